@@ -1,0 +1,302 @@
+// The shared record types of the engine and the small functions every module leans on.
+#pragma once
+
+#include "core/error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+using Json = nlohmann::json;
+
+// Token and cost totals. `nano` is the exact cost in nano-dollars; it is not part of the JSON form.
+struct Usage {
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+  std::uint64_t cache_read = 0;
+  std::uint64_t cache_write = 0;
+  std::uint64_t reasoning = 0;
+  std::uint64_t total = 0;
+  double cost = 0.0;
+  std::uint64_t unpriced_tokens = 0;
+  std::uint64_t inferred_price_tokens = 0;
+  std::uint64_t events = 0;
+  std::vector<std::string> unknown_fields;
+  std::int64_t nano = 0;
+
+  // Adds `other` into this sum: counters saturate, `nano` saturates as signed 64-bit, and
+  // `cost` is derived from the summed `nano`.
+  void add(const Usage& other);
+
+  bool operator==(const Usage&) const = default;
+};
+
+// Raw token counters of one usage object of a log record.
+struct Counters {
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+  std::uint64_t cached = 0;
+  std::uint64_t reasoning = 0;
+  std::uint64_t written = 0;
+  std::vector<std::string> missing;
+
+  static Counters parse(const Json& usage_object);
+  // Later minus earlier, each counter floored at 0; `missing` is copied from `later`.
+  static Counters sub(const Counters& later, const Counters& earlier);
+  Usage usage() const;
+
+  bool operator==(const Counters&) const = default;
+};
+
+// One priced usage record.
+struct Event {
+  std::string id;
+  std::string session_id;
+  std::string timestamp;
+  std::string model;
+  Usage usage;
+  std::string scope;
+  std::string kind;
+  std::optional<std::string> request_id;
+  std::optional<std::string> turn_id;
+  std::string source_path;
+  std::uint64_t source_line = 0;
+  std::string parser_version;
+  std::optional<std::string> pricing_version;
+  bool reported = false;
+  std::vector<std::string> warnings;
+  std::optional<std::uint64_t> duration_ms;
+  std::string ingested_at;
+
+  bool operator==(const Event&) const = default;
+};
+
+// A response's event held back by the Codex parser until it is settled.
+struct PendingResponse {
+  Event event;
+  std::optional<Counters> total;
+  Counters raw;
+
+  bool operator==(const PendingResponse&) const = default;
+};
+
+// What the index knows of one session.
+struct SessionMeta {
+  std::string id;
+  std::string provider;
+  std::string raw_id;
+  std::optional<std::string> parent_id;
+  std::string project_path;
+  std::string first_at;
+  std::string last_at;
+  std::string source_path;
+  bool completed = false;
+  std::vector<std::string> warnings;
+  std::optional<std::uint64_t> context_used;
+  std::optional<std::uint64_t> context_capacity;
+  std::optional<std::string> context_at;
+
+  bool operator==(const SessionMeta&) const = default;
+};
+
+// A map ordered by key that also remembers the order in which its keys were inserted, so a
+// capped collection can evict its oldest entry.
+template <class T>
+class InsertionMap {
+ public:
+  using Map = std::map<std::string, T, std::less<>>;
+
+  const Map& entries() const { return entries_; }
+  const std::vector<std::string>& insertion_order() const { return order_; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  bool contains(std::string_view key) const { return entries_.find(key) != entries_.end(); }
+
+  const T* find(std::string_view key) const {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : &it->second;
+  }
+  T* find(std::string_view key) {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : &it->second;
+  }
+
+  // Inserts or replaces; a replaced key keeps its place in the insertion order.
+  void set(std::string key, T value) {
+    auto it = entries_.find(key);
+    if (it != entries_.end()) {
+      it->second = std::move(value);
+      return;
+    }
+    order_.push_back(key);
+    entries_.emplace(std::move(key), std::move(value));
+  }
+
+  bool erase(std::string_view key) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return false;
+    entries_.erase(it);
+    std::erase(order_, key);
+    return true;
+  }
+
+  // Drops the oldest entries until at most `limit` remain.
+  void evict_oldest_beyond(std::size_t limit) {
+    if (entries_.size() <= limit) return;
+    const std::size_t excess = entries_.size() - limit;
+    for (std::size_t i = 0; i < excess; ++i) entries_.erase(order_[i]);
+    order_.erase(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(excess));
+  }
+
+  void clear() {
+    entries_.clear();
+    order_.clear();
+  }
+
+  // Restores a stored map. `order` lists the keys oldest first; keys it lacks are appended in
+  // key order and names that are not keys are ignored.
+  void restore(Map entries, const std::vector<std::string>& order) {
+    entries_ = std::move(entries);
+    order_.clear();
+    std::set<std::string_view> placed;
+    for (const std::string& key : order) {
+      if (entries_.count(key) && placed.insert(key).second) order_.push_back(key);
+    }
+    for (const auto& [key, value] : entries_) {
+      if (!placed.count(key)) order_.push_back(key);
+    }
+  }
+
+  bool operator==(const InsertionMap& other) const {
+    return entries_ == other.entries_ && order_ == other.order_;
+  }
+
+ private:
+  Map entries_;
+  std::vector<std::string> order_;
+};
+
+// What the parsers remember about one log file between lines and between passes.
+struct ParseState {
+  SessionMeta session;
+  std::string model;
+  std::optional<std::string> turn;
+  std::optional<Counters> counters;
+  bool start_seen = false;
+  std::uint64_t sequence = 0;
+  std::optional<std::string> inherited_before;
+  std::uint64_t generation = 0;
+  std::optional<std::uint64_t> inherited_ordinal;
+  std::optional<std::string> service_tier;
+  InsertionMap<PendingResponse> pending_responses;
+  std::optional<std::string> last_response;
+  std::set<std::string, std::less<>> emitted_responses;
+  std::set<std::string, std::less<>> compacted_responses;
+  std::optional<Counters> last_emitted_counter;
+  InsertionMap<Counters> request_baselines;
+  InsertionMap<std::string> request_event_ids;
+
+  bool operator==(const ParseState&) const = default;
+};
+
+// The rates that apply above a prompt size.
+struct PriceTier {
+  std::uint64_t above_tokens = 0;
+  double input = 0.0;
+  double output = 0.0;
+  double cache_read = 0.0;
+  double cache_write = 0.0;
+
+  bool operator==(const PriceTier&) const = default;
+};
+
+// One row of the price table; rates in US dollars per million tokens.
+struct Price {
+  std::string model;
+  double input = 0.0;
+  double output = 0.0;
+  double cache_read = 0.0;
+  double cache_write = 0.0;
+  std::string version;
+  std::string source;
+  std::string retrieved_at;
+  bool override_ = false;  // JSON key "override"
+  bool inferred = false;
+  std::vector<PriceTier> tiers;
+
+  bool operator==(const Price&) const = default;
+};
+
+// The view filter of a request.
+struct Filter {
+  std::optional<std::string> period;
+  std::optional<std::string> search;
+  std::optional<std::string> provider;
+  std::optional<std::string> profile;
+  std::optional<std::string> project;
+  std::optional<std::string> model;
+  std::optional<std::string> state;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::optional<std::string> tag;
+  std::optional<std::uint64_t> min_tokens;
+  std::optional<std::uint64_t> max_tokens;
+  std::optional<double> min_cost;
+  std::optional<double> max_cost;
+  std::optional<bool> pinned;
+  std::optional<std::string> sort;
+  std::optional<std::uint64_t> offset;
+  std::optional<std::uint64_t> limit;
+
+  bool operator==(const Filter&) const = default;
+};
+
+namespace model {
+
+inline constexpr std::string_view kParserVersion = "vantle/1.0";
+
+// SHA-256 of the text's bytes as 64 lower-case hexadecimal digits.
+std::string hash(std::string_view text);
+// The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ" (fraction truncated).
+std::string now();
+// The member under `key` when `value` is an object and the member is a non-empty string.
+std::optional<std::string> str_at(const Json& value, std::string_view key);
+
+}  // namespace model
+
+// JSON forms of the records. `*_value` builds a JSON value (keys sorted); `*_text` writes compact
+// text in field order. Readers accept the object form and the array form and return the
+// reading error as an ErrorKind::json error.
+Json to_value(const Usage& usage);
+Json to_value(const Counters& counters);
+Json to_value(const Event& event);
+Json to_value(const PendingResponse& pending);
+Json to_value(const SessionMeta& session);
+Json to_value(const Price& price);
+Json to_value(const PriceTier& tier);
+Json to_value(const Filter& filter);
+
+std::string to_text(const Event& event);
+std::string to_text(const SessionMeta& session);
+std::string to_text(const ParseState& state);
+
+Result<Usage> read_usage(const Json& value);
+Result<Counters> read_counters(const Json& value);
+Result<Event> read_event(const Json& value);
+Result<Event> read_event(std::string_view text);
+Result<PendingResponse> read_pending_response(const Json& value);
+Result<SessionMeta> read_session(const Json& value);
+Result<SessionMeta> read_session(std::string_view text);
+Result<ParseState> read_parse_state(std::string_view text);
+Result<Price> read_price(const Json& value);
+Result<Filter> read_filter(const Json& value);
+
+}  // namespace vantle
