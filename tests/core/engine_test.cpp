@@ -179,23 +179,31 @@ TEST(EngineOpen, RefusesFilesThatAreNotOurIndexAndLeavesThemUnchanged) {
     std::function<void(const std::string&)> make;
     const char* category;
     const char* message;
+    const char* next_steps;
     const char* diagnostics;  // null: checked only to be non-empty
   };
+  const char* kCorruptSteps =
+      "Preserve a recovery copy, then restore a known-good backup. Your original index and notes "
+      "are kept; Vantle will not rebuild automatically.";
   const Case cases[] = {
       {"foreign schema", [](const std::string& path) { run_raw(path, "CREATE TABLE mine(x)"); },
-       "index_corrupt", "This file has no Vantle index schema.", "schema_version is missing"},
+       "index_corrupt", "This file has no Vantle index schema.",
+       "Preserve a recovery copy and select a known-good Vantle backup. This file has been kept.",
+       "schema_version is missing"},
       {"schema version 2",
        [](const std::string& path) {
          { open_ok(path); }
          run_raw(path, "UPDATE schema_version SET version=2");
        },
        "index_unavailable", "This index uses an unsupported schema version.",
+       "Open it with a compatible Vantle version. Preserve a recovery copy before restoring a "
+       "backup.",
        "Schema version: 2"},
       {"not a database",
        [](const std::string& path) {
          write_bytes(path, std::string(8192, 'x') + "\nnot a database at all\n");
        },
-       "index_corrupt", "The local index could not be read.", nullptr},
+       "index_corrupt", "The local index could not be read.", kCorruptSteps, nullptr},
       {"failed integrity check",
        [](const std::string& path) {
          // A NULL stored in a column declared NOT NULL afterwards.
@@ -203,7 +211,8 @@ TEST(EngineOpen, RefusesFilesThatAreNotOurIndexAndLeavesThemUnchanged) {
                  "CREATE TABLE t(a); INSERT INTO t VALUES(NULL); PRAGMA writable_schema=ON; "
                  "UPDATE sqlite_master SET sql='CREATE TABLE t(a NOT NULL)' WHERE name='t';");
        },
-       "index_corrupt", "The local index failed its integrity check.", nullptr},
+       "index_corrupt", "The local index failed its integrity check.",
+       "Preserve a recovery copy and restore a known-good backup. The original is kept.", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,6 +224,7 @@ TEST(EngineOpen, RefusesFilesThatAreNotOurIndexAndLeavesThemUnchanged) {
     UserError refusal = open_refusal(path);
     EXPECT_EQ(refusal.category, c.category);
     EXPECT_EQ(refusal.message, c.message);
+    EXPECT_EQ(refusal.next_steps, c.next_steps);
     if (c.diagnostics) {
       EXPECT_EQ(refusal.diagnostics, c.diagnostics);
     } else {
@@ -223,6 +233,28 @@ TEST(EngineOpen, RefusesFilesThatAreNotOurIndexAndLeavesThemUnchanged) {
     EXPECT_EQ(read_bytes(path), before);
     EXPECT_TRUE(upgrade_copies(folder).empty());
   }
+}
+
+TEST(EngineOpen, SchemaBatchIsAllOrNothing) {
+  TempFolder folder;
+  const std::string path = folder.file("index.sqlite");
+  // A current index that lacks most tables and holds a table under an index's name, so the
+  // batch fails part way through.
+  run_raw(path,
+          "CREATE TABLE schema_version(version INTEGER NOT NULL); INSERT INTO schema_version "
+          "VALUES(1); CREATE TABLE config(id TEXT PRIMARY KEY, data TEXT NOT NULL); INSERT INTO "
+          "config VALUES('index_revision','\"2026-10-04-recovery-v1\"'); CREATE TABLE "
+          "events_time(x);");
+  Result<Engine> engine = Engine::open(path);
+  ASSERT_FALSE(engine.ok());
+  EXPECT_EQ(engine.error().kind(), ErrorKind::sqlite);
+
+  Result<sql::Database> db = sql::Database::open(path);
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ(strings_of(*db, "SELECT name FROM sqlite_master ORDER BY name"),
+            (std::vector<std::string>{"config", "events_time", "schema_version",
+                                      "sqlite_autoindex_config_1"}));
+  EXPECT_TRUE(upgrade_copies(folder).empty());
 }
 
 TEST(EngineOpen, IntegrityFailureCarriesTheCheckText) {
