@@ -215,8 +215,8 @@ std::vector<std::string> split_trimmed(std::string_view list) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = list.find(',', start);
-    const std::string_view part =
-        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::size_t length = comma == std::string_view::npos ? comma : comma - start;
+    const std::string_view part = list.substr(start, length);
     parts.emplace_back(text::trim_white_space(part));
     if (comma == std::string_view::npos) break;
     start = comma + 1;

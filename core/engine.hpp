@@ -14,7 +14,17 @@
 namespace vantle {
 
 // The key-value tables of the index: one JSON document per id.
-enum class Table { sources, sessions, annotations, projects, budgets, alerts, limits, prices, config };
+enum class Table {
+  sources,
+  sessions,
+  annotations,
+  projects,
+  budgets,
+  alerts,
+  limits,
+  prices,
+  config,
+};
 
 std::string_view table_name(Table table);
 

@@ -61,7 +61,8 @@ namespace detail {
 struct StatementCache;
 }
 
-// A statement borrowed from the connection's cache; it goes back, reset, when this ends.
+// A statement borrowed from the connection's cache; it goes back, reset, when this ends. It must
+// end before the connection does.
 class CachedStatement {
  public:
   CachedStatement(CachedStatement&& other) noexcept;

@@ -136,9 +136,9 @@ TEST(EngineOpen, OtherRevisionGetsExactlyOneCopyBeforeUpgrade) {
     const std::string& copy = copies.front();
     EXPECT_TRUE(copy.starts_with("index.sqlite.before-upgrade-"));
     EXPECT_TRUE(copy.ends_with(".sqlite"));
-    const std::string nanos = copy.substr(std::string("index.sqlite.before-upgrade-").size(),
-                                          copy.size() - std::string("index.sqlite.before-upgrade-")
-                                                            .size() - std::string(".sqlite").size());
+    const std::size_t prefix = std::string("index.sqlite.before-upgrade-").size();
+    const std::string nanos =
+        copy.substr(prefix, copy.size() - prefix - std::string(".sqlite").size());
     EXPECT_FALSE(nanos.empty());
     EXPECT_EQ(nanos.find_first_not_of("0123456789"), std::string::npos) << nanos;
 
