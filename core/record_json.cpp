@@ -90,11 +90,16 @@ class StrictBuilder {
   std::optional<Error> error_;
 };
 
-// The shortest text that reads back as `number`, with a ".0" when it would look like an integer.
+// The shortest text that reads back as `number` (fixed notation for ordinary magnitudes), with
+// a ".0" when it would look like an integer.
 std::string float_text(double number) {
   if (!std::isfinite(number)) return std::isnan(number) ? "NaN" : (number > 0 ? "inf" : "-inf");
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+  const double magnitude = std::fabs(number);
+  const bool fixed = magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, number,
+                                    fixed ? std::chars_format::fixed
+                                          : std::chars_format::scientific);
   std::string text(buffer, result.ptr);
   if (text.find_first_of(".e") == std::string::npos) text += ".0";
   return text;

@@ -132,7 +132,7 @@ TEST(EventJson, FieldRules) {
       {"source_line", "1e2", "invalid type: floating point `100.0`, expected u64"},
       {"source_line", "-1", "invalid value: integer `-1`, expected u64"},
       {"source_line", "18446744073709551616",
-       "invalid type: floating point `18446744073709551616.0`, expected u64"},
+       "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
       {"source_line", R"("42")", R"(invalid type: string "42", expected u64)"},
       {"duration_ms", "1.5", "invalid type: floating point `1.5`, expected u64"},
       {"turn_id", "true", "invalid type: boolean `true`, expected a string"},
