@@ -50,9 +50,15 @@ struct Counters {
   std::uint64_t written = 0;
   std::vector<std::string> missing;
 
+  // Reads `input_tokens`, `output_tokens`, `cached_input_tokens` and `reasoning_output_tokens`
+  // (a count, else 0 with "input", "output", "cache_read" or "reasoning" in `missing`) and
+  // `written` from `cache_write_input_tokens`, or from `cache_creation_input_tokens` when the
+  // former key is absent. Never fails.
   static Counters parse(const Json& usage_object);
   // Later minus earlier, each counter floored at 0; `missing` is copied from `later`.
   static Counters sub(const Counters& later, const Counters& earlier);
+  // The exclusive categories: cache reads and writes are taken out of `input`, `reasoning` is
+  // cut to `output`, `total` saturates, `unknown_fields` copies `missing`; no cost.
   Usage usage() const;
 
   bool operator==(const Counters&) const = default;
