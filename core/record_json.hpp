@@ -20,7 +20,7 @@
 #include "core/error.hpp"
 #include "core/model.hpp"
 
-#include <cmath>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -44,6 +44,11 @@ struct RecordShape {
   std::size_t min_length = 0;   // shorter arrays fail
   std::size_t max_length = 0;   // longer arrays fail
 };
+
+// `R` is the record type `T`, possibly const: `describe` takes a const record when writing and
+// a mutable one when reading, e.g. `template <class V, RecordOf<Event> R> void describe(V&, R&)`.
+template <class R, class T>
+concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
 
 // Marks a defaulted list that the writers leave out when it is empty.
 struct OmitWhenEmpty {};

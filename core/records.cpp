@@ -2,17 +2,15 @@
 #include "core/model.hpp"
 #include "core/record_json.hpp"
 
-#include <concepts>
 #include <type_traits>
 
 namespace vantle {
 
 using record_json::kOmitWhenEmpty;
+using record_json::RecordOf;
 using record_json::RecordShape;
 
-// `R` is the record type `T`, possibly const (const when writing, mutable when reading).
-template <class R, class T>
-concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+namespace {
 
 // The insertion order of the parser state's capped maps, stored beside them so that the oldest
 // entry can still be evicted after a reload.
@@ -21,6 +19,19 @@ struct ParseStateInsertionOrder {
   std::vector<std::string> request_baselines;
   std::vector<std::string> request_event_ids;
 };
+
+constexpr RecordShape record_shape(const ParseStateInsertionOrder&) {
+  return {"ParseStateInsertionOrder", 3, 0, 3};
+}
+
+template <class V, RecordOf<ParseStateInsertionOrder> R>
+void describe(V& v, R& order) {
+  v.defaulted("pending_responses", order.pending_responses);
+  v.defaulted("request_baselines", order.request_baselines);
+  v.defaulted("request_event_ids", order.request_event_ids);
+}
+
+}  // namespace
 
 static constexpr RecordShape record_shape(const Usage&) { return {"Usage", 11, 10, 11}; }
 static constexpr RecordShape record_shape(const Counters&) { return {"Counters", 6, 4, 6}; }
@@ -34,9 +45,6 @@ static constexpr RecordShape record_shape(const SessionMeta&) {
 // The 18th value is the stored insertion order.
 static constexpr RecordShape record_shape(const ParseState&) {
   return {"ParseState", 17, 17, 18};
-}
-static constexpr RecordShape record_shape(const ParseStateInsertionOrder&) {
-  return {"ParseStateInsertionOrder", 3, 0, 3};
 }
 static constexpr RecordShape record_shape(const PriceTier&) { return {"PriceTier", 5, 5, 5}; }
 static constexpr RecordShape record_shape(const Price&) { return {"Price", 11, 9, 11}; }
@@ -110,13 +118,6 @@ void describe(V& v, R& session) {
   v.optional("context_used", session.context_used);
   v.optional("context_capacity", session.context_capacity);
   v.optional("context_at", session.context_at);
-}
-
-template <class V, RecordOf<ParseStateInsertionOrder> R>
-void describe(V& v, R& order) {
-  v.defaulted("pending_responses", order.pending_responses);
-  v.defaulted("request_baselines", order.request_baselines);
-  v.defaulted("request_event_ids", order.request_event_ids);
 }
 
 template <class T>
