@@ -1,6 +1,7 @@
 #include "core/record_json.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
