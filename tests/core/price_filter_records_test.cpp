@@ -117,6 +117,21 @@ TEST(PriceJson, IntegerRateAndMissingOrder) {
   EXPECT_EQ(error_text(read_price(Json("x"))), R"(invalid type: string "x", expected struct Price)");
 }
 
+TEST(PriceJson, ArrayFormLikeEveryRecord) {
+  Json array = Json::parse(
+      R"(["claude-opus-4-1",15,75,1.5,18.75,"bundled-2026-10-06-claude","vendor page",)"
+      R"("2026-10-06T00:00:00+00:00",false])");
+  EXPECT_EQ(read_price(array).value(), sample_price());
+  array.push_back(true);
+  array.push_back(Json::parse(R"([[1,2,3,4,5]])"));
+  const Result<Price> full = read_price(array);
+  ASSERT_TRUE(full.ok()) << full.error().message();
+  EXPECT_TRUE(full->inferred);
+  EXPECT_EQ(full->tiers, (std::vector<PriceTier>{{1, 2, 3, 4, 5}}));
+  EXPECT_EQ(error_text(read_price(Json::parse(R"(["m",1,2,3,4,"v","s","r"])"))),
+            "invalid length 8, expected struct Price with 11 elements");
+}
+
 TEST(FilterJson, EmptyObjectReadsAllAbsentAndWritesEighteenNulls) {
   const Result<Filter> read = read_filter(Json::object());
   ASSERT_TRUE(read.ok());
