@@ -170,7 +170,7 @@ TEST(ClaudeParser, ProviderIdsGiveOneIdAcrossSessionsAndFiles) {
   ASSERT_EQ(fallback.events.size(), 1u);
   EXPECT_EQ(fallback.events[0].id,
             model::hash("claude:sc:fallback:2026-03-01T08:00:00.000Z:12"));
-  EXPECT_EQ(fallback.events[0].warnings, std::vector<std::string>{kNoStableId});
+  EXPECT_EQ(fallback.events[0].warnings, (std::vector<std::string>{kNoStableId, kIncomplete}));
 }
 
 TEST(ClaudeParser, CacheWriteCountsAndUnknownCategories) {
