@@ -306,9 +306,10 @@ bool inherited(const Line& line, const ParseState& state) {
 
 namespace {
 
-std::optional<std::string> record_time(Element value) {
-  for (std::string_view key : {"timestamp", "ts"}) {
-    if (std::optional<std::string_view> text = json::string_at(value, key)) {
+std::optional<std::string> record_time(const std::optional<Element>& timestamp,
+                                       const std::optional<Element>& ts) {
+  for (const std::optional<Element>* value : {&timestamp, &ts}) {
+    if (std::optional<std::string_view> text = json::string(*value)) {
       if (std::optional<std::string> time = normalize_time(*text)) return time;
     }
   }
@@ -334,10 +335,12 @@ Parsed parse(ParseContext& context, std::string_view provider, std::string_view 
     parsed.warning = std::string(kMalformedMessage);
     return parsed;
   }
+  std::optional<Element> timestamp, ts, type;
+  json::members(*value, {{"timestamp", &timestamp}, {"ts", &ts}, {"type", &type}});
   Line line;
   line.value = *value;
-  line.type = json::string_at(*value, "type").value_or(std::string_view{});
-  line.time = record_time(*value);
+  line.type = json::string(type).value_or(std::string_view{});
+  line.time = record_time(timestamp, ts);
   line.path = path;
   line.number = line_number;
 

@@ -13,10 +13,47 @@ using json::text_at;
 
 constexpr std::string_view kUndatedUsage = "Usage record lacks a valid timestamp; omitted from totals";
 
-std::optional<std::string_view> first_text(Element value, std::string_view key,
-                                            std::string_view fallback) {
-  if (std::optional<std::string_view> text = text_at(value, key)) return text;
-  return text_at(value, fallback);
+// The members of a Claude Code line that the parser reads, taken in one pass.
+struct Members {
+  std::optional<Element> session_id, session_id_alt, agent_id, parent_session_id, cwd, subtype,
+      message, request_id, request_id_alt, uuid, is_final, duration, duration_alt, usage_scope;
+  // Of `message`:
+  std::optional<Element> role, model, message_id, usage, stop_reason;
+
+  explicit Members(Element line) {
+    json::members(line, {{"sessionId", &session_id},
+                         {"session_id", &session_id_alt},
+                         {"agentId", &agent_id},
+                         {"parentSessionId", &parent_session_id},
+                         {"cwd", &cwd},
+                         {"subtype", &subtype},
+                         {"message", &message},
+                         {"requestId", &request_id},
+                         {"request_id", &request_id_alt},
+                         {"uuid", &uuid},
+                         {"isFinal", &is_final},
+                         {"durationMs", &duration},
+                         {"duration_ms", &duration_alt},
+                         {"usageScope", &usage_scope}});
+    if (message) {
+      json::members(*message, {{"role", &role},
+                               {"model", &model},
+                               {"id", &message_id},
+                               {"usage", &usage},
+                               {"stop_reason", &stop_reason}});
+    }
+  }
+};
+
+std::optional<std::string_view> first_text(const std::optional<Element>& value,
+                                           const std::optional<Element>& fallback) {
+  if (std::optional<std::string_view> text = json::text(value)) return text;
+  return json::text(fallback);
+}
+
+bool is_exactly(const std::optional<Element>& value, std::string_view expected) {
+  const std::optional<std::string_view> text = json::string(value);
+  return text && *text == expected;
 }
 
 std::string session_form(std::string_view session_id) {
@@ -33,12 +70,12 @@ std::optional<std::string> agent_from_stem(std::string_view path) {
 }
 
 // Switches the state to the session (or subagent) the line names.
-void follow_session(const Line& line, ParseState& state) {
+void follow_session(const Line& line, const Members& members, ParseState& state) {
   const std::optional<std::string_view> session_id =
-      first_text(line.value, "sessionId", "session_id");
+      first_text(members.session_id, members.session_id_alt);
   if (!session_id) return;
   std::optional<std::string> agent_id;
-  if (std::optional<std::string_view> agent = text_at(line.value, "agentId")) {
+  if (std::optional<std::string_view> agent = json::text(members.agent_id)) {
     agent_id = std::string(*agent);
   } else {
     agent_id = agent_from_stem(line.path);
@@ -62,15 +99,21 @@ void follow_session(const Line& line, ParseState& state) {
 
 // The token counts of a `message.usage` object.
 Usage read_usage(Element usage) {
+  std::optional<Element> input_value, output_value, cache_read_value, written_value, creation;
+  json::members(usage, {{"input_tokens", &input_value},
+                        {"output_tokens", &output_value},
+                        {"cache_read_input_tokens", &cache_read_value},
+                        {"cache_creation_input_tokens", &written_value},
+                        {"cache_creation", &creation}});
+  if (creation && !json::is_object(*creation)) creation.reset();
+  const std::optional<std::uint64_t> input = json::count(input_value);
+  const std::optional<std::uint64_t> output = json::count(output_value);
+  const std::optional<std::uint64_t> cache_read = json::count(cache_read_value);
   Usage counts;
-  const std::optional<std::uint64_t> input = count_at(usage, "input_tokens");
-  const std::optional<std::uint64_t> output = count_at(usage, "output_tokens");
-  const std::optional<std::uint64_t> cache_read = count_at(usage, "cache_read_input_tokens");
-  const std::optional<Element> creation = object_at(usage, "cache_creation");
   counts.input = input.value_or(0);
   counts.output = output.value_or(0);
   counts.cache_read = cache_read.value_or(0);
-  if (std::optional<std::uint64_t> written = count_at(usage, "cache_creation_input_tokens")) {
+  if (std::optional<std::uint64_t> written = json::count(written_value)) {
     counts.cache_write = *written;
   } else if (creation) {
     counts.cache_write = add_counts(count_at(*creation, "ephemeral_5m_input_tokens").value_or(0),
@@ -81,9 +124,7 @@ Usage read_usage(Element usage) {
   if (!input) counts.unknown_fields.emplace_back("input");
   if (!output) counts.unknown_fields.emplace_back("output");
   if (!cache_read) counts.unknown_fields.emplace_back("cache_read");
-  if (!member(usage, "cache_creation_input_tokens") && !creation) {
-    counts.unknown_fields.emplace_back("cache_write");
-  }
+  if (!written_value && !creation) counts.unknown_fields.emplace_back("cache_write");
   return counts;
 }
 
@@ -105,11 +146,6 @@ Identity identify(const std::optional<std::string_view>& message_id,
   return {"fallback:" + *line.time + ":" + std::to_string(line.number), false};
 }
 
-bool is_combined(Element value, std::string_view key) {
-  const std::optional<std::string_view> scope = string_at(value, key);
-  return scope && *scope == "combined";
-}
-
 bool has_hour_cache_write(Element usage) {
   const std::optional<Element> creation = object_at(usage, "cache_creation");
   if (!creation) return false;
@@ -118,30 +154,32 @@ bool has_hour_cache_write(Element usage) {
 }
 
 // The event of an assistant response line with usage.
-void read_response(const Line& line, Element message, Element usage, ParseState& state,
+void read_response(const Line& line, const Members& members, Element usage, ParseState& state,
                    Parsed& parsed) {
   if (!line.time) {
     parsed.warning = std::string(kUndatedUsage);
     return;
   }
-  set_model(state, text_at(message, "model").value_or("unknown"), *line.time, parsed.marker);
+  set_model(state, json::text(members.model).value_or("unknown"), *line.time, parsed.marker);
   if (state.model == "<synthetic>") return;
 
-  const std::optional<std::string_view> message_id = text_at(message, "id");
+  const std::optional<std::string_view> message_id = json::text(members.message_id);
   const std::optional<std::string_view> request_id =
-      first_text(line.value, "requestId", "request_id");
-  const std::optional<std::string_view> uuid = text_at(line.value, "uuid");
+      first_text(members.request_id, members.request_id_alt);
+  const std::optional<std::string_view> uuid = json::text(members.uuid);
   const Identity identity = identify(message_id, request_id, uuid, line);
 
-  const bool ended = string_at(message, "stop_reason").has_value() ||
-                     json::is_true_at(line.value, "isFinal");
+  bool is_final = false;
+  const bool ended = json::string(members.stop_reason).has_value() ||
+                     (members.is_final && members.is_final->get(is_final) == simdjson::SUCCESS &&
+                      is_final);
   Event result = event(state, line.path, line.number, *line.time, identity.text,
                        read_usage(usage), ended ? "response-final" : "response-snapshot");
   if (identity.stable) result.id = model::hash("claude:" + identity.text);
   if (request_id) result.request_id = std::string(*request_id);
   result.turn_id = message_id ? std::optional<std::string>(*message_id) : std::nullopt;
-  std::optional<std::uint64_t> duration = count_at(line.value, "durationMs");
-  if (!duration) duration = count_at(line.value, "duration_ms");
+  std::optional<std::uint64_t> duration = json::count(members.duration);
+  if (!duration) duration = json::count(members.duration_alt);
   result.duration_ms = duration;
 
   const std::optional<std::string_view> speed = string_at(usage, "speed");
@@ -158,7 +196,7 @@ void read_response(const Line& line, Element message, Element usage, ParseState&
         "No stable event ID: identity falls back to session, timestamp and source line; shifted "
         "excerpts may not deduplicate");
   }
-  if (is_combined(line.value, "usageScope") || is_combined(usage, "scope")) {
+  if (is_exactly(members.usage_scope, "combined") || is_exactly(member(usage, "scope"), "combined")) {
     result.scope = "parent-rollup";
     result.warnings.emplace_back(
         "Parent rollup retained for provenance; excluded from own/global totals");
@@ -170,31 +208,27 @@ void read_response(const Line& line, Element message, Element usage, ParseState&
 }  // namespace
 
 void parse_claude(const Line& line, ParseState& state, Parsed& parsed) {
-  follow_session(line, state);
-  if (std::optional<std::string_view> parent = text_at(line.value, "parentSessionId")) {
+  const Members members(line.value);
+  follow_session(line, members, state);
+  if (std::optional<std::string_view> parent = json::text(members.parent_session_id)) {
     state.session.parent_id = session_form(*parent);
   }
-  if (std::optional<std::string_view> cwd = text_at(line.value, "cwd")) {
+  if (std::optional<std::string_view> cwd = json::text(members.cwd)) {
     state.session.project_path = std::string(*cwd);
   }
   if (line.type == "session-end") {
     state.session.completed = true;
     parsed.recognized = true;
   }
-  const std::optional<std::string_view> subtype = string_at(line.value, "subtype");
-  if (line.type == "system" && subtype && *subtype == "compact_boundary") {
+  if (line.type == "system" && is_exactly(members.subtype, "compact_boundary")) {
     parsed.recognized = true;
     if (line.time) parsed.marker = marker("compaction", "Context compacted", *line.time);
   }
 
-  const std::optional<Element> message = member(line.value, "message");
-  const std::optional<std::string_view> role =
-      message ? string_at(*message, "role") : std::nullopt;
-  const bool assistant = line.type == "assistant" || (role && *role == "assistant");
-  const std::optional<Element> usage = message ? object_at(*message, "usage") : std::nullopt;
-  if (!assistant || !usage) return;
+  const bool assistant = line.type == "assistant" || is_exactly(members.role, "assistant");
+  if (!assistant || !members.usage || !json::is_object(*members.usage)) return;
   parsed.recognized = true;
-  read_response(line, *message, *usage, state, parsed);
+  read_response(line, members, *members.usage, state, parsed);
 }
 
 }  // namespace vantle::parser

@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,19 @@ using Element = simdjson::dom::element;
 namespace json {
 
 std::optional<Element> member(Element value, std::string_view key);
+
+// Reads several members of an object in one pass: each slot receives its key's value.
+struct Slot {
+  std::string_view key;
+  std::optional<Element>* value;
+};
+void members(Element value, std::initializer_list<Slot> slots);
+
+// The same readings of a value that may be absent.
+std::optional<std::string_view> text(const std::optional<Element>& value);
+std::optional<std::string_view> string(const std::optional<Element>& value);
+std::optional<std::uint64_t> count(const std::optional<Element>& value);
+
 // A string of at least one byte.
 std::optional<std::string_view> text_at(Element value, std::string_view key);
 // Any string, even empty.

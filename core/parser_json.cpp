@@ -12,22 +12,39 @@ std::optional<Element> member(Element value, std::string_view key) {
   if (value.get(object) != simdjson::SUCCESS) return std::nullopt;
   std::optional<Element> found;
   for (dom::key_value_pair field : object) {
-    if (field.key == key) found = field.value;
+    if (field.key.size() == key.size() && field.key == key) found = field.value;
   }
   return found;
 }
 
-std::optional<std::string_view> string_at(Element value, std::string_view key) {
-  std::optional<Element> item = member(value, key);
+void members(Element value, std::initializer_list<Slot> slots) {
+  dom::object object;
+  if (value.get(object) != simdjson::SUCCESS) return;
+  for (dom::key_value_pair field : object) {
+    for (const Slot& slot : slots) {
+      if (field.key.size() == slot.key.size() && field.key == slot.key) *slot.value = field.value;
+    }
+  }
+}
+
+std::optional<std::string_view> string(const std::optional<Element>& value) {
   std::string_view text;
-  if (!item || item->get(text) != simdjson::SUCCESS) return std::nullopt;
+  if (!value || value->get(text) != simdjson::SUCCESS) return std::nullopt;
   return text;
 }
 
+std::optional<std::string_view> text(const std::optional<Element>& value) {
+  std::optional<std::string_view> result = string(value);
+  if (!result || result->empty()) return std::nullopt;
+  return result;
+}
+
+std::optional<std::string_view> string_at(Element value, std::string_view key) {
+  return string(member(value, key));
+}
+
 std::optional<std::string_view> text_at(Element value, std::string_view key) {
-  std::optional<std::string_view> text = string_at(value, key);
-  if (!text || text->empty()) return std::nullopt;
-  return text;
+  return text(member(value, key));
 }
 
 std::optional<std::uint64_t> count(Element value) {
@@ -44,10 +61,13 @@ std::optional<std::uint64_t> count(Element value) {
   }
 }
 
+std::optional<std::uint64_t> count(const std::optional<Element>& value) {
+  if (!value) return std::nullopt;
+  return count(*value);
+}
+
 std::optional<std::uint64_t> count_at(Element value, std::string_view key) {
-  std::optional<Element> item = member(value, key);
-  if (!item) return std::nullopt;
-  return count(*item);
+  return count(member(value, key));
 }
 
 bool is_object(Element value) { return value.type() == dom::element_type::OBJECT; }
