@@ -57,8 +57,29 @@ bool same_counts(const Counters& a, const Counters& b) {
          a.reasoning == b.reasoning && a.written == b.written;
 }
 
+// Counters::parse of a usage value. Only the members it reads are carried over, which keeps
+// the conversion small; their values are carried whole so the same rules apply.
 Counters read_counters_value(std::optional<Element> value) {
-  return Counters::parse(value ? json::to_json(*value) : Json());
+  if (!value || !json::is_object(*value)) return Counters::parse(Json());
+  std::optional<Element> input, output, cached, reasoning, write, creation;
+  json::members(*value, {{"input_tokens", &input},
+                         {"output_tokens", &output},
+                         {"cached_input_tokens", &cached},
+                         {"reasoning_output_tokens", &reasoning},
+                         {"cache_write_input_tokens", &write},
+                         {"cache_creation_input_tokens", &creation}});
+  Json usage = Json::object();
+  const std::pair<const char*, const std::optional<Element>*> read[] = {
+      {"input_tokens", &input},
+      {"output_tokens", &output},
+      {"cached_input_tokens", &cached},
+      {"reasoning_output_tokens", &reasoning},
+      {"cache_write_input_tokens", &write},
+      {"cache_creation_input_tokens", &creation}};
+  for (const auto& [key, member_value] : read) {
+    if (*member_value) usage[key] = json::to_json(**member_value);
+  }
+  return Counters::parse(usage);
 }
 
 std::optional<Counters> counters_at(Element parent, std::string_view key) {
