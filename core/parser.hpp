@@ -41,9 +41,8 @@ class ParseContext {
   ParseContext(const ParseContext&) = delete;
   ParseContext& operator=(const ParseContext&) = delete;
 
-  struct Reader;
-
  private:
+  struct Reader;
   friend Parsed parse(ParseContext&, std::string_view, std::string_view, ParseState&,
                       std::string_view, std::uint64_t);
   std::unique_ptr<Reader> reader_;
