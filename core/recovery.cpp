@@ -1,5 +1,6 @@
 #include "core/recovery.hpp"
 
+#include "core/engine.hpp"
 #include "core/utf8.hpp"
 
 #include <dirent.h>
@@ -312,3 +313,53 @@ Result<std::string> preserve_files(std::string_view index_path) {
 }
 
 }  // namespace vantle::recovery
+
+namespace vantle {
+namespace {
+
+constexpr const char* kIndexCopyFailed = "Could not preserve the index; recovery was not started";
+
+// VACUUM INTO writes only a new or empty file: give it an empty temporary sibling, then move the
+// finished copy to `destination`.
+Status vacuum_into_new_file(sql::Database& db, const std::string& destination) {
+  Result<std::string> temporary = recovery::create_temporary_sibling(destination);
+  if (!temporary) return std::move(temporary).error().context(kIndexCopyFailed);
+  Status copied = [&]() -> Status {
+    Result<sql::Statement> statement = db.prepare("VACUUM INTO ?1");
+    if (!statement) return std::move(statement).error();
+    statement->bind(1, *temporary);
+    return statement->run();
+  }();
+  if (!copied) {
+    ::unlink(temporary->c_str());
+    return std::move(copied).context(kIndexCopyFailed);
+  }
+  return recovery::publish_new_file(*temporary, destination);
+}
+
+Status copy_alert_history(const std::string& index_file, const std::string& copy) {
+  const std::string history = recovery::alert_history_path(index_file);
+  struct stat info {};
+  if (::stat(history.c_str(), &info) != 0) return {};
+  return recovery::copy_file_durably(history, recovery::alert_history_copy_path(copy))
+      .context("Could not preserve notification metadata; recovery was not started");
+}
+
+}  // namespace
+
+Result<std::string> Engine::preserve(std::string_view label) {
+  const std::string index_file = db_.file_name();
+  const std::int64_t nanos = recovery::now_nanos();
+  const std::string destination = index_file.empty()
+                                      ? recovery::temporary_copy_path(label, nanos)
+                                      : recovery::copy_path(index_file, label, nanos);
+  Status written = vacuum_into_new_file(db_, destination);
+  if (!written) return std::move(written).error();
+  if (!index_file.empty()) {
+    Status copied = copy_alert_history(index_file, destination);
+    if (!copied) return std::move(copied).error();
+  }
+  return destination;
+}
+
+}  // namespace vantle

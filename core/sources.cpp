@@ -1,5 +1,6 @@
 #include "core/sources.hpp"
 
+#include "core/engine.hpp"
 #include "core/glob.hpp"
 #include "core/recovery.hpp"
 #include "core/utf8.hpp"
@@ -20,28 +21,6 @@ const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-bool is_blank(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (!is_white_space(utf8::next(text, pos))) return false;
-  }
-  return true;
-}
-
-Result<std::string> required_text(const Json& arguments, std::string_view key) {
-  const Json* value = member(arguments, key);
-  if (value == nullptr || !value->is_string() || is_blank(value->get_ref<const std::string&>())) {
-    return Error::message("Missing " + std::string(key));
-  }
-  return value->get<std::string>();
 }
 
 // The file-system check of an existing path; a path that cannot be read is accepted.
@@ -103,14 +82,14 @@ std::vector<std::string_view> components(std::string_view path) {
 
 Result<Request> read_request(const Json& arguments, bool skip_path_check) {
   Request request;
-  Result<std::string> provider = required_text(arguments, "provider");
+  Result<std::string> provider = required(arguments, "provider");
   if (!provider) return std::move(provider).error();
   if (*provider != "claude" && *provider != "codex") {
     return Error::message("Choose Claude or Codex as the source provider");
   }
   request.provider = std::move(provider).value();
 
-  Result<std::string> path = required_text(arguments, "path");
+  Result<std::string> path = required(arguments, "path");
   if (!path) return std::move(path).error();
   if (path->find('\0') != std::string::npos) return Error::message("Invalid source path");
   if (path->front() != '/') return Error::message("Select an absolute folder or JSONL path");

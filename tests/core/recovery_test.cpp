@@ -1,14 +1,18 @@
 #include "core/recovery.hpp"
 
+#include "core/engine.hpp"
+#include "temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,29 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vantle-recovery-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing_support::TempFolder;
 
 void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  testing_support::write_bytes(path.string(), text);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_file(const fs::path& path) { return testing_support::read_bytes(path.string()); }
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -206,3 +194,90 @@ TEST(DurableFiles, CopyKeepsBytesAndPermissions) {
 
 }  // namespace
 }  // namespace vantle::recovery
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PreserveIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = temp.path();
+    Result<Engine> opened = Engine::isolated((folder / "vantle.sqlite").string());
+    ASSERT_TRUE(opened.ok()) << opened.error().full_text();
+    engine.emplace(std::move(opened).value());
+    ASSERT_TRUE(engine->put(Table::sources, "s", {{"id", "s"}, {"path", "/logs"}}).ok());
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("vantle.sqlite-", 0) != 0) found.push_back(name);  // not the WAL files
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  testing_support::TempFolder temp;
+  fs::path folder;
+  std::optional<Engine> engine;
+};
+
+TEST_F(PreserveIndex, CopiesTheIndexAndTheAlertHistory) {
+  const std::string alerts = "{\"budget\":\"2026-01\"}\n\xff raw bytes";
+  std::ofstream(folder / "notified-alerts.json", std::ios::binary) << alerts;
+  Result<std::string> copy = engine->preserve("before-rebuild");
+  ASSERT_TRUE(copy.ok()) << copy.error().full_text();
+
+  const std::string prefix = (folder / "vantle.sqlite.before-rebuild-").string();
+  ASSERT_EQ(copy->rfind(prefix, 0), 0u);
+  const std::string nanos = copy->substr(prefix.size(), copy->size() - prefix.size() - 7);
+  EXPECT_EQ(nanos.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(names(), (std::vector<std::string>{
+                         "notified-alerts.json", "vantle.sqlite",
+                         "vantle.sqlite.before-rebuild-" + nanos + ".notifications.json",
+                         "vantle.sqlite.before-rebuild-" + nanos + ".sqlite"}));
+  std::ifstream in(folder / ("vantle.sqlite.before-rebuild-" + nanos + ".notifications.json"),
+                   std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), alerts);
+
+  Result<sql::Database> copied = sql::Database::open(*copy);
+  ASSERT_TRUE(copied.ok());
+  Result<sql::Statement> row = copied->prepare("SELECT data FROM sources WHERE id='s'");
+  ASSERT_TRUE(row.ok() && *row->step());
+  EXPECT_EQ(Json::parse(row->text(0))["path"], "/logs");
+}
+
+TEST_F(PreserveIndex, WithoutAlertHistoryOnlyTheIndexIsCopied) {
+  Result<std::string> copy = engine->preserve("recovery");
+  ASSERT_TRUE(copy.ok()) << copy.error().full_text();
+  EXPECT_EQ(names(), (std::vector<std::string>{"vantle.sqlite",
+                                               fs::path(*copy).filename().string()}));
+}
+
+TEST_F(PreserveIndex, FailedAlertHistoryCopyIsReported) {
+  fs::create_directory(folder / "notified-alerts.json");  // exists, but cannot be copied
+  Result<std::string> copy = engine->preserve("recovery");
+  ASSERT_FALSE(copy.ok());
+  EXPECT_EQ(copy.error().kind(), ErrorKind::io);
+  EXPECT_EQ(copy.error().message(),
+            "Could not preserve notification metadata; recovery was not started");
+}
+
+TEST(PreserveDemoIndex, CopiesIntoTheTemporaryFolder) {
+  Result<Engine> demo = Engine::demo();
+  ASSERT_TRUE(demo.ok()) << demo.error().full_text();
+  Result<std::string> copy = demo->preserve("recovery");
+  ASSERT_TRUE(copy.ok()) << copy.error().full_text();
+  const fs::path path(*copy);
+  EXPECT_TRUE(fs::equivalent(path.parent_path(), fs::temp_directory_path()));
+  EXPECT_EQ(path.filename().string().rfind("vantle-recovery-", 0), 0u);
+  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_FALSE(fs::exists(path.parent_path() / (path.stem().string() + ".notifications.json")));
+  fs::remove(path);
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,8 +1,9 @@
 #include "core/sources.hpp"
 
+#include "temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,22 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vantle-sources-XXXXXX").string();
-    path_ = fs::canonical(::mkdtemp(pattern.data()));
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  std::string file(const std::string& name) const {
-    std::ofstream(path_ / name) << "{}\n";
-    return (path_ / name).string();
-  }
+using testing_support::TempFolder;
 
- private:
-  fs::path path_;
-};
+// Writes a small file into the folder and returns its path.
+std::string make_file(const TempFolder& folder, const std::string& name) {
+  testing_support::write_bytes(folder.file(name), "{}\n");
+  return folder.file(name);
+}
 
 struct Refusal {
   Json arguments;
@@ -37,8 +29,8 @@ struct Refusal {
 
 TEST(SourceRequest, RefusalsInOrder) {
   TempFolder temp;
-  const std::string upper = temp.file("log.JSONL");
-  const std::string text = temp.file("notes.txt");
+  const std::string upper = make_file(temp, "log.JSONL");
+  const std::string text = make_file(temp, "notes.txt");
   const Refusal cases[] = {
       {Json::object(), "Missing provider"},
       {{{"provider", ""}, {"path", "/x"}}, "Missing provider"},
@@ -82,7 +74,7 @@ TEST(SourceRequest, InvalidGlobKeepsThePatternError) {
 
 TEST(SourceRequest, SkipFlagSkipsOnlyTheFileSystemCheck) {
   TempFolder temp;
-  const std::string text = temp.file("notes.txt");
+  const std::string text = make_file(temp, "notes.txt");
   EXPECT_TRUE(read_request({{"provider", "claude"}, {"path", text}}, true).ok());
   Result<Request> relative = read_request({{"provider", "claude"}, {"path", ".claude"}}, true);
   ASSERT_FALSE(relative.ok());
@@ -130,17 +122,17 @@ TEST(SourceRequest, LinkAndRealPathGiveOneId) {
   Result<Request> via_real = read_request(
       {{"provider", "claude"}, {"path", (temp.path() / "real" / "." / "").string()}}, false);
   ASSERT_TRUE(via_link.ok() && via_real.ok());
-  EXPECT_EQ(via_link->stored_path, (temp.path() / "real").string());
+  EXPECT_EQ(via_link->stored_path, fs::canonical(temp.path() / "real").string());
   EXPECT_EQ(via_link->given_path, (temp.path() / "link").string());
   EXPECT_EQ(via_link->id, via_real->id);
 }
 
 TEST(SourceRequest, JsonlFileIsAccepted) {
   TempFolder temp;
-  const std::string log = temp.file("session.jsonl");
+  const std::string log = make_file(temp, "session.jsonl");
   Result<Request> request = read_request({{"provider", "claude"}, {"path", log}}, false);
   ASSERT_TRUE(request.ok());
-  EXPECT_EQ(request->stored_path, log);
+  EXPECT_EQ(request->stored_path, fs::canonical(log).string());
 }
 
 Request request_for(Json arguments) {
