@@ -278,7 +278,7 @@ Result<std::string> preserve_files(std::string_view index_path) {
   if (!folder) return Error::message("Index directory is unavailable");
 
   const std::string destination = join(*folder, recovery_folder_name(now_nanos()));
-  if (::mkdir(destination.c_str(), 0700) != 0) {
+  if (::mkdir(destination.c_str(), 0777) != 0) {
     return io_error("Could not create", destination)
         .context("Could not create recovery directory; original index has been kept");
   }
@@ -319,11 +319,16 @@ namespace {
 
 constexpr const char* kIndexCopyFailed = "Could not preserve the index; recovery was not started";
 
-// VACUUM INTO writes only a new or empty file: give it an empty temporary sibling, then move the
-// finished copy to `destination`.
-Status vacuum_into_new_file(sql::Database& db, const std::string& destination) {
+// VACUUM INTO writes only a new or empty file: give it an empty temporary sibling, with the
+// permissions of the index file when there is one, then move the finished copy to `destination`.
+Status vacuum_into_new_file(sql::Database& db, const std::string& index_file,
+                            const std::string& destination) {
   Result<std::string> temporary = recovery::create_temporary_sibling(destination);
   if (!temporary) return std::move(temporary).error().context(kIndexCopyFailed);
+  struct stat index_info {};
+  if (!index_file.empty() && ::stat(index_file.c_str(), &index_info) == 0) {
+    ::chmod(temporary->c_str(), index_info.st_mode & 07777);
+  }
   Status copied = [&]() -> Status {
     Result<sql::Statement> statement = db.prepare("VACUUM INTO ?1");
     if (!statement) return std::move(statement).error();
@@ -353,7 +358,7 @@ Result<std::string> Engine::preserve(std::string_view label) {
   const std::string destination = index_file.empty()
                                       ? recovery::temporary_copy_path(label, nanos)
                                       : recovery::copy_path(index_file, label, nanos);
-  Status written = vacuum_into_new_file(db_, destination);
+  Status written = vacuum_into_new_file(db_, index_file, destination);
   if (!written) return std::move(written).error();
   if (!index_file.empty()) {
     Status copied = copy_alert_history(index_file, destination);

@@ -1,8 +1,7 @@
 // Source records: the checks and derivations of a saved source that need no index.
 //
-// The Engine members that read and write the records (save_source, source_save,
-// preserve_source_change, source_authorized, watch_roots, source_records) are defined in
-// sources.cpp beside these helpers.
+// The Engine members that read and write the records (save_source, source_save, source_remove,
+// source_authorized, watch_roots, source_records) are defined in engine_sources.cpp.
 #pragma once
 
 #include "core/error.hpp"

@@ -251,10 +251,13 @@ TEST_F(PreserveIndex, CopiesTheIndexAndTheAlertHistory) {
 }
 
 TEST_F(PreserveIndex, WithoutAlertHistoryOnlyTheIndexIsCopied) {
+  fs::permissions(folder / "vantle.sqlite", fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::others_read);
   Result<std::string> copy = engine->preserve("recovery");
   ASSERT_TRUE(copy.ok()) << copy.error().full_text();
   EXPECT_EQ(names(), (std::vector<std::string>{"vantle.sqlite",
                                                fs::path(*copy).filename().string()}));
+  EXPECT_EQ(fs::status(*copy).permissions(), fs::status(folder / "vantle.sqlite").permissions());
 }
 
 TEST_F(PreserveIndex, FailedAlertHistoryCopyIsReported) {
