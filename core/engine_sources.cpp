@@ -15,7 +15,8 @@ constexpr std::string_view kBackupPrefix = "source_backup:";
 constexpr std::string_view kBookmarkPrefix = "bookmark:";
 
 Error access_refused() {
-  return Error::message("Choose this source with the native folder or JSONL picker to grant access.");
+  return Error::message(
+      "Choose this source with the native folder or JSONL picker to grant access.");
 }
 
 bool same_path_as_stored(const std::optional<Json>& stored, const sources::Request& request) {
@@ -144,7 +145,8 @@ Result<std::optional<std::string>> Engine::source_save(const Json& arguments) {
 Status Engine::source_remove(const Json& arguments) {
   Result<std::string> id = required(arguments, "id");
   if (!id) return std::move(id).error();
-  Status forgot = delete_row(*this, "DELETE FROM config WHERE id=?1", std::string(kBookmarkPrefix) + *id);
+  const std::string bookmark = std::string(kBookmarkPrefix) + *id;
+  Status forgot = delete_row(*this, "DELETE FROM config WHERE id=?1", bookmark);
   if (!forgot) return forgot;
   return delete_row(*this, "DELETE FROM sources WHERE id=?1", *id);
 }

@@ -243,7 +243,8 @@ Status copy_file_durably(const std::string& from, const std::string& to) {
   if (!copied) return copied;
   Status synced = sync_and_close(copy, temporary.path());
   if (!synced) return synced;
-  if (::rename(temporary.path().c_str(), to.c_str()) != 0) return io_error("Could not rename to", to);
+  if (::rename(temporary.path().c_str(), to.c_str()) != 0)
+    return io_error("Could not rename to", to);
   temporary.release();
   sync_folder_of(to);
   return {};

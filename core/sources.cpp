@@ -159,7 +159,8 @@ bool has_jsonl_extension(std::string_view path) {
   const std::optional<std::string> name = recovery::file_name(path);
   if (!name) return false;
   const std::size_t dot = name->rfind('.');
-  return dot != std::string::npos && dot != 0 && name->compare(dot + 1, std::string::npos, "jsonl") == 0;
+  return dot != std::string::npos && dot != 0 &&
+         name->compare(dot + 1, std::string::npos, "jsonl") == 0;
 }
 
 }  // namespace vantle::sources

@@ -298,8 +298,8 @@ TEST_F(SourceIndex, UnreadableReplacementIsRefusedWithoutACopy) {
 
 TEST_F(SourceIndex, ExclusionChangeIsBackedUp) {
   ASSERT_TRUE(engine->source_save({{"provider", "claude"}, {"path", logs()}, {"id", "s"}}).ok());
-  Result<std::optional<std::string>> kept =
-      engine->source_save({{"provider", "claude"}, {"path", logs()}, {"id", "s"}, {"exclusions", Json::array()}});
+  Result<std::optional<std::string>> kept = engine->source_save(
+      {{"provider", "claude"}, {"path", logs()}, {"id", "s"}, {"exclusions", Json::array()}});
   ASSERT_TRUE(kept.ok());
   EXPECT_FALSE(kept->has_value());  // the same exclusions are no change
   Result<std::optional<std::string>> changed = engine->source_save(
@@ -312,9 +312,10 @@ TEST_F(SourceIndex, ExclusionChangeIsBackedUp) {
 TEST(DemoSources, ReplacementIsNotCheckedOnTheDemoIndex) {
   Result<Engine> demo = Engine::demo();
   ASSERT_TRUE(demo.ok()) << demo.error().full_text();
-  ASSERT_TRUE(demo->put(Table::sources, "s",
-                        {{"id", "s"}, {"provider", "claude"}, {"path", "/demo/a"}, {"enabled", true}})
-                  .ok());
+  ASSERT_TRUE(
+      demo->put(Table::sources, "s",
+                {{"id", "s"}, {"provider", "claude"}, {"path", "/demo/a"}, {"enabled", true}})
+          .ok());
   Result<std::optional<std::string>> moved =
       demo->source_save({{"provider", "claude"}, {"path", "/no/such/demo/path"}, {"id", "s"}});
   ASSERT_TRUE(moved.ok()) << moved.error().full_text();

@@ -45,10 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"*.jsonl", "deep/er/a.jsonl", true},  // "*" crosses folders
                       Case{"*.jsonl", "a.json", false}, Case{"a*", "a", true},
                       Case{"a*b*c", "aXbYc", true}, Case{"a*b*c", "abcbc", true},
-                      Case{"a*b*c", "acb", false}, Case{"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaa", false},
+                      Case{"a*b*c", "acb", false},
+                      Case{"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaa", false},
                       Case{"a***b", "a/x/b", true}, Case{"*é", "xé", true},
-                      Case{"*?", "é", true}, Case{"tmp/*", "tmp/a/b", true},
-                      Case{"tmp/*", "tmp", false}));
+                      Case{"*?", "é", true},
+                      Case{"tmp/*", "tmp/a/b", true}, Case{"tmp/*", "tmp", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     DoubleStar, GlobMatch,

@@ -150,7 +150,8 @@ TEST(PreserveFiles, RefusesPathsWithoutFolderOrName) {
 TEST(PreserveFiles, UncreatableFolderFailsWithContext) {
   TempFolder temp;
   write_file(temp.path() / "not-a-folder", "x");
-  Result<std::string> folder = preserve_files((temp.path() / "not-a-folder" / "vantle.sqlite").string());
+  Result<std::string> folder =
+      preserve_files((temp.path() / "not-a-folder" / "vantle.sqlite").string());
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().kind(), ErrorKind::io);
   EXPECT_EQ(folder.error().message(),

@@ -41,7 +41,8 @@ TEST(SourceRequest, RefusalsInOrder) {
       {{{"provider", "claude"}}, "Missing path"},
       {{{"provider", "codex"}, {"path", "  "}}, "Missing path"},
       {{{"provider", "codex"}, {"path", std::string("/a\0b", 4)}}, "Invalid source path"},
-      {{{"provider", "codex"}, {"path", "relative/dir"}}, "Select an absolute folder or JSONL path"},
+      {{{"provider", "codex"}, {"path", "relative/dir"}},
+       "Select an absolute folder or JSONL path"},
       {{{"provider", "codex"}, {"path", " /leading-blank"}},
        "Select an absolute folder or JSONL path"},
       {{{"provider", "claude"}, {"path", upper}}, "Select a directory or .jsonl file"},
@@ -141,24 +142,42 @@ Request request_for(Json arguments) {
   return std::move(request).value();
 }
 
-const Json kStored = {
-    {"id", "s1"},           {"provider", "claude"},      {"label", "Work"},
-    {"path", "/logs"},      {"enabled", true},           {"exclusions", {"**/tmp/**"}},
-    {"status", "healthy"},  {"message", "All good"},     {"files", 3},
-    {"recognized", 2},      {"ignored", 1},              {"warnings", 4},
-    {"last_read", "2026-01-01T00:00:00.000Z"},           {"last_activity", "2026-01-01T00:00:00.000Z"},
-    {"diagnostics", {{{"path", "/logs/a.jsonl"}}}},     {"recovery_backup", "/b.sqlite"}};
+const Json kStored = {{"id", "s1"},
+                      {"provider", "claude"},
+                      {"label", "Work"},
+                      {"path", "/logs"},
+                      {"enabled", true},
+                      {"exclusions", {"**/tmp/**"}},
+                      {"status", "healthy"},
+                      {"message", "All good"},
+                      {"files", 3},
+                      {"recognized", 2},
+                      {"ignored", 1},
+                      {"warnings", 4},
+                      {"last_read", "2026-01-01T00:00:00.000Z"},
+                      {"last_activity", "2026-01-01T00:00:00.000Z"},
+                      {"diagnostics", {{{"path", "/logs/a.jsonl"}}}},
+                      {"recovery_backup", "/b.sqlite"}};
 
 TEST(SourceRecord, NewSourceStartsEmpty) {
   const Json record = build_record(std::nullopt, request_for({{"provider", "codex"},
                                                               {"path", "/new"},
                                                               {"id", "n"},
                                                               {"enabled", false}}));
-  const Json expected = {{"id", "n"},           {"provider", "codex"},   {"label", "codex"},
-                         {"path", "/new"},      {"enabled", false},      {"exclusions", Json::array()},
-                         {"status", "disabled"}, {"message", nullptr},  {"files", 0},
-                         {"recognized", 0},     {"ignored", 0},          {"warnings", 0},
-                         {"last_read", nullptr}, {"last_activity", nullptr}};
+  const Json expected = {{"id", "n"},
+                         {"provider", "codex"},
+                         {"label", "codex"},
+                         {"path", "/new"},
+                         {"enabled", false},
+                         {"exclusions", Json::array()},
+                         {"status", "disabled"},
+                         {"message", nullptr},
+                         {"files", 0},
+                         {"recognized", 0},
+                         {"ignored", 0},
+                         {"warnings", 0},
+                         {"last_read", nullptr},
+                         {"last_activity", nullptr}};
   EXPECT_EQ(record, expected);
 }
 
