@@ -104,7 +104,27 @@ class Engine {
   // --- Sources ---
 
   // Validates and stores one source record; `skip_check` switches off the file-system check.
+  // Runs no indexing pass.
   Status save_source(const Json& document, bool skip_check);
+  // The `source_save` request up to its indexing pass: checks the arguments, copies the index
+  // before an existing source changes its path, provider or exclusions, then stores the record
+  // and the copy's path together. Returns that path, or none when no copy was needed.
+  Result<std::optional<std::string>> source_save(const Json& arguments);
+  // The `source_remove` request: forgets the source `id` and its bookmark; its files, events and
+  // other records stay.
+  Status source_remove(const Json& arguments);
+  // Whether the engine may read the source of `record` (its `id` and `path`).
+  bool source_authorized(const Json& record) const;
+  // The paths of the enabled, authorized sources in id order; empty when the table cannot be read.
+  std::vector<std::string> watch_roots();
+  // Every source record in id order.
+  Result<std::vector<Json>> source_records();
+
+  // --- Backups ---
+
+  // A consistent, compacted copy of the index named after `label`, with a copy of the alert
+  // history beside it; returns the copy's path.
+  Result<std::string> preserve(std::string_view label);
 
   // --- Pricing ---
 

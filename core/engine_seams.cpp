@@ -3,9 +3,6 @@
 
 namespace vantle {
 
-// Filled by the source module.
-Status Engine::save_source(const Json& /*document*/, bool /*skip_check*/) { return {}; }
-
 // Filled by the pricing module.
 Status Engine::seed_prices() { return {}; }
 
