@@ -1,11 +1,15 @@
 #include "core/pricing.hpp"
 
+#include "core/engine.hpp"
+#include "core/pricing_catalog.hpp"
+
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
-
-#include "core/pricing_catalog.hpp"
+#include <set>
 
 namespace vantle::pricing {
 namespace {
@@ -204,9 +208,147 @@ void price_event(Event& event, const Price* row) {
 }
 
 std::string history_id(std::string_view model, std::string_view version) {
-  std::string id = "price:";
+  std::string id(kHistoryPrefix);
   id.append(model).append(":").append(version);
   return id;
 }
 
+bool is_price_record(bool prices_table, std::string_view id) {
+  return prices_table || id.starts_with(kHistoryPrefix);
+}
+
+std::unique_ptr<PriceCache> PriceCache::watching(sql::Database& db) {
+  auto cache = std::make_unique<PriceCache>();
+  sqlite3_rollback_hook(
+      db.handle(), [](void* self) { static_cast<PriceCache*>(self)->clear(); }, cache.get());
+  return cache;
+}
+
+void PriceCache::clear() {
+  current.clear();
+  history.clear();
+}
+
 }  // namespace vantle::pricing
+
+namespace vantle {
+namespace {
+
+constexpr std::string_view kUnpricedEventsSql =
+    "SELECT model,data FROM events WHERE json_extract(data,'$.pricing_version')='unpriced'";
+constexpr std::string_view kRewriteEventSql = "UPDATE events SET data=?1,nano=?2 WHERE id=?3";
+
+using ModelSet = std::set<std::string, std::less<>>;
+
+// The stored unpriced events whose model, or whose model's alias, is in `models`; all read
+// before any is changed.
+Result<std::vector<Event>> unpriced_events_of(sql::Database& db, const ModelSet& models) {
+  Result<sql::Statement> query = db.prepare(kUnpricedEventsSql);
+  if (!query) return std::move(query).error();
+  std::vector<Event> events;
+  while (true) {
+    Result<bool> row = query->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    const std::string_view model = query->text(0);
+    if (!models.contains(model) && !models.contains(pricing::pricing_alias(model))) continue;
+    Result<Event> event = read_event(query->text(1));
+    if (!event) return std::move(event).error();
+    events.push_back(std::move(event).value());
+  }
+  return events;
+}
+
+// Prices the stored unpriced events of `models` again; the ones that stay unpriced are left
+// as stored.
+Status reprice_unpriced(Engine& engine, const ModelSet& models) {
+  Result<std::vector<Event>> events = unpriced_events_of(engine.db(), models);
+  if (!events) return std::move(events).error();
+  Result<sql::Statement> rewrite = engine.db().prepare(kRewriteEventSql);
+  if (!rewrite) return std::move(rewrite).error();
+  for (Event& event : *events) {
+    event.pricing_version.reset();
+    if (Status priced = engine.apply_price(event); !priced) return priced;
+    if (event.pricing_version == pricing::kUnpriced) continue;
+    rewrite->bind(1, to_text(event)).bind(2, event.usage.nano).bind(3, event.id);
+    if (Status written = rewrite->run(); !written) return written;
+    rewrite->reset();
+  }
+  return {};
+}
+
+// Stores the built-in rows the index lacks and re-prices the events they, or a changed Claude
+// table, can now price.
+Status seed_missing_prices(Engine& engine) {
+  ModelSet reprice;
+  Result<std::optional<Json>> marker = engine.get(Table::config, pricing::kClaudeMarker);
+  if (!marker) return std::move(marker).error();
+  if (*marker != Json(pricing::kClaudeTableVersion)) {
+    for (std::string_view model : pricing::claude_models()) reprice.emplace(model);
+  }
+  for (const Price& row : pricing::builtin_prices()) {
+    Result<std::optional<Json>> existing = engine.get(Table::prices, row.model);
+    if (!existing) return std::move(existing).error();
+    if (existing->has_value()) continue;
+    if (Status stored = engine.store_price(row); !stored) return stored;
+    reprice.insert(row.model);
+  }
+  if (!reprice.empty()) {
+    if (Status repriced = reprice_unpriced(engine, reprice); !repriced) return repriced;
+  }
+  return engine.put(Table::config, pricing::kClaudeMarker, Json(pricing::kClaudeTableVersion));
+}
+
+}  // namespace
+
+Status Engine::seed_prices() {
+  Result<sql::Transaction> transaction = sql::Transaction::begin(db_);
+  if (!transaction) return std::move(transaction).error();
+  return sql::finish(*transaction, seed_missing_prices(*this));
+}
+
+Result<const Price*> Engine::price_row(Table table, std::string_view id) {
+  auto& rows = table == Table::prices ? price_cache_->current : price_cache_->history;
+  if (auto cached = rows.find(id); cached != rows.end()) {
+    return cached->second ? &*cached->second : nullptr;
+  }
+  Result<std::optional<Json>> document = get(table, id);
+  if (!document) return std::move(document).error();
+  std::optional<Price> row;
+  if (document->has_value()) {
+    Result<Price> decoded = read_price(**document);
+    if (!decoded) return std::move(decoded).error();
+    row = std::move(decoded).value();
+  }
+  auto stored = rows.emplace(std::string(id), std::move(row)).first;
+  return stored->second ? &*stored->second : nullptr;
+}
+
+Status Engine::apply_price(Event& event) {
+  const std::string alias = pricing::pricing_alias(event.model);
+  const Price* row = nullptr;
+  if (!event.pricing_version) {
+    Result<const Price*> own = price_row(Table::prices, event.model);
+    if (own && !*own && alias != event.model) own = price_row(Table::prices, alias);
+    if (!own) return std::move(own).error();
+    row = *own;
+  } else if (*event.pricing_version != pricing::kUnpriced) {
+    const std::string& version = *event.pricing_version;
+    Result<const Price*> own = price_row(Table::config, pricing::history_id(event.model, version));
+    if (own && !*own && alias != event.model) {
+      own = price_row(Table::config, pricing::history_id(alias, version));
+    }
+    if (!own) return std::move(own).error();
+    row = *own;
+  }
+  pricing::price_event(event, row);
+  return {};
+}
+
+Status Engine::store_price(const Price& price) {
+  const Json document = to_value(price);
+  if (Status stored = put(Table::prices, price.model, document); !stored) return stored;
+  return put(Table::config, pricing::history_id(price.model, price.version), document);
+}
+
+}  // namespace vantle

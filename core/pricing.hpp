@@ -1,13 +1,17 @@
 // The price table's rules: which rates price an event, and what the event costs in nano-dollars.
 #pragma once
 
+#include "core/model.hpp"
+#include "core/sqlite.hpp"
+
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/model.hpp"
 
 namespace vantle::pricing {
 
@@ -91,6 +95,23 @@ inline constexpr std::string_view kClaudeTableVersion = "bundled-2026-10-06-clau
 inline constexpr std::string_view kClaudeMarker = "claude_catalog";
 
 // The id of a row's history copy in `config`: "price:{model}:{version}".
+inline constexpr std::string_view kHistoryPrefix = "price:";
 std::string history_id(std::string_view model, std::string_view version);
+
+// Whether a write to `prices`, or to `config` under `id`, writes a price.
+bool is_price_record(bool prices_table, std::string_view id);
+
+// Decoded price rows of one engine: the table's rows by model and the history copies by id. An
+// entry without a price remembers that no row is stored. Emptied by every write of a price and
+// by every rollback on the connection, so it never holds what the index does not.
+struct PriceCache {
+  std::map<std::string, std::optional<Price>, std::less<>> current;
+  std::map<std::string, std::optional<Price>, std::less<>> history;
+
+  // A cache that empties itself whenever a transaction on `db` rolls back. It must outlive the
+  // connection.
+  static std::unique_ptr<PriceCache> watching(sql::Database& db);
+  void clear();
+};
 
 }  // namespace vantle::pricing

@@ -1,7 +1,7 @@
 // The built-in price table every index starts with.
-#include <array>
-
 #include "core/pricing.hpp"
+
+#include <array>
 
 namespace vantle::pricing {
 namespace {

@@ -1,6 +1,7 @@
 #include "core/pricing_catalog.hpp"
 
-#include <date/date.h>
+#include "core/engine.hpp"
+#include "core/pricing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -46,11 +47,15 @@ Result<PriceTier> read_rates(const Json& holder, std::uint64_t above_tokens) {
   return PriceTier{above_tokens, rates[0], rates[1], rates[2], rates[3]};
 }
 
+}  // namespace
+
 const Json* member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find(key);
   return it == value.end() ? nullptr : &*it;
 }
+
+namespace {
 
 // An integer from 1 up, as the reader holds a number written without fraction or sign.
 std::optional<std::uint64_t> read_threshold(const Json* size) {
@@ -282,3 +287,96 @@ bool refresh_due(const Json& status, const Instant& now) {
 }
 
 }  // namespace vantle::pricing_catalog
+
+namespace vantle {
+namespace {
+
+bool is_local_override(const Json& document) {
+  const Json* flag = pricing_catalog::member(document, "override");
+  return flag != nullptr && *flag == true;
+}
+
+bool has_version(const Json& document, const std::string& version) {
+  const Json* stored = pricing_catalog::member(document, "version");
+  return stored != nullptr && *stored == version;
+}
+
+// Writes the catalog rows that replace no local override; counts the rows whose version is new.
+Result<std::uint64_t> store_catalog_rows(Engine& engine, const std::vector<Price>& rows) {
+  std::uint64_t updated = 0;
+  for (const Price& row : rows) {
+    Result<std::optional<Json>> existing = engine.get(Table::prices, row.model);
+    if (!existing) return std::move(existing).error();
+    if (existing->has_value() && is_local_override(**existing)) continue;
+    if (!existing->has_value() || !has_version(**existing, row.version)) ++updated;
+    const Json document = to_value(row);
+    if (Status stored = engine.put(Table::prices, row.model, document); !stored) return stored.error();
+    const std::string history = pricing::history_id(row.model, row.version);
+    Result<std::optional<Json>> copy = engine.get(Table::config, history);
+    if (!copy) return std::move(copy).error();
+    if (copy->has_value()) continue;
+    if (Status stored = engine.put(Table::config, history, document); !stored) return stored.error();
+  }
+  return updated;
+}
+
+Status import_rows(Engine& engine, const std::vector<Price>& rows, std::string_view retrieved_at,
+                   std::uint64_t& updated) {
+  Result<std::uint64_t> stored = store_catalog_rows(engine, rows);
+  if (!stored) return std::move(stored).error();
+  updated = *stored;
+  const Json status = {{"error", nullptr},
+                       {"last_attempt", retrieved_at},
+                       {"last_success", retrieved_at},
+                       {"updated_models", updated}};
+  return engine.put(Table::config, pricing_catalog::kRefreshRecord, status);
+}
+
+}  // namespace
+
+Result<Json> Engine::import_pricing_catalog(const Json& catalog, std::string_view retrieved_at) {
+  if (demo_) return Error::message("Live pricing refresh is unavailable in demo mode");
+  if (auto time = pricing_catalog::parse_time(retrieved_at); !time) {
+    return std::move(time).error().context("Invalid catalog retrieval time");
+  }
+  Result<std::vector<Price>> rows = pricing_catalog::catalog_prices(catalog, retrieved_at);
+  if (!rows) return std::move(rows).error();
+
+  Result<sql::Transaction> transaction = sql::Transaction::begin(db_);
+  if (!transaction) return std::move(transaction).error();
+  std::uint64_t updated = 0;
+  Status imported = import_rows(*this, *rows, retrieved_at, updated);
+  if (Status finished = sql::finish(*transaction, std::move(imported)); !finished) {
+    return std::move(finished).error();
+  }
+  return Json{{"ok", true}, {"updated_models", updated}};
+}
+
+Result<Json> Engine::pricing_refresh_status() {
+  Result<std::optional<Json>> stored = get(Table::config, pricing_catalog::kRefreshRecord);
+  if (!stored) return std::move(stored).error();
+  if (!stored->has_value()) return pricing_catalog::default_refresh_status();
+  return std::move(**stored);
+}
+
+Result<bool> Engine::pricing_refresh_due(std::chrono::system_clock::time_point now) {
+  if (demo_) return false;
+  Result<Json> current = settings();
+  if (!current) return std::move(current).error();
+  const Json* automatic = pricing_catalog::member(*current, "pricing_auto_refresh");
+  if (automatic == nullptr || *automatic != true) return false;
+  Result<Json> status = pricing_refresh_status();
+  if (!status) return std::move(status).error();
+  return pricing_catalog::refresh_due(*status, pricing_catalog::Instant::from(now));
+}
+
+Status Engine::record_pricing_failure(std::string_view attempted_at, std::string_view error) {
+  Result<Json> status = pricing_refresh_status();
+  if (!status) return std::move(status).error();
+  Json record = status->is_object() ? std::move(*status) : pricing_catalog::default_refresh_status();
+  record["last_attempt"] = attempted_at;
+  record["error"] = error;
+  return put(Table::config, pricing_catalog::kRefreshRecord, record);
+}
+
+}  // namespace vantle

@@ -1,15 +1,15 @@
 // The public model-price catalog: where it lives, and how its document becomes price rows.
 #pragma once
 
-#include <date/date.h>
+#include "core/error.hpp"
+#include "core/model.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/model.hpp"
+#include <date/date.h>
 
 namespace vantle::pricing_catalog {
 
@@ -45,6 +45,9 @@ std::chrono::seconds whole_seconds_between(const Instant& earlier, const Instant
 // The catalog's rows for the two providers it is read for, or the reason the whole document is
 // refused. `retrieved_at` is copied into every row unchanged.
 Result<std::vector<Price>> catalog_prices(const Json& catalog, std::string_view retrieved_at);
+
+// The member of an object under `key`; null when `value` is no object or lacks the key.
+const Json* member(const Json& value, std::string_view key);
 
 // Reads an RFC 3339 time ("2026-10-03T12:00:00Z", "2026-10-03T12:00:00.5+02:00").
 Result<Instant> parse_time(std::string_view text);

@@ -1,12 +1,12 @@
 #include "core/pricing.hpp"
 
+#include "core/pricing_catalog.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <optional>
-
-#include "core/pricing_catalog.hpp"
 
 namespace vantle {
 namespace {
