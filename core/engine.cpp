@@ -390,7 +390,9 @@ Result<std::optional<Json>> Engine::get(Table table, std::string_view id) {
 }
 
 Status Engine::put(Table table, std::string_view id, const Json& value) {
-  if (price_cache_ && pricing::is_price_record(table == Table::prices, id)) price_cache_->clear();
+  const bool writes_price = table == Table::prices ||
+                            (table == Table::config && id.starts_with(pricing::kHistoryPrefix));
+  if (writes_price && price_cache_) price_cache_->clear();
   Result<sql::CachedStatement> statement = db_.cached(table_sql(table).put);
   if (!statement) return std::move(statement).error();
   (*statement)->bind(1, id).bind(2, compact(value));

@@ -213,10 +213,6 @@ std::string history_id(std::string_view model, std::string_view version) {
   return id;
 }
 
-bool is_price_record(bool prices_table, std::string_view id) {
-  return prices_table || id.starts_with(kHistoryPrefix);
-}
-
 std::unique_ptr<PriceCache> PriceCache::watching(sql::Database& db) {
   auto cache = std::make_unique<PriceCache>();
   sqlite3_rollback_hook(

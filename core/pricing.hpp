@@ -98,9 +98,6 @@ inline constexpr std::string_view kClaudeMarker = "claude_catalog";
 inline constexpr std::string_view kHistoryPrefix = "price:";
 std::string history_id(std::string_view model, std::string_view version);
 
-// Whether a write to `prices`, or to `config` under `id`, writes a price.
-bool is_price_record(bool prices_table, std::string_view id);
-
 // Decoded price rows of one engine: the table's rows by model and the history copies by id. An
 // entry without a price remembers that no row is stored. Emptied by every write of a price and
 // by every rollback on the connection, so it never holds what the index does not.

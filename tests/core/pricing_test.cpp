@@ -1,8 +1,10 @@
 #include "core/pricing.hpp"
 
+#include "core/engine.hpp"
 #include "core/pricing_catalog.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <limits>
@@ -457,6 +459,276 @@ TEST(PricingBuiltin, TableShapeAndDerivedFields) {
   EXPECT_EQ(haiku.cache_read, 0.08);
   EXPECT_EQ(haiku.cache_write, 1);
   EXPECT_EQ(builtin("gpt-6-luna").cache_write, 0.125);
+}
+
+// ---- The engine's price table ----------------------------------------------------------------
+
+Engine fresh_engine() {
+  Result<sql::Database> db = sql::Database::open(":memory:");
+  EXPECT_TRUE(db.ok());
+  Result<Engine> engine = Engine::init(std::move(db).value(), false);
+  EXPECT_TRUE(engine.ok()) << engine.error().full_text();
+  return std::move(engine).value();
+}
+
+Event stored_event(std::string id, std::string model, Usage usage,
+                   std::vector<std::string> warnings = {}) {
+  Event event = make_event(std::move(model), usage, std::move(warnings));
+  event.id = std::move(id);
+  event.session_id = "s1";
+  event.timestamp = "2026-10-07T08:00:00.000Z";
+  event.kind = "response-final";
+  event.source_path = "/logs/a.jsonl";
+  event.parser_version = "vantle/1.0";
+  event.ingested_at = "2026-10-07T08:00:01.000Z";
+  return event;
+}
+
+// Writes the event row as event storage does, with the event priced by the engine first.
+void insert_priced(Engine& engine, Event event) {
+  ASSERT_TRUE(engine.apply_price(event).ok());
+  Result<sql::Statement> insert = engine.db().prepare(
+      "INSERT INTO events(id,session_id,timestamp,model,scope,data,nano) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7)");
+  ASSERT_TRUE(insert.ok());
+  insert->bind(1, event.id)
+      .bind(2, event.session_id)
+      .bind(3, event.timestamp)
+      .bind(4, event.model)
+      .bind(5, event.scope)
+      .bind(6, to_text(event))
+      .bind(7, event.usage.nano);
+  ASSERT_TRUE(insert->run().ok());
+}
+
+struct StoredRow {
+  std::string data;
+  std::int64_t nano = 0;
+  bool operator==(const StoredRow&) const = default;
+};
+
+StoredRow stored_row(Engine& engine, const std::string& id) {
+  Result<sql::Statement> query = engine.db().prepare("SELECT data,nano FROM events WHERE id=?1");
+  EXPECT_TRUE(query.ok());
+  query->bind(1, id);
+  Result<bool> row = query->step();
+  EXPECT_TRUE(row.ok() && *row) << id;
+  return {std::string(query->text(0)), query->int64(1)};
+}
+
+std::optional<std::string> stored_version(Engine& engine, const std::string& id) {
+  Result<Event> event = read_event(std::string_view(stored_row(engine, id).data));
+  EXPECT_TRUE(event.ok());
+  return event->pricing_version;
+}
+
+std::int64_t count_rows(Engine& engine, const std::string& sql) {
+  Result<sql::Statement> query = engine.db().prepare(sql);
+  EXPECT_TRUE(query.ok());
+  Result<bool> row = query->step();
+  EXPECT_TRUE(row.ok() && *row);
+  return query->int64(0);
+}
+
+Price local_override(std::string model, double input) {
+  Price row = table_row(std::move(model), input, input, input, input);
+  row.override_ = true;
+  row.version = "local-" + std::to_string(input);
+  row.source = "Local override · USD per million tokens";
+  return row;
+}
+
+struct LookupCase {
+  const char* name;
+  std::string model;
+  std::optional<std::string> version;
+  std::string expected_version;
+  std::int64_t nano;  // for 200,000 input tokens
+};
+
+TEST(EngineApplyPrice, FindsTheRowByVersionModelAndAlias) {
+  Engine engine = fresh_engine();
+  Price dated = table_row("claude-opus-4-1-20990101", 1, 1, 1, 1);
+  dated.version = "dated-own";
+  ASSERT_TRUE(engine.store_price(dated).ok());
+  // Change the table row of gpt-5.6-sol: events that carry the old version keep the old rates.
+  ASSERT_TRUE(engine.store_price(local_override("gpt-5.6-sol", 9)).ok());
+
+  const LookupCase cases[] = {
+      {"own row", "gpt-5.6-sol", std::nullopt, "local-9.000000", 1'800'000'000},
+      {"eight-digit date aliases", "claude-opus-4-1-20250805", std::nullopt,
+       "bundled-2026-10-06-claude", 3'000'000'000},
+      {"own row before the alias", "claude-opus-4-1-20990101", std::nullopt, "dated-own",
+       200'000'000},
+      {"seven digits do not alias", "claude-opus-4-1-2025080", std::nullopt, "unpriced", 0},
+      {"unpriced stays unpriced", "gpt-5.6-sol", "unpriced", "unpriced", 0},
+      {"history copy of the version", "gpt-5.6-sol", "bundled-2026-10-03-openai-v2",
+       "bundled-2026-10-03-openai-v2", 800'000'000},
+      {"history copy through the alias", "claude-opus-4-1-20250805", "bundled-2026-10-06-claude",
+       "bundled-2026-10-06-claude", 3'000'000'000},
+      {"version without a history copy", "gpt-5.6-sol", "bundled-1999", "unpriced", 0},
+  };
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Event event = make_event(c.model, tokens(200'000, 0));
+    event.pricing_version = c.version;
+    ASSERT_TRUE(engine.apply_price(event).ok());
+    EXPECT_EQ(event.pricing_version, c.expected_version);
+    EXPECT_EQ(event.usage.nano, c.nano);
+    EXPECT_EQ(event.usage.unpriced_tokens, c.nano == 0 ? 200'000u : 0u);
+  }
+}
+
+TEST(EngineApplyPrice, UnreadableRowIsAnErrorAndLeavesTheEvent) {
+  Engine engine = fresh_engine();
+  ASSERT_TRUE(engine.put(Table::prices, "broken", Json{{"model", "broken"}}).ok());
+  Event event = make_event("broken", tokens(5, 5));
+  const Event before = event;
+  Status status = engine.apply_price(event);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().kind(), ErrorKind::json);
+  EXPECT_EQ(event, before);
+}
+
+TEST(EngineApplyPrice, LookupsFollowEveryWriteAndRollback) {
+  Engine engine = fresh_engine();
+  auto price_of = [&](std::optional<std::string> version = std::nullopt) {
+    Event event = make_event("gpt-6-sol", tokens(200'000, 0));
+    event.pricing_version = std::move(version);
+    EXPECT_TRUE(engine.apply_price(event).ok());
+    return event.usage.nano;
+  };
+  EXPECT_EQ(price_of(), 400'000'000);
+  ASSERT_TRUE(engine.store_price(local_override("gpt-6-sol", 3)).ok());
+  EXPECT_EQ(price_of(), 600'000'000);
+
+  // A history copy replaced in place.
+  const std::string history = pricing::history_id("gpt-6-sol", "bundled-2026-10-03-openai-v2");
+  EXPECT_EQ(price_of("bundled-2026-10-03-openai-v2"), 400'000'000);
+  Price changed = builtin("gpt-6-sol");
+  changed.input = 5;
+  ASSERT_TRUE(engine.put(Table::config, history, to_value(changed)).ok());
+  EXPECT_EQ(price_of("bundled-2026-10-03-openai-v2"), 1'000'000'000);
+
+  // A row written and read inside a transaction that rolls back is forgotten.
+  {
+    Result<sql::Transaction> transaction = sql::Transaction::begin(engine.db());
+    ASSERT_TRUE(transaction.ok());
+    ASSERT_TRUE(engine.store_price(local_override("gpt-6-sol", 7)).ok());
+    EXPECT_EQ(price_of(), 1'400'000'000);
+  }
+  EXPECT_EQ(price_of(), 600'000'000);
+}
+
+TEST(EngineStorePrice, WritesTheRowAndItsHistoryCopy) {
+  Engine engine = fresh_engine();
+  Price row = with_tiers(local_override("gpt-x", 2), {{128'000, 4, 4, 4, 4}});
+  ASSERT_TRUE(engine.store_price(row).ok());
+  EXPECT_EQ(*engine.get(Table::prices, "gpt-x"), std::optional<Json>(to_value(row)));
+  EXPECT_EQ(*engine.get(Table::config, "price:gpt-x:local-2.000000"),
+            std::optional<Json>(to_value(row)));
+}
+
+// ---- Seeding ---------------------------------------------------------------------------------
+
+TEST(EngineSeedPrices, FreshIndexHoldsTheBuiltInTable) {
+  Engine engine = fresh_engine();
+  EXPECT_EQ(count_rows(engine, "SELECT COUNT(*) FROM prices"), 28);
+  EXPECT_EQ(count_rows(engine, "SELECT COUNT(*) FROM config WHERE id LIKE 'price:%'"), 28);
+  for (const Price& row : pricing::builtin_prices()) {
+    EXPECT_EQ(*engine.get(Table::prices, row.model), std::optional<Json>(to_value(row)));
+    EXPECT_TRUE(engine.get(Table::config, pricing::history_id(row.model, row.version))
+                    ->has_value());
+  }
+  EXPECT_EQ(*engine.get(Table::config, "claude_catalog"),
+            std::optional<Json>(Json("bundled-2026-10-06-claude")));
+}
+
+TEST(EngineSeedPrices, StoredRowsAreNeverReplaced) {
+  Engine engine = fresh_engine();
+  const Price saved = local_override("gpt-5.6-sol", 1);
+  ASSERT_TRUE(engine.store_price(saved).ok());
+  const std::string builtin_history =
+      pricing::history_id("gpt-5.6-sol", "bundled-2026-10-03-openai-v2");
+  ASSERT_TRUE(engine.put(Table::config, builtin_history, Json{{"marker", "untouched"}}).ok());
+  ASSERT_TRUE(engine.db().exec("DELETE FROM config WHERE id='claude_catalog'").ok());
+  ASSERT_TRUE(engine.db().exec("DELETE FROM prices WHERE id='gpt-6-sol'").ok());
+
+  ASSERT_TRUE(engine.seed_prices().ok());
+  EXPECT_EQ(*engine.get(Table::prices, "gpt-5.6-sol"), std::optional<Json>(to_value(saved)));
+  EXPECT_EQ(*engine.get(Table::config, builtin_history),
+            std::optional<Json>(Json{{"marker", "untouched"}}));
+  EXPECT_EQ(*engine.get(Table::prices, "gpt-6-sol"),
+            std::optional<Json>(to_value(builtin("gpt-6-sol"))));
+}
+
+TEST(EngineSeedPrices, CurrentTableReadsNoEventAndWritesOnlyTheMarker) {
+  Engine engine = fresh_engine();
+  // A row that fails every read of the events table.
+  ASSERT_TRUE(engine.db()
+                  .exec("INSERT INTO events(id,session_id,timestamp,model,scope,data) "
+                        "VALUES('x','s','t','claude-opus-4-1','session-own','{not json')")
+                  .ok());
+  const int before = sqlite3_total_changes(engine.db().handle());
+  ASSERT_TRUE(engine.seed_prices().ok());
+  EXPECT_EQ(sqlite3_total_changes(engine.db().handle()) - before, 1);
+
+  // With the marker gone the Claude events are read, and the broken row fails the call.
+  ASSERT_TRUE(engine.db().exec("DELETE FROM config WHERE id='claude_catalog'").ok());
+  EXPECT_FALSE(engine.seed_prices().ok());
+}
+
+TEST(EngineSeedPrices, ChangedClaudeTableRepricesUnpricedEvents) {
+  Engine engine = fresh_engine();
+  // Stored while the rows were missing, so stored unpriced.
+  ASSERT_TRUE(engine.db()
+                  .exec("DELETE FROM prices WHERE id IN ('claude-opus-4-1','gpt-6-luna',"
+                        "'gpt-6-sol')")
+                  .ok());
+  insert_priced(engine, stored_event("dated", "claude-opus-4-1-20250805", tokens(1'000'000, 0)));
+  insert_priced(engine, stored_event("luna", "gpt-6-luna", tokens(1'000'000, 0)));
+  insert_priced(engine, stored_event("blocked", "claude-opus-4-1", tokens(1'000'000, 0),
+                                     {kServiceTierGap}));
+  insert_priced(engine, stored_event("sol", "gpt-6-sol", tokens(200'000, 0)));
+  for (const char* id : {"dated", "luna", "blocked", "sol"}) {
+    ASSERT_EQ(stored_version(engine, id), "unpriced") << id;
+  }
+  // The user's own rows come back; the marker of the Claude table is gone.
+  ASSERT_TRUE(engine.store_price(builtin("claude-opus-4-1")).ok());
+  ASSERT_TRUE(engine.store_price(builtin("gpt-6-luna")).ok());
+  ASSERT_TRUE(engine.db().exec("DELETE FROM config WHERE id='claude_catalog'").ok());
+  const StoredRow blocked = stored_row(engine, "blocked");
+
+  ASSERT_TRUE(engine.seed_prices().ok());
+  EXPECT_EQ(stored_version(engine, "dated"), "bundled-2026-10-06-claude");
+  EXPECT_EQ(stored_row(engine, "dated").nano, 15'000'000'000);
+  EXPECT_EQ(stored_version(engine, "luna"), "unpriced");  // not a Claude id, not seeded now
+  EXPECT_EQ(stored_row(engine, "blocked"), blocked);
+  EXPECT_EQ(stored_version(engine, "sol"), "bundled-2026-10-03-openai-v2");  // row re-added
+  EXPECT_EQ(stored_row(engine, "sol").nano, 400'000'000);
+}
+
+TEST(EngineSeedPrices, FailureRollsBackTheWholeCall) {
+  Engine engine = fresh_engine();
+  ASSERT_TRUE(engine.db().exec("DELETE FROM prices WHERE id IN ('gpt-6-sol','claude-opus-4')").ok());
+  ASSERT_TRUE(engine.db().exec("DELETE FROM config WHERE id LIKE 'price:%'").ok());
+  // Valid JSON that is no event: decoding it fails during re-pricing.
+  ASSERT_TRUE(engine.db()
+                  .exec("INSERT INTO events(id,session_id,timestamp,model,scope,data) VALUES("
+                        "'x','s','t','claude-opus-4','session-own','{\"pricing_version\":"
+                        "\"unpriced\"}')")
+                  .ok());
+  ASSERT_FALSE(engine.seed_prices().ok());
+  EXPECT_FALSE(engine.get(Table::prices, "gpt-6-sol")->has_value());
+  EXPECT_FALSE(engine.get(Table::prices, "claude-opus-4")->has_value());
+  EXPECT_EQ(count_rows(engine, "SELECT COUNT(*) FROM config WHERE id LIKE 'price:%'"), 0);
+  EXPECT_EQ(*engine.get(Table::config, "claude_catalog"),
+            std::optional<Json>(Json("bundled-2026-10-06-claude")));
+
+  // Once the row reads, the same call succeeds.
+  ASSERT_TRUE(engine.db().exec("DELETE FROM events").ok());
+  ASSERT_TRUE(engine.seed_prices().ok());
+  EXPECT_EQ(count_rows(engine, "SELECT COUNT(*) FROM prices"), 28);
 }
 
 }  // namespace
