@@ -310,12 +310,16 @@ Result<std::uint64_t> store_catalog_rows(Engine& engine, const std::vector<Price
     if (existing->has_value() && is_local_override(**existing)) continue;
     if (!existing->has_value() || !has_version(**existing, row.version)) ++updated;
     const Json document = to_value(row);
-    if (Status stored = engine.put(Table::prices, row.model, document); !stored) return stored.error();
+    if (Status stored = engine.put(Table::prices, row.model, document); !stored) {
+      return std::move(stored).error();
+    }
     const std::string history = pricing::history_id(row.model, row.version);
     Result<std::optional<Json>> copy = engine.get(Table::config, history);
     if (!copy) return std::move(copy).error();
     if (copy->has_value()) continue;
-    if (Status stored = engine.put(Table::config, history, document); !stored) return stored.error();
+    if (Status stored = engine.put(Table::config, history, document); !stored) {
+      return std::move(stored).error();
+    }
   }
   return updated;
 }
@@ -373,7 +377,8 @@ Result<bool> Engine::pricing_refresh_due(std::chrono::system_clock::time_point n
 Status Engine::record_pricing_failure(std::string_view attempted_at, std::string_view error) {
   Result<Json> status = pricing_refresh_status();
   if (!status) return std::move(status).error();
-  Json record = status->is_object() ? std::move(*status) : pricing_catalog::default_refresh_status();
+  Json record =
+      status->is_object() ? std::move(*status) : pricing_catalog::default_refresh_status();
   record["last_attempt"] = attempted_at;
   record["error"] = error;
   return put(Table::config, pricing_catalog::kRefreshRecord, record);

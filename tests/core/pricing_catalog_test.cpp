@@ -1,5 +1,7 @@
 #include "core/pricing_catalog.hpp"
 
+#include "core/engine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -250,6 +252,147 @@ TEST(PricingCatalogDue, DailyAfterSuccessHourlyAfterFailure) {
   for (const DueCase& c : cases) {
     EXPECT_EQ(pricing_catalog::refresh_due(c.status, now), c.due) << c.name;
   }
+}
+
+// ---- Import into the index -------------------------------------------------------------------
+
+Engine fresh_engine() {
+  Result<sql::Database> db = sql::Database::open(":memory:");
+  EXPECT_TRUE(db.ok());
+  Result<Engine> engine = Engine::init(std::move(db).value(), false);
+  EXPECT_TRUE(engine.ok()) << engine.error().full_text();
+  return std::move(engine).value();
+}
+
+std::int64_t history_count(Engine& engine) {
+  Result<sql::Statement> query =
+      engine.db().prepare("SELECT COUNT(*) FROM config WHERE id LIKE 'price:%'");
+  EXPECT_TRUE(query.ok());
+  EXPECT_TRUE(query->step().ok());
+  return query->int64(0);
+}
+
+Json stored(Engine& engine, Table table, const std::string& id) {
+  Result<std::optional<Json>> document = engine.get(table, id);
+  EXPECT_TRUE(document.ok());
+  return document->value_or(Json());
+}
+
+TEST(EngineImportCatalog, WritesRowsHistoryAndRefreshRecord) {
+  Engine engine = fresh_engine();
+  const std::int64_t builtin_history = history_count(engine);
+  Result<Json> imported = engine.import_pricing_catalog(accepted_catalog(), kRetrievedAt);
+  ASSERT_TRUE(imported.ok()) << imported.error().full_text();
+  EXPECT_EQ(*imported, (Json{{"ok", true}, {"updated_models", 3}}));
+
+  auto rows = catalog_prices(accepted_catalog(), kRetrievedAt);
+  ASSERT_TRUE(rows.ok());
+  for (const Price& row : *rows) {
+    EXPECT_EQ(stored(engine, Table::prices, row.model), to_value(row));
+    EXPECT_EQ(stored(engine, Table::config, pricing::history_id(row.model, row.version)),
+              to_value(row));
+  }
+  EXPECT_EQ(history_count(engine), builtin_history + 3);
+  // The built-in row of gpt-5.6-sol was replaced; its history copy stays.
+  EXPECT_NE(stored(engine, Table::config,
+                   pricing::history_id("gpt-5.6-sol", "bundled-2026-10-03-openai-v2")),
+            Json());
+  EXPECT_EQ(stored(engine, Table::config, "pricing_refresh"), (Json{{"error", nullptr},
+                                                                    {"last_attempt", kRetrievedAt},
+                                                                    {"last_success", kRetrievedAt},
+                                                                    {"updated_models", 3}}));
+
+  // The same catalog again: same versions, nothing counted, no new history.
+  Result<Json> again = engine.import_pricing_catalog(accepted_catalog(), "2026-10-08T08:00:00Z");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, (Json{{"ok", true}, {"updated_models", 0}}));
+  EXPECT_EQ(history_count(engine), builtin_history + 3);
+  EXPECT_EQ(stored(engine, Table::prices, "o9-mini")["version"], (*rows)[1].version);
+  EXPECT_EQ(stored(engine, Table::prices, "o9-mini")["retrieved_at"], "2026-10-08T08:00:00Z");
+}
+
+TEST(EngineImportCatalog, LocalOverridesAreKept) {
+  Engine engine = fresh_engine();
+  Price local;
+  local.model = "o9-mini";
+  local.input = local.output = local.cache_read = local.cache_write = 2;
+  local.version = "local-o9";
+  local.source = "Local override · USD per million tokens";
+  local.retrieved_at = "2026-10-01T00:00:00Z";
+  local.override_ = true;
+  ASSERT_TRUE(engine.store_price(local).ok());
+  const std::int64_t before = history_count(engine);
+
+  Result<Json> imported = engine.import_pricing_catalog(accepted_catalog(), kRetrievedAt);
+  ASSERT_TRUE(imported.ok());
+  EXPECT_EQ((*imported)["updated_models"], 2);
+  EXPECT_EQ(stored(engine, Table::prices, "o9-mini"), to_value(local));
+  EXPECT_EQ(history_count(engine), before + 2);
+}
+
+TEST(EngineImportCatalog, RefusalsChangeNothing) {
+  Engine engine = fresh_engine();
+  ASSERT_TRUE(engine.record_pricing_failure("2026-10-07T07:00:00+00:00", "offline").ok());
+  const Json refresh_before = stored(engine, Table::config, "pricing_refresh");
+  const Json sol_before = stored(engine, Table::prices, "gpt-5.6-sol");
+
+  Json missing = accepted_catalog();
+  missing.erase("anthropic");
+  Result<Json> refused = engine.import_pricing_catalog(missing, kRetrievedAt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().full_text(), "Catalog is missing anthropic models");
+
+  Result<Json> bad_time = engine.import_pricing_catalog(accepted_catalog(), "07/10/2026");
+  ASSERT_FALSE(bad_time.ok());
+  EXPECT_EQ(bad_time.error().message(), "Invalid catalog retrieval time");
+  EXPECT_NE(bad_time.error().full_text(), "Invalid catalog retrieval time");
+
+  // A stored row that does not read fails the import half-way: the rows written before it roll
+  // back with the refresh record.
+  ASSERT_TRUE(engine.db().exec("INSERT INTO prices(id,data) VALUES('claude-opus-9','{')").ok());
+  Result<Json> failed = engine.import_pricing_catalog(accepted_catalog(), kRetrievedAt);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), ErrorKind::json);
+
+  EXPECT_EQ(stored(engine, Table::prices, "gpt-5.6-sol"), sol_before);
+  EXPECT_FALSE(engine.get(Table::prices, "o9-mini")->has_value());
+  EXPECT_EQ(stored(engine, Table::config, "pricing_refresh"), refresh_before);
+}
+
+TEST(EngineImportCatalog, DemoIndexRefuses) {
+  Result<Engine> demo = Engine::demo();
+  ASSERT_TRUE(demo.ok());
+  Result<Json> refused = demo->import_pricing_catalog(accepted_catalog(), kRetrievedAt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().full_text(), "Live pricing refresh is unavailable in demo mode");
+  Result<bool> due = demo->pricing_refresh_due(std::chrono::system_clock::now());
+  ASSERT_TRUE(due.ok());
+  EXPECT_FALSE(*due);
+}
+
+TEST(EngineRefreshRecord, StatusFailureAndDueCheck) {
+  Engine engine = fresh_engine();
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_EQ(*engine.pricing_refresh_status(), pricing_catalog::default_refresh_status());
+  EXPECT_TRUE(*engine.pricing_refresh_due(now));
+
+  const std::string attempted =
+      date::format("%FT%TZ", std::chrono::floor<std::chrono::seconds>(now));
+  ASSERT_TRUE(engine.import_pricing_catalog(accepted_catalog(), attempted).ok());
+  EXPECT_FALSE(*engine.pricing_refresh_due(now));
+  EXPECT_TRUE(*engine.pricing_refresh_due(now + std::chrono::hours(24)));
+
+  ASSERT_TRUE(
+      engine.record_pricing_failure("2026-10-09T00:00:00+00:00", "Catalog request returned 503")
+          .ok());
+  EXPECT_EQ(*engine.pricing_refresh_status(), (Json{{"error", "Catalog request returned 503"},
+                                                    {"last_attempt", "2026-10-09T00:00:00+00:00"},
+                                                    {"last_success", attempted},
+                                                    {"updated_models", 3}}));
+
+  // Automatic refresh switched off: never due.
+  ASSERT_TRUE(engine.settings_save(Json{{"settings", {{"pricing_auto_refresh", false}}}}).ok());
+  EXPECT_FALSE(*engine.pricing_refresh_due(now + std::chrono::hours(48)));
 }
 
 }  // namespace

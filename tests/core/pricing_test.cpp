@@ -637,8 +637,8 @@ TEST(EngineSeedPrices, FreshIndexHoldsTheBuiltInTable) {
   EXPECT_EQ(count_rows(engine, "SELECT COUNT(*) FROM config WHERE id LIKE 'price:%'"), 28);
   for (const Price& row : pricing::builtin_prices()) {
     EXPECT_EQ(*engine.get(Table::prices, row.model), std::optional<Json>(to_value(row)));
-    EXPECT_TRUE(engine.get(Table::config, pricing::history_id(row.model, row.version))
-                    ->has_value());
+    EXPECT_TRUE(
+        engine.get(Table::config, pricing::history_id(row.model, row.version))->has_value());
   }
   EXPECT_EQ(*engine.get(Table::config, "claude_catalog"),
             std::optional<Json>(Json("bundled-2026-10-06-claude")));
@@ -687,8 +687,8 @@ TEST(EngineSeedPrices, ChangedClaudeTableRepricesUnpricedEvents) {
                   .ok());
   insert_priced(engine, stored_event("dated", "claude-opus-4-1-20250805", tokens(1'000'000, 0)));
   insert_priced(engine, stored_event("luna", "gpt-6-luna", tokens(1'000'000, 0)));
-  insert_priced(engine, stored_event("blocked", "claude-opus-4-1", tokens(1'000'000, 0),
-                                     {kServiceTierGap}));
+  insert_priced(
+      engine, stored_event("blocked", "claude-opus-4-1", tokens(1'000'000, 0), {kServiceTierGap}));
   insert_priced(engine, stored_event("sol", "gpt-6-sol", tokens(200'000, 0)));
   for (const char* id : {"dated", "luna", "blocked", "sol"}) {
     ASSERT_EQ(stored_version(engine, id), "unpriced") << id;
@@ -710,7 +710,8 @@ TEST(EngineSeedPrices, ChangedClaudeTableRepricesUnpricedEvents) {
 
 TEST(EngineSeedPrices, FailureRollsBackTheWholeCall) {
   Engine engine = fresh_engine();
-  ASSERT_TRUE(engine.db().exec("DELETE FROM prices WHERE id IN ('gpt-6-sol','claude-opus-4')").ok());
+  ASSERT_TRUE(
+      engine.db().exec("DELETE FROM prices WHERE id IN ('gpt-6-sol','claude-opus-4')").ok());
   ASSERT_TRUE(engine.db().exec("DELETE FROM config WHERE id LIKE 'price:%'").ok());
   // Valid JSON that is no event: decoding it fails during re-pricing.
   ASSERT_TRUE(engine.db()
