@@ -4,9 +4,12 @@
 #include "core/error.hpp"
 #include "core/ingest.hpp"
 #include "core/model.hpp"
+#include "core/pricing.hpp"
 #include "core/sqlite.hpp"
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,8 +132,21 @@ class Engine {
 
   // --- Pricing ---
 
-  // Adds the missing built-in prices and re-prices unpriced events.
+  // Adds the missing built-in prices and re-prices unpriced events. One transaction.
   Status seed_prices();
+  // Prices the event from the current table, or from the history copy of the version it carries.
+  Status apply_price(Event& event);
+  // Stores a price row under its model and its history copy under its version.
+  Status store_price(const Price& price);
+  // Imports the catalog's rows, keeping local overrides. One transaction. Answers
+  // {"ok": true, "updated_models": n}.
+  Result<Json> import_pricing_catalog(const Json& catalog, std::string_view retrieved_at);
+  // Whether an automatic catalog refresh is due at `now`.
+  Result<bool> pricing_refresh_due(std::chrono::system_clock::time_point now);
+  // The refresh record, or its default when none is stored.
+  Result<Json> pricing_refresh_status();
+  // Records a failed refresh attempt.
+  Status record_pricing_failure(std::string_view attempted_at, std::string_view error);
 
   // --- Ingestion ---
 
@@ -157,10 +173,14 @@ class Engine {
   Status populate_demo();
 
  private:
-  Engine(sql::Database db, bool demo) : db_(std::move(db)), demo_(demo) {}
+  Engine(sql::Database db, bool demo);
 
   Status discover_sources(const SourceEnvironment& environment);
+  // The decoded price row stored under `id`, or null when there is none.
+  Result<const Price*> price_row(Table table, std::string_view id);
 
+  // Declared before the connection, whose rollbacks empty it, so it outlives the connection.
+  std::unique_ptr<pricing::PriceCache> price_cache_;
   sql::Database db_;
   std::optional<GrantMap> grants_;
   bool demo_ = false;

@@ -3,9 +3,6 @@
 
 namespace vantle {
 
-// Filled by the pricing module.
-Status Engine::seed_prices() { return {}; }
-
 // Filled by the demo data module.
 Status Engine::populate_demo() { return {}; }
 

@@ -180,7 +180,7 @@ TEST(ModelHash, Sha256TestVectors) {
 
 TEST(ModelNow, FractionIsCutToMilliseconds) {
   using namespace std::chrono;
-  const auto second = sys_days{date::year{2026} / 10 / 4} + hours{9} + minutes{5} + seconds{12};
+  const auto second = date::sys_days{date::year{2026} / date::October / 4} + hours{9} + minutes{5} + seconds{12};
   EXPECT_EQ(model::time_text(second), "2026-10-04T09:05:12.000Z");
   EXPECT_EQ(model::time_text(second + microseconds{7900}), "2026-10-04T09:05:12.007Z");
   EXPECT_EQ(model::time_text(second + microseconds{999999}), "2026-10-04T09:05:12.999Z");
