@@ -6,7 +6,6 @@
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 
-#include <date/date.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -368,9 +367,9 @@ std::int64_t retention_days(const Json& settings) {
 
 // Events older than this time text are deleted.
 std::string retention_cutoff(const Json& settings) {
-  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  const auto cutoff = now - std::chrono::seconds(retention_days(settings) * kSecondsPerDay);
-  return date::format("%Y-%m-%dT%H:%M:%SZ", cutoff);
+  const auto cutoff = std::chrono::system_clock::now() -
+                      std::chrono::seconds(retention_days(settings) * kSecondsPerDay);
+  return model::time_text(cutoff);
 }
 
 Status Pass::apply_retention() {
