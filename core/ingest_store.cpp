@@ -34,7 +34,7 @@ bool new_reading_wins(const Event& reading, const Event& stored) {
   const bool reading_final = reading.kind == kFinal;
   const bool stored_final = stored.kind == kFinal;
   if (stored_final && !reading_final) return false;
-  return reading_final || reading.timestamp >= stored.timestamp;
+  return (reading_final && !stored_final) || reading.timestamp >= stored.timestamp;
 }
 
 bool lists(const Usage& usage, std::string_view category) {
