@@ -2,6 +2,7 @@
 #include "core/ingest.hpp"
 #include "core/log_file.hpp"
 #include "core/parser.hpp"
+#include "ingest_test_support.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -19,26 +20,7 @@ namespace {
 
 using testing_support::TempFolder;
 using testing_support::write_bytes;
-
-// One complete Claude Code usage record with its own response id.
-std::string claude_line(int n, const std::string& session = "s1") {
-  return R"({"type":"assistant","sessionId":")" + session + R"(","uuid":"u)" + std::to_string(n) +
-         R"(","timestamp":"2026-03-01T08:00:07Z","message":{"id":"msg_)" + std::to_string(n) +
-         R"(","role":"assistant","model":"claude-opus-4-6","stop_reason":"end_turn",)" +
-         R"("usage":{"input_tokens":10,"output_tokens":42,"cache_read_input_tokens":0,)" +
-         R"("cache_creation_input_tokens":0}}})" + "\n";
-}
-
-std::string claude_lines(int from, int to) {
-  std::string text;
-  for (int n = from; n < to; ++n) text += claude_line(n);
-  return text;
-}
-
-void append_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream output(path, std::ios::binary | std::ios::app);
-  output << bytes;
-}
+using namespace ingest_test;
 
 class IngestTest : public ::testing::Test {
  protected:
