@@ -1,0 +1,411 @@
+#include "core/engine.hpp"
+
+#include "core/settings.hpp"
+#include "core/unicode_text.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace vantle {
+namespace {
+
+// Created with IF NOT EXISTS, so running it on an existing index changes nothing.
+constexpr const char* kSchemaTables = R"sql(
+  CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL);
+  INSERT INTO schema_version SELECT 1 WHERE NOT EXISTS(SELECT 1 FROM schema_version);
+  CREATE TABLE IF NOT EXISTS sources(id TEXT PRIMARY KEY, data TEXT NOT NULL);
+  CREATE TABLE IF NOT EXISTS files(path TEXT NOT NULL, source_id TEXT NOT NULL,
+    offset INTEGER NOT NULL, line INTEGER NOT NULL, length INTEGER NOT NULL,
+    fingerprint TEXT NOT NULL, state TEXT NOT NULL, PRIMARY KEY(path,source_id));
+  CREATE TABLE IF NOT EXISTS sessions(id TEXT PRIMARY KEY, data TEXT NOT NULL);
+  CREATE TABLE IF NOT EXISTS events(id TEXT PRIMARY KEY, session_id TEXT NOT NULL,
+    timestamp TEXT NOT NULL, model TEXT NOT NULL, scope TEXT NOT NULL, data TEXT NOT NULL,
+    nano INTEGER NOT NULL DEFAULT 0);
+  CREATE INDEX IF NOT EXISTS events_time ON events(timestamp);
+  CREATE INDEX IF NOT EXISTS events_session ON events(session_id,timestamp);
+  CREATE INDEX IF NOT EXISTS events_model ON events(model,timestamp);
+  CREATE TABLE IF NOT EXISTS origins(event_id TEXT NOT NULL, path TEXT NOT NULL,
+    source_id TEXT NOT NULL, PRIMARY KEY(event_id,path,source_id));
+  CREATE INDEX IF NOT EXISTS origins_source ON origins(source_id);
+  CREATE TABLE IF NOT EXISTS markers(id TEXT PRIMARY KEY, session_id TEXT NOT NULL,
+    data TEXT NOT NULL);
+  CREATE TABLE IF NOT EXISTS annotations(id TEXT PRIMARY KEY, data TEXT NOT NULL);
+  CREATE TABLE IF NOT EXISTS projects(id TEXT PRIMARY KEY, data TEXT NOT NULL);
+  CREATE TABLE IF NOT EXISTS budgets(id TEXT PRIMARY KEY, data TEXT NOT NULL);
+  CREATE TABLE IF NOT EXISTS alerts(id TEXT PRIMARY KEY, data TEXT NOT NULL);
+  CREATE TABLE IF NOT EXISTS limits(id TEXT PRIMARY KEY, data TEXT NOT NULL);
+  CREATE TABLE IF NOT EXISTS prices(id TEXT PRIMARY KEY, data TEXT NOT NULL);
+  CREATE TABLE IF NOT EXISTS config(id TEXT PRIMARY KEY, data TEXT NOT NULL);
+)sql";
+
+// Journal mode cannot change inside a transaction, so the pragmas run before the tables.
+constexpr const char* kSchemaPragmas =
+    "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;";
+
+struct TableSql {
+  std::string get;
+  std::string put;
+  std::string list;
+};
+
+const TableSql& table_sql(Table table) {
+  static const auto statements = [] {
+    std::map<Table, TableSql> built;
+    for (Table t : {Table::sources, Table::sessions, Table::annotations, Table::projects,
+                    Table::budgets, Table::alerts, Table::limits, Table::prices, Table::config}) {
+      const std::string name(table_name(t));
+      built[t] = TableSql{
+          "SELECT data FROM " + name + " WHERE id=?1",
+          "INSERT INTO " + name +
+              "(id,data) VALUES(?1,?2) ON CONFLICT(id) DO UPDATE SET data=excluded.data",
+          "SELECT data FROM " + name + " ORDER BY id",
+      };
+    }
+    return built;
+  }();
+  return statements.at(table);
+}
+
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<Json> parse_document(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& error) {
+    return Error::json(error.what());
+  }
+}
+
+Error user_error(const char* category, const char* message, const char* next_steps,
+                 std::string diagnostics) {
+  return Error::user(UserError::make(category, message, next_steps, std::move(diagnostics)));
+}
+
+// Runs a query that answers one row with one integer.
+Result<std::int64_t> query_integer(sql::Database& db, const char* query) {
+  Result<sql::Statement> statement = db.prepare(query);
+  if (!statement) return std::move(statement).error();
+  Result<bool> row = statement->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return Error::database("Query returned no rows");
+  return statement->int64(0);
+}
+
+Status check_integrity(sql::Database& db) {
+  Result<sql::Statement> statement = db.prepare("PRAGMA quick_check");
+  if (!statement) return std::move(statement).error();
+  Result<bool> row = statement->step();
+  if (!row) return std::move(row).error();
+  const std::string verdict = *row ? std::string(statement->text(0)) : std::string();
+  if (verdict == "ok") return {};
+  return user_error("index_corrupt", "The local index failed its integrity check.",
+                    "Preserve a recovery copy and restore a known-good backup. The original is "
+                    "kept.",
+                    verdict);
+}
+
+Result<bool> has_current_revision(sql::Database& db) {
+  Result<sql::Statement> statement =
+      db.prepare("SELECT EXISTS(SELECT 1 FROM config WHERE id='index_revision' AND data=?1)");
+  if (!statement) return std::move(statement).error();
+  statement->bind(1, compact(Json(kIndexRevision)));
+  Result<bool> row = statement->step();
+  if (!row) return std::move(row).error();
+  return *row && statement->int64(0) != 0;
+}
+
+std::int64_t unix_nanoseconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::nano>>(since_epoch)
+      .count();
+}
+
+Status copy_before_upgrade(sql::Database& db, const std::string& file_name) {
+  const std::string copy =
+      file_name + ".before-upgrade-" + std::to_string(unix_nanoseconds()) + ".sqlite";
+  Status copied = [&]() -> Status {
+    Result<sql::Statement> statement = db.prepare("VACUUM INTO ?1");
+    if (!statement) return std::move(statement).error();
+    statement->bind(1, copy);
+    return statement->run();
+  }();
+  if (!copied) {
+    return std::move(copied)
+        .context("Could not preserve the index before opening; no upgrade was applied")
+        .error();
+  }
+  return {};
+}
+
+// The version check and the before-upgrade copy of an existing index.
+Status check_existing_index(sql::Database& db) {
+  Result<std::int64_t> version = query_integer(db, "SELECT version FROM schema_version LIMIT 1");
+  if (!version) return std::move(version).error();
+  if (*version != kSchemaVersion) {
+    return user_error("index_unavailable", "This index uses an unsupported schema version.",
+                      "Open it with a compatible Vantle version. Preserve a recovery copy before "
+                      "restoring a backup.",
+                      "Schema version: " + std::to_string(*version));
+  }
+  Result<bool> current = has_current_revision(db);
+  if (!current) return std::move(current).error();
+  const std::string file_name = db.file_name();
+  if (!file_name.empty() && !*current) return copy_before_upgrade(db, file_name);
+  return {};
+}
+
+Status probe_schema(sql::Database& db) {
+  Result<std::int64_t> versioned = query_integer(
+      db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='schema_version')");
+  if (!versioned) return std::move(versioned).error();
+  Result<std::int64_t> tables =
+      query_integer(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table'");
+  if (!tables) return std::move(tables).error();
+  if (*versioned) return check_existing_index(db);
+  if (*tables > 0) {
+    return user_error("index_corrupt", "This file has no Vantle index schema.",
+                      "Preserve a recovery copy and select a known-good Vantle backup. This file "
+                      "has been kept.",
+                      "schema_version is missing");
+  }
+  return {};
+}
+
+Status create_schema(sql::Database& db) {
+  if (Status status = db.exec(kSchemaPragmas); !status) return status;
+  Result<sql::Transaction> transaction = sql::Transaction::begin(db);
+  if (!transaction) return std::move(transaction).error();
+  if (Status status = db.exec(kSchemaTables); !status) return status;
+  return transaction->commit();
+}
+
+Status create_parent_folder(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) return {};
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) {
+    return Error::io("Could not create the folder " + parent.string() + ": " + error.message());
+  }
+  return {};
+}
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+// Joins a relative child to a base path; an empty base leaves the child as it is.
+std::string join_path(std::string_view base, std::string_view child) {
+  std::string joined(base);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += child;
+  return joined;
+}
+
+// Splits at every comma and trims each part; empty parts are kept.
+std::vector<std::string> split_trimmed(std::string_view list) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', start);
+    const std::size_t length = comma == std::string_view::npos ? comma : comma - start;
+    const std::string_view part = list.substr(start, length);
+    parts.emplace_back(text::trim_white_space(part));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+// A variable read as text: absent when unset or not UTF-8.
+std::optional<std::string_view> unicode_value(const std::optional<std::string>& value) {
+  if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
+  return std::string_view(*value);
+}
+
+Json source_document(const SourceRoot& root) {
+  return Json{{"enabled", true},
+              {"label", root.provider == "claude" ? "Claude Code" : "Codex"},
+              {"path", root.path},
+              {"provider", root.provider}};
+}
+
+}  // namespace
+
+std::string_view table_name(Table table) {
+  switch (table) {
+    case Table::sources: return "sources";
+    case Table::sessions: return "sessions";
+    case Table::annotations: return "annotations";
+    case Table::projects: return "projects";
+    case Table::budgets: return "budgets";
+    case Table::alerts: return "alerts";
+    case Table::limits: return "limits";
+    case Table::prices: return "prices";
+    case Table::config: return "config";
+  }
+  return "config";
+}
+
+SourceEnvironment SourceEnvironment::current() {
+  return SourceEnvironment{environment_value("HOME"), environment_value("CLAUDE_CONFIG_DIR"),
+                           environment_value("CODEX_HOME")};
+}
+
+std::vector<SourceRoot> default_source_roots(const SourceEnvironment& environment) {
+  // A HOME that is not UTF-8 cannot become a source path; it counts as empty.
+  const std::string_view home = unicode_value(environment.home).value_or("");
+  std::vector<SourceRoot> roots;
+  auto add = [&roots](const char* provider, std::string path) {
+    if (path.starts_with('/')) roots.push_back(SourceRoot{provider, std::move(path)});
+  };
+
+  if (auto claude = unicode_value(environment.claude_config_dir)) {
+    for (const std::string& part : split_trimmed(*claude)) {
+      if (!part.empty()) add("claude", join_path(part, "projects"));
+    }
+  } else {
+    add("claude", join_path(home, ".claude/projects"));
+    add("claude", join_path(home, ".config/claude/projects"));
+  }
+
+  std::vector<std::string> codex_homes;
+  if (auto codex = unicode_value(environment.codex_home)) {
+    codex_homes = split_trimmed(*codex);
+  } else {
+    codex_homes.push_back(join_path(home, ".codex"));
+  }
+  for (const std::string& codex_home : codex_homes) {
+    if (codex_home.empty()) continue;
+    add("codex", join_path(codex_home, "sessions"));
+    add("codex", join_path(codex_home, "archived_sessions"));
+  }
+  return roots;
+}
+
+Result<std::string> required(const Json& arguments, std::string_view key) {
+  if (arguments.is_object()) {
+    auto it = arguments.find(key);
+    if (it != arguments.end() && it->is_string()) {
+      const auto& value = it->get_ref<const std::string&>();
+      if (!text::is_blank(value)) return value;
+    }
+  }
+  return Error::message("Missing " + std::string(key));
+}
+
+// Opening
+
+Result<Engine> Engine::open(const std::string& path) {
+  if (Status status = create_parent_folder(path); !status) return std::move(status).error();
+  Result<sql::Database> connection = sql::Database::open(path);
+  if (!connection) return std::move(connection).error();
+  Result<Engine> engine = init(std::move(connection).value(), false);
+  if (!engine) return engine;
+
+  Result<std::optional<Json>> discovered = engine->get(Table::config, "discovered");
+  if (!discovered) return std::move(discovered).error();
+  if (discovered->has_value()) return engine;
+  if (Status status = engine->discover_sources(SourceEnvironment::current()); !status) {
+    return std::move(status).error();
+  }
+  return engine;
+}
+
+Result<Engine> Engine::sandboxed(const std::string& path) {
+  if (Status status = create_parent_folder(path); !status) return std::move(status).error();
+  Result<sql::Database> connection = sql::Database::open(path);
+  if (!connection) return std::move(connection).error();
+  Result<Engine> engine = init(std::move(connection).value(), false);
+  if (engine) engine->grants_.emplace();
+  return engine;
+}
+
+Result<Engine> Engine::isolated(const std::string& path) {
+  Result<sql::Database> connection = sql::Database::open(path);
+  if (!connection) return std::move(connection).error();
+  return init(std::move(connection).value(), false);
+}
+
+Result<Engine> Engine::demo() {
+  Result<sql::Database> connection = sql::Database::open(std::string(kDemoDatabase));
+  if (!connection) return std::move(connection).error();
+  Result<Engine> engine = init(std::move(connection).value(), true);
+  if (!engine) return engine;
+  if (Status status = engine->populate_demo(); !status) return std::move(status).error();
+  return engine;
+}
+
+Result<Engine> Engine::init(sql::Database connection, bool demo) {
+  if (Status status = check_integrity(connection); !status) return std::move(status).error();
+  if (Status status = probe_schema(connection); !status) return std::move(status).error();
+  if (Status status = create_schema(connection); !status) return std::move(status).error();
+
+  Engine engine(std::move(connection), demo);
+  Result<std::optional<Json>> stored = engine.get(Table::config, "settings");
+  if (!stored) return std::move(stored).error();
+  if (!stored->has_value()) {
+    if (Status status = engine.put(Table::config, "settings", model::settings_default());
+        !status) {
+      return std::move(status).error();
+    }
+  }
+  if (Status status = engine.seed_prices(); !status) return std::move(status).error();
+  if (Status status = engine.put(Table::config, "index_revision", Json(kIndexRevision));
+      !status) {
+    return std::move(status).error();
+  }
+  return engine;
+}
+
+Status Engine::discover_sources(const SourceEnvironment& environment) {
+  for (const SourceRoot& root : default_source_roots(environment)) {
+    if (Status status = save_source(source_document(root), true); !status) return status;
+  }
+  return put(Table::config, "discovered", Json(true));
+}
+
+// Key-value records
+
+Result<std::optional<Json>> Engine::get(Table table, std::string_view id) {
+  Result<sql::CachedStatement> statement = db_.cached(table_sql(table).get);
+  if (!statement) return std::move(statement).error();
+  (*statement)->bind(1, id);
+  Result<bool> row = (*statement)->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return std::optional<Json>();
+  Result<Json> document = parse_document((*statement)->text(0));
+  if (!document) return std::move(document).error();
+  return std::optional<Json>(std::move(document).value());
+}
+
+Status Engine::put(Table table, std::string_view id, const Json& value) {
+  Result<sql::CachedStatement> statement = db_.cached(table_sql(table).put);
+  if (!statement) return std::move(statement).error();
+  (*statement)->bind(1, id).bind(2, compact(value));
+  return (*statement)->run();
+}
+
+Result<std::vector<Json>> Engine::list(Table table) {
+  Result<sql::CachedStatement> statement = db_.cached(table_sql(table).list);
+  if (!statement) return std::move(statement).error();
+  std::vector<Json> documents;
+  while (true) {
+    Result<bool> row = (*statement)->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    Result<Json> document = parse_document((*statement)->text(0));
+    if (!document) return std::move(document).error();
+    documents.push_back(std::move(document).value());
+  }
+  return documents;
+}
+
+}  // namespace vantle

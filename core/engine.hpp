@@ -1,0 +1,129 @@
+// The engine: one open index database and every operation on it.
+#pragma once
+
+#include "core/error.hpp"
+#include "core/model.hpp"
+#include "core/sqlite.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+// The key-value tables of the index: one JSON document per id.
+enum class Table {
+  sources,
+  sessions,
+  annotations,
+  projects,
+  budgets,
+  alerts,
+  limits,
+  prices,
+  config,
+};
+
+std::string_view table_name(Table table);
+
+// The environment values that decide the default log sources.
+struct SourceEnvironment {
+  std::optional<std::string> home;               // HOME
+  std::optional<std::string> claude_config_dir;  // CLAUDE_CONFIG_DIR
+  std::optional<std::string> codex_home;         // CODEX_HOME
+
+  static SourceEnvironment current();
+};
+
+// One default log source: provider "claude" or "codex" and its absolute root path.
+struct SourceRoot {
+  std::string provider;
+  std::string path;
+
+  bool operator==(const SourceRoot&) const = default;
+};
+
+// The default source roots in discovery order, Claude Code first. Empty and relative roots
+// (an empty HOME, an empty CODEX_HOME part) are left out.
+std::vector<SourceRoot> default_source_roots(const SourceEnvironment& environment);
+
+// The text member `key` of request arguments, unchanged, when it holds more than white space;
+// otherwise the error "Missing {key}".
+Result<std::string> required(const Json& arguments, std::string_view key);
+
+// Source id to the root path the user granted (sandboxed engines only).
+using GrantMap = std::map<std::string, std::string, std::less<>>;
+
+inline constexpr int kSchemaVersion = 1;
+inline constexpr std::string_view kIndexRevision = "2026-10-04-recovery-v1";
+inline constexpr std::string_view kDemoDatabase = ":memory:";
+
+class Engine {
+ public:
+  // --- Opening and initialisation ---
+
+  // Opens or creates the live index at `path` and discovers the default sources on its first open.
+  static Result<Engine> open(const std::string& path);
+  // As `open`, without discovery, with an empty grant map.
+  static Result<Engine> sandboxed(const std::string& path);
+  // Opens an index file without creating folders and without discovery (staged backups).
+  static Result<Engine> isolated(const std::string& path);
+  // A new in-memory demonstration index.
+  static Result<Engine> demo();
+  // Checks, creates or upgrades the schema of an open connection and takes it over.
+  static Result<Engine> init(sql::Database connection, bool demo);
+
+  Engine(Engine&&) noexcept = default;
+  Engine& operator=(Engine&&) noexcept = default;
+
+  bool is_demo() const { return demo_; }
+  const std::optional<GrantMap>& grants() const { return grants_; }
+  sql::Database& db() { return db_; }
+
+  // --- Key-value records ---
+
+  // The document stored under `id`, or none.
+  Result<std::optional<Json>> get(Table table, std::string_view id);
+  // Inserts or replaces the document under `id`.
+  Status put(Table table, std::string_view id, const Json& value);
+  // Every document of the table in ascending id order.
+  Result<std::vector<Json>> list(Table table);
+
+  // --- Settings ---
+
+  // The stored settings laid over the defaults.
+  Result<Json> settings();
+  // Checks a complete settings object; the first broken rule is the error.
+  static Status validate_settings(const Json& settings);
+  // The `settings_save` request: merges `arguments.settings` into the current settings,
+  // validates and stores them. Answers {"ok": true}.
+  Result<Json> settings_save(const Json& arguments);
+
+  // --- Sources ---
+
+  // Validates and stores one source record; `skip_check` switches off the file-system check.
+  Status save_source(const Json& document, bool skip_check);
+
+  // --- Pricing ---
+
+  // Adds the missing built-in prices and re-prices unpriced events.
+  Status seed_prices();
+
+  // --- Demo data ---
+
+  // Fills the index with the demonstration dataset.
+  Status populate_demo();
+
+ private:
+  Engine(sql::Database db, bool demo) : db_(std::move(db)), demo_(demo) {}
+
+  Status discover_sources(const SourceEnvironment& environment);
+
+  sql::Database db_;
+  std::optional<GrantMap> grants_;
+  bool demo_ = false;
+};
+
+}  // namespace vantle

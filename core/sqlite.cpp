@@ -1,0 +1,250 @@
+#include "core/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <map>
+#include <utility>
+
+namespace vantle::sql {
+
+namespace detail {
+
+// Idle prepared statements by SQL text. A borrowed statement is absent until it comes back.
+struct StatementCache {
+  std::map<std::string, Statement, std::less<>> idle;
+};
+
+}  // namespace detail
+
+struct Database::State {
+  sqlite3* db = nullptr;
+  detail::StatementCache cache;
+
+  ~State() {
+    cache.idle.clear();  // finalize before closing
+    sqlite3_close_v2(db);
+  }
+};
+
+int default_open_flags() {
+  return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+}
+
+Error sqlite_error(sqlite3* db, int code) {
+  // The connection's own code and message describe the failure when they match the code the
+  // call returned; a failure that left no trace on the connection gets SQLite's generic text.
+  if (db) {
+    const int extended = sqlite3_extended_errcode(db);
+    if ((extended & 0xff) == (code & 0xff)) return Error::sqlite(extended, sqlite3_errmsg(db));
+  }
+  return Error::sqlite(code, sqlite3_errstr(code));
+}
+
+// Statement
+
+Statement::Statement(Statement&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      bind_error_(std::exchange(other.bind_error_, 0)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    bind_error_ = std::exchange(other.bind_error_, 0);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(handle_); }
+
+Statement& Statement::bind(int index, std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+    if (bind_error_ == SQLITE_OK) bind_error_ = SQLITE_TOOBIG;
+    return *this;
+  }
+  const int code = sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()),
+                                     SQLITE_TRANSIENT);
+  if (code != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = code;
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  const int code = sqlite3_bind_int64(handle_, index, value);
+  if (code != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = code;
+  return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+  const int code = sqlite3_bind_null(handle_, index);
+  if (code != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = code;
+  return *this;
+}
+
+Error Statement::failure(int code) const { return sqlite_error(sqlite3_db_handle(handle_), code); }
+
+Result<bool> Statement::step() {
+  if (bind_error_ != SQLITE_OK) return failure(bind_error_);
+  const int code = sqlite3_step(handle_);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  return failure(code);
+}
+
+Status Statement::run() {
+  Result<bool> row = step();
+  if (!row) return std::move(row).error();
+  return {};
+}
+
+void Statement::reset() {
+  sqlite3_reset(handle_);
+  sqlite3_clear_bindings(handle_);
+  bind_error_ = SQLITE_OK;
+}
+
+int Statement::column_count() const { return sqlite3_column_count(handle_); }
+
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(handle_, column) == SQLITE_NULL;
+}
+
+std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(handle_, column); }
+
+double Statement::real(int column) const { return sqlite3_column_double(handle_, column); }
+
+std::string_view Statement::text(int column) const {
+  const unsigned char* bytes = sqlite3_column_text(handle_, column);
+  if (!bytes) return {};
+  const int size = sqlite3_column_bytes(handle_, column);
+  return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)};
+}
+
+// CachedStatement
+
+CachedStatement::CachedStatement(detail::StatementCache* cache, std::string sql,
+                                 Statement statement)
+    : cache_(cache), sql_(std::move(sql)), statement_(std::move(statement)) {}
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : cache_(std::exchange(other.cache_, nullptr)),
+      sql_(std::move(other.sql_)),
+      statement_(std::move(other.statement_)) {}
+
+CachedStatement::~CachedStatement() {
+  if (!cache_ || !statement_.handle()) return;
+  statement_.reset();
+  // A statement whose text already has an idle copy is finalized here.
+  cache_->idle.try_emplace(std::move(sql_), std::move(statement_));
+}
+
+// Database
+
+Database::Database(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&&) noexcept = default;
+Database::~Database() = default;
+
+Result<Database> Database::open(const std::string& path, int flags) {
+  if (path.find('\0') != std::string::npos) {
+    return Error::sqlite(SQLITE_CANTOPEN, "The database path contains a NUL character");
+  }
+  auto state = std::make_unique<State>();
+  const int code = sqlite3_open_v2(path.c_str(), &state->db, flags, nullptr);
+  if (code != SQLITE_OK) {
+    if (!state->db) return Error::sqlite(code, sqlite3_errstr(code));
+    return sqlite_error(state->db, code);
+  }
+  sqlite3* db = state->db;
+  sqlite3_extended_result_codes(db, 1);
+  int applied = 0;
+  if (int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied); rc != SQLITE_OK) {
+    return sqlite_error(db, rc);
+  }
+  if (int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied);
+      rc != SQLITE_OK) {
+    return sqlite_error(db, rc);
+  }
+  if (int rc = sqlite3_busy_timeout(db, 5000); rc != SQLITE_OK) return sqlite_error(db, rc);
+  Database database(std::move(state));
+  if (Status status = database.exec("PRAGMA trusted_schema=OFF"); !status) {
+    return std::move(status).error();
+  }
+  return database;
+}
+
+Status Database::exec(std::string_view sql) {
+  const std::string text(sql);
+  const int code = sqlite3_exec(state_->db, text.c_str(), nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return sqlite_error(state_->db, code);
+  return {};
+}
+
+Result<Statement> Database::prepare(std::string_view sql) {
+  if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
+    return Error::sqlite(SQLITE_TOOBIG, sqlite3_errstr(SQLITE_TOOBIG));
+  }
+  sqlite3_stmt* handle = nullptr;
+  const int code = sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &handle, nullptr);
+  if (code != SQLITE_OK) {
+    sqlite3_finalize(handle);
+    return sqlite_error(state_->db, code);
+  }
+  return Statement(handle);
+}
+
+Result<CachedStatement> Database::cached(std::string_view sql) {
+  detail::StatementCache& cache = state_->cache;
+  if (auto it = cache.idle.find(sql); it != cache.idle.end()) {
+    Statement statement = std::move(it->second);
+    cache.idle.erase(it);
+    return CachedStatement(&cache, std::string(sql), std::move(statement));
+  }
+  Result<Statement> prepared = prepare(sql);
+  if (!prepared) return std::move(prepared).error();
+  return CachedStatement(&cache, std::string(sql), std::move(prepared).value());
+}
+
+std::string Database::file_name() const {
+  const char* name = sqlite3_db_filename(state_->db, "main");
+  return name ? std::string(name) : std::string();
+}
+
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(state_->db); }
+
+std::int64_t Database::changes() const { return sqlite3_changes64(state_->db); }
+
+sqlite3* Database::handle() const { return state_->db; }
+
+Error Database::last_error() const {
+  return sqlite_error(state_->db, sqlite3_extended_errcode(state_->db));
+}
+
+// Transaction
+
+Result<Transaction> Transaction::begin(Database& db) {
+  if (Status status = db.exec("BEGIN IMMEDIATE"); !status) return std::move(status).error();
+  return Transaction(db.handle());
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Transaction::~Transaction() {
+  if (db_ && !sqlite3_get_autocommit(db_)) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+Status Transaction::commit() {
+  sqlite3* db = std::exchange(db_, nullptr);
+  const int code = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) {
+    Error error = sqlite_error(db, code);
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return error;
+  }
+  return {};
+}
+
+}  // namespace vantle::sql

@@ -1,0 +1,143 @@
+// A small RAII layer over the SQLite C API: connections, prepared statements, transactions.
+#pragma once
+
+#include "core/error.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vantle::sql {
+
+// The connection flags of every index: read-write, create, URI names, no connection mutex.
+int default_open_flags();
+
+// One prepared statement. Bind failures are remembered and reported by the next `step`.
+class Statement {
+ public:
+  Statement() = default;
+  explicit Statement(sqlite3_stmt* handle) : handle_(handle) {}
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1. Text is copied by SQLite.
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind_null(int index);
+
+  // Advances to the next row: true when a row is available, false when done.
+  Result<bool> step();
+  // Steps once and expects the statement to finish (for statements that return no rows).
+  Status run();
+  // Makes the statement ready to run again, clearing its bindings.
+  void reset();
+
+  // Column readers for the current row; columns are numbered from 0.
+  int column_count() const;
+  bool is_null(int column) const;
+  std::int64_t int64(int column) const;
+  double real(int column) const;
+  // Valid until the next step, reset or destruction.
+  std::string_view text(int column) const;
+
+  sqlite3_stmt* handle() const { return handle_; }
+
+ private:
+  Error failure(int code) const;
+
+  sqlite3_stmt* handle_ = nullptr;
+  int bind_error_ = 0;
+};
+
+class Database;
+namespace detail {
+struct StatementCache;
+}
+
+// A statement borrowed from the connection's cache; it goes back, reset, when this ends. It must
+// end before the connection does.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&& other) noexcept;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() { return statement_; }
+  Statement* operator->() { return &statement_; }
+
+ private:
+  friend class Database;
+  CachedStatement(detail::StatementCache* cache, std::string sql, Statement statement);
+
+  detail::StatementCache* cache_;
+  std::string sql_;
+  Statement statement_;
+};
+
+// One open connection. Closing it finalizes the cached statements.
+class Database {
+ public:
+  // Opens `path` with `flags`, then switches on SQLite's defensive flag, turns `trusted_schema`
+  // off, enables extended result codes and sets a busy timeout of 5000 ms.
+  static Result<Database> open(const std::string& path, int flags = default_open_flags());
+
+  Database(Database&&) noexcept;
+  Database& operator=(Database&&) noexcept;
+  ~Database();
+
+  // Runs a text of one or more statements, discarding any rows.
+  Status exec(std::string_view sql);
+  // Prepares a statement that the caller owns.
+  Result<Statement> prepare(std::string_view sql);
+  // Borrows a prepared statement for `sql` from the cache, preparing it on first use. When the
+  // cached copy is still borrowed (a nested use of the same text), a fresh one is prepared.
+  Result<CachedStatement> cached(std::string_view sql);
+
+  // The main database file name; empty for an in-memory or temporary database.
+  std::string file_name() const;
+  std::int64_t last_insert_rowid() const;
+  std::int64_t changes() const;
+  sqlite3* handle() const;
+
+  // The connection's current error as an engine error.
+  Error last_error() const;
+
+ private:
+  struct State;
+  explicit Database(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;
+};
+
+// BEGIN IMMEDIATE on construction; rolled back on destruction unless committed.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Database& db);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  Status commit();
+
+ private:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+
+  sqlite3* db_;
+};
+
+// An SQLite failure as an engine error: the extended code and the connection's message.
+Error sqlite_error(sqlite3* db, int code);
+
+}  // namespace vantle::sql
