@@ -1,8 +1,6 @@
 // Export cells and redaction.
 #include "core/analytics.hpp"
-#include "core/utf8.hpp"
-
-#include <unicode/uchar.h>
+#include "core/unicode_text.hpp"
 
 #include <array>
 
@@ -34,18 +32,13 @@ std::string cell_text(const Json& value) {
 
 // True when the text, past its leading Unicode white space, begins with a formula sign, or
 // when its very first character is a tab, a carriage return or a line feed.
-bool needs_formula_guard(std::string_view text) {
-  if (text.empty()) return false;
-  if (text[0] == '\t' || text[0] == '\r' || text[0] == '\n') return true;
-  std::int32_t offset = 0;
-  while (offset < static_cast<std::int32_t>(text.size())) {
-    const std::int32_t start = offset;
-    const std::int32_t c = utf8::next(text, offset);
-    if (c >= 0 && u_isUWhiteSpace(c)) continue;
-    const char first = text[static_cast<std::size_t>(start)];
-    return first == '=' || first == '+' || first == '-' || first == '@';
-  }
-  return false;
+bool needs_formula_guard(std::string_view cell) {
+  if (cell.empty()) return false;
+  if (cell[0] == '\t' || cell[0] == '\r' || cell[0] == '\n') return true;
+  const std::string_view rest = text::trim_white_space(cell);
+  if (rest.empty()) return false;
+  const char first = rest.front();
+  return first == '=' || first == '+' || first == '-' || first == '@';
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Usage sums, buckets and series, and the chart rows and points they become.
 #include "core/analytics.hpp"
 
-#include "core/utf8.hpp"
+#include "core/unicode_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -257,7 +257,7 @@ std::string display_path(std::string_view path) {
       continue;
     }
     if (component == "..") return std::string(kUnassigned);
-    if (!utf8::valid(component)) return std::string(kUnassigned);
+    if (!text::is_valid_utf8(component)) return std::string(kUnassigned);
     return std::string(component);
   }
 }

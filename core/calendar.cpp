@@ -1,10 +1,11 @@
 #include "core/calendar.hpp"
 
+#include "core/settings.hpp"
+
 #include <date/tz.h>
 
 #include <algorithm>
 #include <array>
-#include <exception>
 
 namespace vantle::calendar {
 namespace {
@@ -433,11 +434,9 @@ std::int64_t whole_seconds_between(const Instant& earlier, const Instant& later)
 }
 
 Result<Zone> zone(std::string_view name) {
-  try {
-    return Zone(std::string(name), date::locate_zone(name));
-  } catch (const std::exception& error) {
-    return Error::message("failed to parse timezone").context(error.what());
-  }
+  Result<const date::time_zone*> rules = model::find_zone(name);
+  if (!rules) return std::move(rules).context("failed to parse timezone").error();
+  return Zone(std::string(name), *rules);
 }
 
 std::int64_t LocalClock::offset_at(std::int64_t utc_seconds) {

@@ -226,7 +226,7 @@ TEST(Zone, UnknownNameFails) {
   for (const char* name : {"Europe/Nowhere", "", "../../etc/passwd"}) {
     auto found = zone(name);
     ASSERT_FALSE(found.ok()) << name;
-    EXPECT_EQ(found.error().root_text(), "failed to parse timezone");
+    EXPECT_EQ(found.error().message(), "failed to parse timezone");
   }
 }
 
