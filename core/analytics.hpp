@@ -26,10 +26,11 @@ using calendar::Instant;
 using calendar::Range;
 using calendar::Zone;
 
-// Hash of texts that also looks up string_views without building a string.
+// Hash of texts that also looks up string_views without building a string. Not noexcept, so
+// the standard containers keep each node's hash instead of hashing again along a bucket.
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
+  std::size_t operator()(std::string_view text) const {
     return std::hash<std::string_view>{}(text);
   }
 };

@@ -173,27 +173,52 @@ ReadError read_fields(std::string_view text, Fields& f) {
   return in.at_end() ? ReadError::none : ReadError::trailing;
 }
 
-// The stored form "YYYY-MM-DDTHH:MM:SS.mmmZ"; false when the text is not in exactly that shape.
-bool read_stored_form(std::string_view s, Fields& f) {
-  if (s.size() != 24 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
-      s[16] != ':' || s[19] != '.' || s[23] != 'Z') {
+// Days from 1970-01-01 to a proleptic Gregorian date (month 1-12).
+constexpr std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146'097 + static_cast<std::int64_t>(day_of_era) - 719'468;
+}
+
+constexpr unsigned days_in_month(unsigned year, unsigned month) {
+  constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// The stored form "YYYY-MM-DDTHH:MM:SS.mmmZ"; false when the text is not a valid instant in
+// exactly that shape (the general reader then decides).
+bool read_stored_form(std::string_view text, Instant& out) {
+  if (text.size() != 24) return false;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+      s[19] != '.' || s[23] != 'Z') {
     return false;
   }
-  static constexpr std::array<int, 17> kDigitAt = {0,  1,  2,  3,  5,  6,  8,  9, 11,
-                                                   12, 14, 15, 17, 18, 20, 21, 22};
-  for (int at : kDigitAt) {
-    if (!is_digit(s[static_cast<std::size_t>(at)])) return false;
+  unsigned bad = 0;
+  auto digit = [&](std::size_t at) {
+    const unsigned value = s[at] - unsigned{'0'};
+    bad |= value > 9 ? 1u : 0u;
+    return value;
+  };
+  auto two = [&](std::size_t at) { return digit(at) * 10 + digit(at + 1); };
+  const unsigned year = two(0) * 100 + two(2);
+  const unsigned month = two(5);
+  const unsigned day = two(8);
+  const unsigned hour = two(11);
+  const unsigned minute = two(14);
+  const unsigned second = two(17);
+  const unsigned millis = digit(20) * 100 + two(21);
+  if (bad != 0 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
+      hour > 23 || minute > 59 || second > 59) {
+    return false;
   }
-  auto two = [&](std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
-  f.year = two(0) * 100 + two(2);
-  f.month = two(5);
-  f.day = two(8);
-  f.hour = two(11);
-  f.minute = two(14);
-  f.second = two(17);
-  f.nanos = static_cast<std::uint32_t>((s[20] - '0') * 100 + (s[21] - '0') * 10 + (s[22] - '0')) *
-            1'000'000u;
-  f.offset_seconds = 0;
+  out.seconds = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 +
+                second;
+  out.nanos = millis * 1'000'000u;
   return true;
 }
 
@@ -201,18 +226,19 @@ ReadError to_instant(const Fields& f, Instant& out) {
   const date::year_month_day ymd{date::year{f.year}, date::month{static_cast<unsigned>(f.month)},
                                  date::day{static_cast<unsigned>(f.day)}};
   if (!ymd.ok() || f.hour > 23 || f.minute > 59 || f.second > 59) return ReadError::out_of_range;
-  out.seconds = days_of(ymd) * kSecondsPerDay + f.hour * 3600 + f.minute * 60 + f.second -
-                f.offset_seconds;
+  out.seconds = days_from_civil(f.year, static_cast<unsigned>(f.month),
+                                static_cast<unsigned>(f.day)) *
+                    kSecondsPerDay +
+                f.hour * 3600 + f.minute * 60 + f.second - f.offset_seconds;
   out.nanos = f.nanos;
   return ReadError::none;
 }
 
 ReadError read_instant(std::string_view text, Instant& out) {
+  if (read_stored_form(text, out)) return ReadError::none;
   Fields fields;
-  if (!read_stored_form(text, fields)) {
-    const ReadError e = read_fields(text, fields);
-    if (e != ReadError::none) return e;
-  }
+  const ReadError e = read_fields(text, fields);
+  if (e != ReadError::none) return e;
   return to_instant(fields, out);
 }
 

@@ -195,6 +195,12 @@ TEST(DailyBuckets, SpanOfOpenAndDegenerateRanges) {
        {0}},
       {"epoch day two", {}, range_between("1970-01-02T00:00:00Z", "1970-01-03T00:00:00Z"),
        {"1970-01-02"}, {0}},
+      // The view never hands in such an event; its point is still a whole chart point.
+      {"an own event outside the range keeps its day",
+       {make_event("a", "2026-03-09T10:00:00.000Z", 3)},
+       range_between("2026-03-04T00:00:00Z", "2026-03-05T00:00:00Z"),
+       {"2026-03-04", "2026-03-09"},
+       {0, 3}},
   };
   for (const DailyCase& c : cases) {
     SCOPED_TRACE(c.name);
