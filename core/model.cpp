@@ -2,10 +2,106 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include <date/date.h>
+
+namespace vantle {
+namespace {
+
+constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > kMaxCount - a ? kMaxCount : a + b;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::uint64_t floored_sub(std::uint64_t later, std::uint64_t earlier) {
+  return later > earlier ? later - earlier : 0;
+}
+
+}  // namespace
+
+void Usage::add(const Usage& other) {
+  for (const std::string& name : other.unknown_fields) {
+    if (std::find(unknown_fields.begin(), unknown_fields.end(), name) == unknown_fields.end()) {
+      unknown_fields.push_back(name);
+    }
+  }
+  input = saturating_add(input, other.input);
+  output = saturating_add(output, other.output);
+  cache_read = saturating_add(cache_read, other.cache_read);
+  cache_write = saturating_add(cache_write, other.cache_write);
+  reasoning = saturating_add(reasoning, other.reasoning);
+  total = saturating_add(total, other.total);
+  unpriced_tokens = saturating_add(unpriced_tokens, other.unpriced_tokens);
+  inferred_price_tokens = saturating_add(inferred_price_tokens, other.inferred_price_tokens);
+  events = saturating_add(events, other.events);
+  nano = saturating_add(nano, other.nano);
+  cost = static_cast<double>(nano) / 1'000'000'000.0;
+}
+
+Counters Counters::parse(const Json& usage_object) {
+  Counters counters;
+  struct Slot {
+    const char* key;
+    const char* category;
+    std::uint64_t Counters::*counter;
+  };
+  static constexpr Slot kSlots[] = {
+      {"input_tokens", "input", &Counters::input},
+      {"output_tokens", "output", &Counters::output},
+      {"cached_input_tokens", "cache_read", &Counters::cached},
+      {"reasoning_output_tokens", "reasoning", &Counters::reasoning},
+  };
+  for (const Slot& slot : kSlots) {
+    if (std::optional<std::uint64_t> count = model::count_at(usage_object, slot.key)) {
+      counters.*slot.counter = *count;
+    } else {
+      counters.missing.emplace_back(slot.category);
+    }
+  }
+  const bool has_write_key = usage_object.is_object() && usage_object.contains("cache_write_input_tokens");
+  const char* written_key = has_write_key ? "cache_write_input_tokens" : "cache_creation_input_tokens";
+  counters.written = model::count_at(usage_object, written_key).value_or(0);
+  return counters;
+}
+
+Counters Counters::sub(const Counters& later, const Counters& earlier) {
+  Counters difference;
+  difference.input = floored_sub(later.input, earlier.input);
+  difference.output = floored_sub(later.output, earlier.output);
+  difference.cached = floored_sub(later.cached, earlier.cached);
+  difference.reasoning = floored_sub(later.reasoning, earlier.reasoning);
+  difference.written = floored_sub(later.written, earlier.written);
+  difference.missing = later.missing;
+  return difference;
+}
+
+Usage Counters::usage() const {
+  Usage usage;
+  usage.cache_read = std::min(input, cached);
+  const std::uint64_t rest = input - usage.cache_read;
+  usage.cache_write = std::min(rest, written);
+  usage.input = rest - usage.cache_write;
+  usage.output = output;
+  usage.reasoning = std::min(reasoning, output);
+  usage.total = saturating_add(
+      saturating_add(saturating_add(usage.input, usage.output), usage.cache_read),
+      usage.cache_write);
+  usage.unknown_fields = missing;
+  return usage;
+}
+
+}  // namespace vantle
 
 namespace vantle::model {
 
@@ -36,6 +132,17 @@ std::optional<std::string> str_at(const Json& value, std::string_view key) {
   const auto& text = it->get_ref<const std::string&>();
   if (text.empty()) return std::nullopt;
   return text;
+}
+
+std::optional<std::uint64_t> count_at(const Json& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  auto it = value.find(key);
+  if (it == value.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantle::model

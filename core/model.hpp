@@ -5,12 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vantle {
@@ -48,9 +50,15 @@ struct Counters {
   std::uint64_t written = 0;
   std::vector<std::string> missing;
 
+  // Reads `input_tokens`, `output_tokens`, `cached_input_tokens` and `reasoning_output_tokens`
+  // (a count, else 0 with "input", "output", "cache_read" or "reasoning" in `missing`) and
+  // `written` from `cache_write_input_tokens`, or from `cache_creation_input_tokens` when the
+  // former key is absent. Never fails.
   static Counters parse(const Json& usage_object);
   // Later minus earlier, each counter floored at 0; `missing` is copied from `later`.
   static Counters sub(const Counters& later, const Counters& earlier);
+  // The exclusive categories: cache reads and writes are taken out of `input`, `reasoning` is
+  // cut to `output`, `total` saturates, `unknown_fields` copies `missing`; no cost.
   Usage usage() const;
 
   bool operator==(const Counters&) const = default;
@@ -269,12 +277,41 @@ std::string hash(std::string_view text);
 std::string now();
 // The member under `key` when `value` is an object and the member is a non-empty string.
 std::optional<std::string> str_at(const Json& value, std::string_view key);
+// The member under `key` when `value` is an object and the member is a JSON integer from 0 to
+// 18446744073709551615 (written without fraction or exponent).
+std::optional<std::uint64_t> count_at(const Json& value, std::string_view key);
 
 }  // namespace model
 
-// JSON forms of the records. `*_value` builds a JSON value (keys sorted); `*_text` writes compact
-// text in field order. Readers accept the object form and the array form and return the
-// reading error as an ErrorKind::json error.
+// JSON forms of the records.
+//
+// `to_value` builds a JSON value (keys sorted at every level); `to_text` writes compact text that
+// keeps the field order of the record (maps and sets in key order). Every field is written, an
+// absent optional value as null; `Usage::nano` is never written. Exceptions: a `Price` leaves out
+// `tiers` when the list is empty, and a cost that is not a finite number is written as null.
+// The `ParseState` text ends with one more field, "insertion_order": an object whose members
+// "pending_responses", "request_baselines" and "request_event_ids" list the keys of those maps
+// oldest first, so eviction by age survives a reload.
+//
+// Readers accept the object form (unknown keys skipped, keys matched exactly) and the array of
+// the values in field order, and return their failure as an ErrorKind::json error with one of
+// the texts "missing field `x`", "duplicate field `x`", "invalid type: <found>, expected <what>",
+// "invalid value: integer `-1`, expected u64" or "invalid length N, expected struct X with M
+// elements". Unsigned fields take only JSON integers from 0 to 18446744073709551615 written
+// without fraction or exponent; floating-point fields take any number. Text readers also refuse a
+// key given twice in any object and nesting deeper than 256 levels; readers of JSON values cannot
+// see duplicate keys. Reading a `Usage` leaves `nano` at 0. Required and defaulted fields:
+//   Usage:  `inferred_price_tokens` (0) and `unknown_fields` (empty) may be absent; array 10-11.
+//   Counters:  `written` (0) and `missing` (empty) may be absent; array 4-6.
+//   Event:  `request_id`, `turn_id`, `pricing_version`, `duration_ms` absent or null are none;
+//           absent `ingested_at` is model::now(); array 16-17.
+//   PendingResponse:  `total` absent or null is none; array 3.
+//   SessionMeta:  `parent_id` and the three `context_*` absent or null are none; array 13.
+//   ParseState:  `session`, `model`, `start_seen`, `sequence`, `generation` are required (the
+//           first missing in that order is named); absent collections read as empty, null ones
+//           fail; without "insertion_order" the maps' order is their key order; array 17-18.
+//   Price:  `inferred` (false) and `tiers` (empty) may be absent; array 9-11.
+//   PriceTier:  all five required.  Filter:  every field absent or null is none; array 18.
 Json to_value(const Usage& usage);
 Json to_value(const Counters& counters);
 Json to_value(const Event& event);
@@ -284,19 +321,63 @@ Json to_value(const Price& price);
 Json to_value(const PriceTier& tier);
 Json to_value(const Filter& filter);
 
+std::string to_text(const Usage& usage);
+std::string to_text(const Counters& counters);
 std::string to_text(const Event& event);
+std::string to_text(const PendingResponse& pending);
 std::string to_text(const SessionMeta& session);
 std::string to_text(const ParseState& state);
 
 Result<Usage> read_usage(const Json& value);
+Result<Usage> read_usage(std::string_view text);
 Result<Counters> read_counters(const Json& value);
+Result<Counters> read_counters(std::string_view text);
 Result<Event> read_event(const Json& value);
 Result<Event> read_event(std::string_view text);
 Result<PendingResponse> read_pending_response(const Json& value);
+Result<PendingResponse> read_pending_response(std::string_view text);
 Result<SessionMeta> read_session(const Json& value);
 Result<SessionMeta> read_session(std::string_view text);
 Result<ParseState> read_parse_state(std::string_view text);
 Result<Price> read_price(const Json& value);
+Result<Price> read_price(std::string_view text);
+Result<PriceTier> read_price_tier(const Json& value);
 Result<Filter> read_filter(const Json& value);
+Result<Filter> read_filter(std::string_view text);
+
+// A std::string or a string literal passed to a reader is JSON text, not a JSON string value
+// (without these, such a call would be ambiguous between the two overloads above).
+template <class Text>
+concept JsonText = std::convertible_to<const Text&, std::string_view> &&
+                   !std::same_as<std::remove_cvref_t<Text>, Json>;
+
+template <JsonText Text>
+Result<Usage> read_usage(const Text& text) {
+  return read_usage(std::string_view(text));
+}
+template <JsonText Text>
+Result<Counters> read_counters(const Text& text) {
+  return read_counters(std::string_view(text));
+}
+template <JsonText Text>
+Result<Event> read_event(const Text& text) {
+  return read_event(std::string_view(text));
+}
+template <JsonText Text>
+Result<PendingResponse> read_pending_response(const Text& text) {
+  return read_pending_response(std::string_view(text));
+}
+template <JsonText Text>
+Result<SessionMeta> read_session(const Text& text) {
+  return read_session(std::string_view(text));
+}
+template <JsonText Text>
+Result<Price> read_price(const Text& text) {
+  return read_price(std::string_view(text));
+}
+template <JsonText Text>
+Result<Filter> read_filter(const Text& text) {
+  return read_filter(std::string_view(text));
+}
 
 }  // namespace vantle
