@@ -168,7 +168,7 @@ Status Batch::store_limit(Json record) {
   if (!record.is_object()) return {};
   const std::string scope = job_.label + " / " + text_member(record, "scope", "reported");
   record["scope"] = scope;
-  return engine_.put(Table::limits, model::hash(job_.source_id + ":" + scope), record);
+  return store_.put_limit(model::hash(job_.source_id + ":" + scope), std::move(record));
 }
 
 Status Batch::handle_line(std::string_view bytes, std::uint64_t line_number) {

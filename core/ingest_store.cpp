@@ -92,23 +92,21 @@ SessionMeta merged_session(const SessionMeta& reading, const SessionMeta& stored
 
 std::vector<std::string> Store::take_unreadable() { return std::exchange(unreadable_, {}); }
 
-Result<std::optional<Event>> Store::stored_event(const std::string& id) {
-  if (auto cached = events_.find(id); cached != events_.end()) {
-    return std::optional<Event>(cached->second);
-  }
+Result<const Event*> Store::stored_event(const std::string& id) {
+  if (auto known = events_.find(id); known != events_.end()) return &known->second.event;
   Result<sql::CachedStatement> select = engine_.db().cached(kSelectEvent);
   if (!select) return std::move(select).error();
   (*select)->bind(1, id);
   Result<bool> row = (*select)->step();
   if (!row) return std::move(row).error();
-  if (!*row) return std::optional<Event>();
+  if (!*row) return nullptr;
   Result<Event> stored = read_event((*select)->text(0));
   if (!stored) {
     unreadable_.emplace_back(kUnreadableEvent);
-    return std::optional<Event>();
+    return nullptr;
   }
-  events_.insert_or_assign(id, *stored);
-  return std::optional<Event>(std::move(stored).value());
+  auto placed = events_.insert_or_assign(id, Known{std::move(stored).value(), false}).first;
+  return &placed->second.event;
 }
 
 Status Store::write_event(const Event& event) {
@@ -122,20 +120,32 @@ Status Store::write_event(const Event& event) {
       .bind(5, event.scope)
       .bind(6, to_text(event))
       .bind(7, event.usage.nano);
-  if (Status status = (*upsert)->run(); !status) return status;
-  // Remembered as reading the row back would give it: the JSON form carries no `nano`.
-  Event stored = event;
-  stored.usage.nano = 0;
-  events_.insert_or_assign(event.id, std::move(stored));
+  return (*upsert)->run();
+}
+
+Status Store::save_event(Event event) {
+  if (!defer_) return write_event(event);
+  auto [known, added] = events_.try_emplace(event.id);
+  if (!known->second.dirty) {
+    known->second.dirty = true;
+    event_order_.push_back(event.id);
+  }
+  known->second.event = std::move(event);
   return {};
 }
 
-Status Store::link_origin(std::string_view id, std::string_view source_id,
-                          std::string_view path) {
+Status Store::write_origin(const Origin& origin) {
   Result<sql::CachedStatement> insert = engine_.db().cached(kInsertOrigin);
   if (!insert) return std::move(insert).error();
-  (*insert)->bind(1, id).bind(2, path).bind(3, source_id);
+  (*insert)->bind(1, origin.event_id).bind(2, origin.path).bind(3, origin.source_id);
   return (*insert)->run();
+}
+
+Status Store::link_origin(Origin origin) {
+  if (!defer_) return write_origin(origin);
+  auto [placed, added] = origins_.insert(std::move(origin));
+  if (added) origin_order_.push_back(&*placed);
+  return {};
 }
 
 Result<bool> Store::is_child(const std::string& session_id) {
@@ -154,15 +164,17 @@ Result<bool> Store::is_child(const std::string& session_id) {
     auto parent = value.is_object() ? value.find("parent_id") : value.end();
     child = value.is_object() && parent != value.end() && parent->is_string();
   }
-  stored_children_.emplace(session_id, child);
+  // Only a deferring store lives long enough to reuse the answer, and it never writes sessions
+  // before `flush`.
+  if (defer_) stored_children_.emplace(session_id, child);
   return child;
 }
 
 Status Store::insert_event(Event& event, std::string_view source_id, std::string_view path) {
-  Result<std::optional<Event>> found = stored_event(event.id);
+  Result<const Event*> found = stored_event(event.id);
   if (!found) return std::move(found).error();
   bool wins = true;
-  if (found->has_value()) {
+  if (*found) {
     const Event& stored = **found;
     wins = new_reading_wins(event, stored);
 
@@ -190,11 +202,12 @@ Status Store::insert_event(Event& event, std::string_view source_id, std::string
     event.ingested_at = stored.ingested_at;
     merge_categories(event, stored);
   }
+  Origin origin{event.id, std::string(path), std::string(source_id)};
   if (wins) {
     if (Status priced = engine_.apply_price(event); !priced) return priced;
-    if (Status written = write_event(event); !written) return written;
+    if (Status saved = save_event(std::move(event)); !saved) return saved;
   }
-  return link_origin(event.id, source_id, path);
+  return link_origin(std::move(origin));
 }
 
 Result<std::optional<SessionMeta>> Store::stored_session(const std::string& id) {
@@ -220,19 +233,49 @@ Status Store::merge_session(const SessionMeta& session) {
   Result<std::optional<SessionMeta>> stored = stored_session(session.id);
   if (!stored) return std::move(stored).error();
   SessionMeta merged = stored->has_value() ? merged_session(session, **stored) : session;
-  if (defer_sessions_) {
-    sessions_.insert_or_assign(session.id, std::move(merged));
-    return {};
-  }
-  return engine_.put(Table::sessions, session.id, to_value(merged));
+  if (!defer_) return engine_.put(Table::sessions, session.id, to_value(merged));
+  auto [placed, added] = sessions_.insert_or_assign(session.id, std::move(merged));
+  if (added) session_order_.push_back(session.id);
+  return {};
+}
+
+Status Store::put_limit(const std::string& id, Json record) {
+  if (!defer_) return engine_.put(Table::limits, id, record);
+  auto [placed, added] = limits_.insert_or_assign(id, std::move(record));
+  if (added) limit_order_.push_back(id);
+  return {};
 }
 
 Status Store::flush() {
-  for (const auto& [id, session] : sessions_) {
-    if (Status status = engine_.put(Table::sessions, id, to_value(session)); !status) {
+  for (const std::string& id : event_order_) {
+    Known& known = events_.find(id)->second;
+    if (Status status = write_event(known.event); !status) return status;
+    known.dirty = false;
+  }
+  event_order_.clear();
+  for (const Origin* origin : origin_order_) {
+    if (Status status = write_origin(*origin); !status) return status;
+  }
+  origin_order_.clear();
+  for (const std::string& id : session_order_) {
+    if (Status status = engine_.put(Table::sessions, id, to_value(sessions_.find(id)->second));
+        !status) {
       return status;
     }
   }
+  session_order_.clear();
+  for (const std::string& id : limit_order_) {
+    if (Status status = engine_.put(Table::limits, id, limits_.find(id)->second); !status) {
+      return status;
+    }
+  }
+  limit_order_.clear();
+  // What the store remembers is in the tables now.
+  events_.clear();
+  origins_.clear();
+  sessions_.clear();
+  limits_.clear();
+  stored_children_.clear();
   return {};
 }
 
