@@ -380,6 +380,9 @@ Status Pass::apply_retention() {
   if (!events) return std::move(events).error();
   (*events)->bind(1, retention_cutoff(*settings));
   if (Status status = (*events)->run(); !status) return status;
+  // Only deleting events leaves origins without their event; the scan of every origin is skipped
+  // when nothing was deleted.
+  if (engine_.db().changes() == 0) return {};
   Result<sql::CachedStatement> origins =
       engine_.db().cached("DELETE FROM origins WHERE event_id NOT IN(SELECT id FROM events)");
   if (!origins) return std::move(origins).error();

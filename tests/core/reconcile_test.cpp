@@ -432,6 +432,28 @@ TEST_F(ReconcileTest, RetentionRunsAtTheEndOfEveryPass) {
   }
 }
 
+// The scan for origins without their event runs only after a pass deleted events.
+TEST_F(ReconcileTest, OriginsAreSweptWhenRetentionDeletesEvents) {
+  const std::string logs = folder("logs");
+  write_bytes(logs + "/a.jsonl", claude_line(1));
+  save("src", logs);
+  ASSERT_TRUE(engine()
+                  .db()
+                  .exec("INSERT INTO origins(event_id,path,source_id) VALUES('gone','/x','src')")
+                  .ok());
+  pass();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM origins WHERE event_id='gone'"), 1);
+
+  ASSERT_TRUE(engine()
+                  .db()
+                  .exec("INSERT INTO events(id,session_id,timestamp,model,scope,data) VALUES"
+                        "('old','s','2000-01-01T00:00:00.000Z','m','session-own','{}')")
+                  .ok());
+  pass();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM origins WHERE event_id='gone'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 1);
+}
+
 TEST_F(ReconcileTest, ARemovedSourceSavedAgainIsReadAgain) {
   const std::string logs = folder("logs");
   write_bytes(logs + "/a.jsonl", claude_lines(0, 5));
