@@ -148,16 +148,18 @@ Error status_error(long status) {
   return Error::message("Catalog request returned " + status_text(status));
 }
 
-// The parser's message without the "[json.exception...] " tag and without the bytes it quotes
-// after "; last read: ".
+// The parser's message without the "[json.exception...] " tag and without the bytes of the
+// document it quotes ("...; last read: '<bytes>'", "number overflow parsing '<bytes>'").
 std::string parser_message(std::string_view what) {
   if (what.starts_with("[json.exception.")) {
     if (std::size_t end = what.find("] "); end != std::string_view::npos) {
       what.remove_prefix(end + 2);
     }
   }
-  if (std::size_t quoted = what.find("; last read: "); quoted != std::string_view::npos) {
-    what = what.substr(0, quoted);
+  for (std::string_view quoting : {"; last read: ", " parsing '"}) {
+    if (std::size_t quoted = what.find(quoting); quoted != std::string_view::npos) {
+      what = what.substr(0, quoted);
+    }
   }
   return std::string(what);
 }
@@ -242,7 +244,7 @@ std::string_view reason_phrase(long status) {
     case 200: return "OK";
     case 201: return "Created";
     case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
+    case 203: return "Non-Authoritative Information";
     case 204: return "No Content";
     case 205: return "Reset Content";
     case 206: return "Partial Content";

@@ -137,18 +137,27 @@ TEST(CatalogClient, BodySizeLimit) {
 }
 
 TEST(CatalogClient, BodyThatIsNotJson) {
-  LoopbackServer server(testing_support::respond(200, "<html>private-token-123</html>"));
-  Result<Json> catalog = fetch_catalog(loopback(server));
-  const std::string text = failure_text(catalog);
-  EXPECT_TRUE(text.starts_with("Pricing catalog is not valid JSON: parse error at line 1, column 1"))
-      << text;
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {200, "<html>private-token-123</html>",
+       "Pricing catalog is not valid JSON: parse error at line 1, column 1: syntax error while "
+       "parsing value - invalid literal"},
+      {200, "[1e99999123]", "Pricing catalog is not valid JSON: number overflow"},
+      {200, "{\"a\": 1,\n \"private-token-123", "Pricing catalog is not valid JSON: parse error at "
+       "line 2, column 20: syntax error while parsing object key - invalid string: missing "
+       "closing quote"},
+      {204, "", "Pricing catalog is not valid JSON: parse error at line 1, column 1: syntax "
+       "error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+  };
   // The parser's message names the position, never the bytes of the response.
-  EXPECT_EQ(text.find("<"), std::string::npos) << text;
-  EXPECT_EQ(text.find("private-token"), std::string::npos) << text;
-
-  LoopbackServer empty(testing_support::respond(204, ""));
-  EXPECT_TRUE(failure_text(fetch_catalog(loopback(empty)))
-                  .starts_with("Pricing catalog is not valid JSON: "));
+  for (const Case& c : cases) {
+    LoopbackServer server(testing_support::respond(c.status, c.body));
+    EXPECT_EQ(failure_text(fetch_catalog(loopback(server))), c.error);
+  }
 }
 
 // Nested containers, `depth` deep, with brackets inside a string that do not count.
