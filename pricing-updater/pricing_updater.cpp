@@ -3,7 +3,8 @@
 #include <date/date.h>
 #include <pthread.h>
 
-#include <cstdint>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
