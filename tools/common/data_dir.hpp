@@ -1,0 +1,42 @@
+// Where the tools find the index: the data directory, resolved as the application resolves it.
+#pragma once
+
+#include "core/error.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle::tools {
+
+// The application identifier; it names the per-user data folder.
+inline constexpr std::string_view kApplicationId = "com.vantle.app";
+// The live index file inside the data directory.
+inline constexpr std::string_view kIndexFileName = "vantle.sqlite";
+
+// The environment values that decide the data directory.
+struct DataEnvironment {
+  std::optional<std::string> data_dir;  // VANTLE_DATA_DIR
+  std::optional<std::string> xdg_data_home;  // XDG_DATA_HOME
+  std::optional<std::string> home;  // HOME
+
+  static DataEnvironment current();
+};
+
+// The per-user data folder: "<app id>" in $XDG_DATA_HOME when that is an absolute path, else in
+// $HOME/.local/share. Fails when neither gives an absolute folder.
+Result<std::string> user_data_folder(const DataEnvironment& environment);
+
+// The data directory: VANTLE_DATA_DIR unchanged when it is set (even empty), else the per-user
+// data folder. The per-user folder is resolved in every case, and its failure is the error even
+// when the variable is set.
+Result<std::string> resolve_data_directory(const DataEnvironment& environment);
+
+// Creates the data directory and any missing parent with mode 0700; an existing folder is left
+// as it is. The empty path (the working directory) needs nothing.
+Status create_data_directory(const std::string& directory);
+
+// "vantle.sqlite" inside `directory`; the bare file name for the empty path.
+std::string index_file(const std::string& directory);
+
+}  // namespace vantle::tools

@@ -1,0 +1,56 @@
+#include "tools/common/indexing.hpp"
+
+#include <utility>
+
+namespace vantle::tools {
+namespace {
+
+std::string text_member(const Json& record, const char* key) {
+  const auto found = record.find(key);
+  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::uint64_t count_member(const Json& record, const char* key) {
+  const auto found = record.find(key);
+  return found != record.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+}
+
+}  // namespace
+
+PassReport pass_report(const std::vector<Json>& sources) {
+  PassReport report;
+  for (const Json& record : sources) {
+    if (!record.is_object()) continue;
+    SourceProgress source{text_member(record, "label"), text_member(record, "path"),
+                          text_member(record, "status"), count_member(record, "files")};
+    if (source.status == "indexing" || source.status == "pending") report.work_remains = true;
+    report.sources.push_back(std::move(source));
+  }
+  return report;
+}
+
+Result<PassReport> index_pass(Engine& engine, const ingest::PassLimits& limits) {
+  if (Status status = engine.reconcile_with_limits(limits); !status) {
+    return std::move(status).error();
+  }
+  Result<std::vector<Json>> sources = engine.source_records();
+  if (!sources) return std::move(sources).error();
+  return pass_report(*sources);
+}
+
+std::string progress_line(const SourceProgress& source) {
+  std::string line = source.label + " " + source.path + ": " + source.status;
+  line += ", " + std::to_string(source.files) + (source.files == 1 ? " file" : " files");
+  return line;
+}
+
+Result<std::uint64_t> index_until_settled(const PassRunner& pass, const PassObserver& observer) {
+  for (std::uint64_t number = 1;; ++number) {
+    Result<PassReport> report = pass();
+    if (!report) return std::move(report).error();
+    observer(number, *report);
+    if (!report->work_remains) return number;
+  }
+}
+
+}  // namespace vantle::tools

@@ -1,0 +1,47 @@
+// Indexing passes as the tools run them, and whether a pass left work for the next one.
+#pragma once
+
+#include "core/engine.hpp"
+#include "core/error.hpp"
+#include "core/ingest.hpp"
+#include "core/model.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vantle::tools {
+
+// One source as a pass left it.
+struct SourceProgress {
+  std::string label;
+  std::string path;
+  std::string status;
+  std::uint64_t files = 0;
+};
+
+struct PassReport {
+  std::vector<SourceProgress> sources;
+  // A source is still "indexing", or still "pending" because the pass's time ran out before it
+  // was reached.
+  bool work_remains = false;
+};
+
+// Reads the source records' progress after a pass.
+PassReport pass_report(const std::vector<Json>& sources);
+
+// One bounded indexing pass on the open engine, then the sources' progress.
+Result<PassReport> index_pass(Engine& engine, const ingest::PassLimits& limits = {});
+
+// "Claude Code /home/me/.claude/projects: indexing, 120 files".
+std::string progress_line(const SourceProgress& source);
+
+using PassRunner = std::function<Result<PassReport>()>;
+using PassObserver = std::function<void(std::uint64_t number, const PassReport& report)>;
+
+// Runs passes back to back until one leaves no work; tells `observer` after each pass. Returns
+// the number of passes run.
+Result<std::uint64_t> index_until_settled(const PassRunner& pass, const PassObserver& observer);
+
+}  // namespace vantle::tools

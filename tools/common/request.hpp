@@ -1,0 +1,28 @@
+// One engine request of the front-end, as the shell's `dispatch` command receives it.
+#pragma once
+
+#include "core/error.hpp"
+#include "core/model.hpp"
+
+#include <string>
+
+namespace vantle::tools {
+
+struct Request {
+  std::string command;
+  Json args = Json::object();  // an explicit null stays null
+  bool demo = false;
+
+  bool operator==(const Request&) const = default;
+};
+
+// Reads a request from an object {command, args, demo} (other keys ignored) or from an array of
+// one to three elements in that order. A `command` that is not text or a `demo` that is not a
+// boolean is refused; the error is a plain message that names the argument.
+Result<Request> parse_request(const Json& value);
+
+// Whether a successful request may have changed the live index: every live request except the
+// read-only "snapshot", "session", "compare" and "export". Demo requests never do.
+bool wakes_monitor(const Request& request);
+
+}  // namespace vantle::tools

@@ -1,0 +1,42 @@
+#include "tools/preview/monitor.hpp"
+
+#include "tools/common/indexing.hpp"
+
+#include <thread>
+
+namespace vantle::tools {
+
+Result<bool> monitor_cycle(SharedIndex& live) {
+  return live.with_index([](LocalIndex& index) -> Result<bool> {
+    Result<Engine*> engine = index.engine();
+    if (!engine) return std::move(engine).error();
+    Result<PassReport> pass = index_pass(**engine);
+    if (!pass) return std::move(pass).error();
+    // The snapshot also records new budget alerts.
+    Result<Json> snapshot = index.dispatch("snapshot", Json::object());
+    if (!snapshot) return std::move(snapshot).error();
+    return pass->work_remains;
+  });
+}
+
+void monitor_loop(SharedIndex& live, MonitorState& state,
+                  const std::function<void(const std::string&)>& report_failure) {
+  while (!state.shutdown.load(std::memory_order_relaxed)) {
+    bool work_remains = false;
+    if (!state.paused.load(std::memory_order_relaxed)) {
+      Result<bool> cycle = monitor_cycle(live);
+      if (cycle) {
+        work_remains = *cycle;
+      } else {
+        report_failure(cycle.error().full_text());
+      }
+    }
+    const bool woken = work_remains || state.wake.wait_for(kMonitorWait);
+    if (woken && !state.shutdown.load(std::memory_order_relaxed)) {
+      std::this_thread::sleep_for(kWakePause);
+    }
+    state.wake.drain();
+  }
+}
+
+}  // namespace vantle::tools

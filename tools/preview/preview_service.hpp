@@ -1,0 +1,71 @@
+// The preview service: the browser front-end's transport to the real engine on one data
+// directory, with the monitor cycle running headless beside it. It listens on 127.0.0.1 only.
+//
+//   POST /api/dispatch    a Request; answers the engine's result, or {"error": UserError}
+//   POST /api/monitoring  {"paused": boolean or null}; answers {"paused"}
+//   GET  /api/health      answers {"paused"}
+//   GET  anything else    the built front-end's files, when their folder exists
+#pragma once
+
+#include "core/error.hpp"
+#include "tools/common/workspaces.hpp"
+#include "tools/preview/monitor.hpp"
+
+#include <httplib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace vantle::tools {
+
+inline constexpr std::string_view kPreviewHost = "127.0.0.1";
+// The largest request body accepted.
+inline constexpr std::size_t kMaxRequestBytes = 16 * 1024 * 1024;
+
+struct PreviewOptions {
+  std::string data_directory;
+  // The built front-end; nothing but the API is served when it is absent or missing.
+  std::optional<std::string> frontend_directory;
+};
+
+class PreviewService {
+ public:
+  explicit PreviewService(PreviewOptions options);
+  ~PreviewService();
+
+  PreviewService(const PreviewService&) = delete;
+  PreviewService& operator=(const PreviewService&) = delete;
+
+  // Opens the live and the demo index; the demo index failing to build is the error.
+  Status open();
+  // Binds 127.0.0.1 on `port`, or on a free port when `port` is 0; answers the port.
+  Result<int> bind(int port);
+  // Whether the front-end's files are served.
+  bool serves_frontend() const { return serves_frontend_; }
+  // Starts the monitor thread and answers requests until `stop`. Blocks.
+  void serve();
+  // Ends `serve` and the monitor. It has no effect on a server that has not started listening
+  // yet, so a caller that may race with `serve` repeats it until `serve` has returned.
+  void stop();
+
+  MonitorState& monitor_state() { return monitor_; }
+
+ private:
+  void install_routes();
+  void dispatch(const httplib::Request& request, httplib::Response& response);
+  void monitoring(const httplib::Request& request, httplib::Response& response);
+  void health(httplib::Response& response);
+
+  const PreviewOptions options_;
+  Workspaces workspaces_;
+  std::shared_ptr<SharedIndex> live_;
+  MonitorState monitor_;
+  httplib::Server server_;
+  int port_ = 0;
+  bool serves_frontend_ = false;
+  std::thread monitor_thread_;
+};
+
+}  // namespace vantle::tools
