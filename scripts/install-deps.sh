@@ -8,6 +8,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libsimdjson-dev libhowardhinnant-date-dev
   tzdata libicu-dev libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev
 )
 
 missing=()

@@ -23,13 +23,15 @@ struct SourceProgress {
 
 struct PassReport {
   std::vector<SourceProgress> sources;
-  // A source is still "indexing", or still "pending" because the pass's time ran out before it
-  // was reached.
+  // The next pass may find more to read: a source is still "indexing", or still "pending"
+  // because the pass ran out of time before it, or the pass read something. The last case
+  // matters because a source with warnings reads "partial" while its lines remain.
   bool work_remains = false;
 };
 
-// Reads the source records' progress after a pass.
-PassReport pass_report(const std::vector<Json>& sources);
+// Reads the source records' progress after a pass; `read_something` tells whether the pass
+// moved through any log file.
+PassReport pass_report(const std::vector<Json>& sources, bool read_something = false);
 
 // One bounded indexing pass on the open engine, then the sources' progress.
 Result<PassReport> index_pass(Engine& engine, const ingest::PassLimits& limits = {});
