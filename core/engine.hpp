@@ -106,6 +106,19 @@ class Engine {
   // Validates and stores one source record; `skip_check` switches off the file-system check.
   Status save_source(const Json& document, bool skip_check);
 
+  // --- User metadata ---
+
+  // The `annotate` request: sets the sent `alias`, `notes`, `tags` and `pinned` of the annotation
+  // of session `id`, keeping its other keys. Answers {"ok": true}.
+  Result<Json> annotate(const Json& arguments);
+  // The `project_save` request: creates the project record `path` with its defaults or copies
+  // the sent `name`, `color`, `notes`, `favorite` and `aliases` into it. Answers {"ok": true}.
+  Result<Json> project_save(const Json& arguments);
+  // The `budget_save` request: checks and stores a whole budget record. Answers {"ok": true}.
+  Result<Json> budget_save(const Json& arguments);
+  // The `budget_remove` request: deletes budget `id`; its alerts stay. Answers {"ok": true}.
+  Result<Json> budget_remove(const Json& arguments);
+
   // --- Pricing ---
 
   // Adds the missing built-in prices and re-prices unpriced events.
