@@ -1,0 +1,149 @@
+// The orders of the report lists: stable sorts over keys read from JSON rows.
+#include "core/analytics.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace vantle::analytics {
+namespace {
+
+constexpr std::size_t kTopRows = 5;
+constexpr std::size_t kNewestAlerts = 100;
+
+// How a key's value is read; a value of another type counts as missing, below every present one.
+enum class Reading { text, flag, integer, number };
+
+struct SortKey {
+  std::string_view outer;
+  std::string_view inner;  // empty for a one-step key
+  Reading reading;
+  bool descending;
+};
+
+const Json* value_at(const Json& row, const SortKey& key) {
+  if (!row.is_object()) return nullptr;
+  const auto outer = row.find(key.outer);
+  if (outer == row.end()) return nullptr;
+  if (key.inner.empty()) return &*outer;
+  if (!outer->is_object()) return nullptr;
+  const auto inner = outer->find(key.inner);
+  return inner == outer->end() ? nullptr : &*inner;
+}
+
+bool present(const Json* value, Reading reading) {
+  if (value == nullptr) return false;
+  switch (reading) {
+    case Reading::text:
+      return value->is_string();
+    case Reading::flag:
+      return value->is_boolean();
+    case Reading::integer:
+      return value->is_number_unsigned() ||
+             (value->is_number_integer() && value->get<std::int64_t>() >= 0);
+    case Reading::number:
+      return value->is_number();
+  }
+  return false;
+}
+
+template <class T>
+int three_way(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Both values are present under the reading.
+int compare_present(const Json& a, const Json& b, Reading reading) {
+  switch (reading) {
+    case Reading::text: {
+      const int c = a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    case Reading::flag:
+      return three_way(a.get<bool>(), b.get<bool>());
+    case Reading::integer:
+      return three_way(a.get<std::uint64_t>(), b.get<std::uint64_t>());
+    case Reading::number:
+      return three_way(a.get<double>(), b.get<double>());
+  }
+  return 0;
+}
+
+int compare_at(const Json& a, const Json& b, const SortKey& key) {
+  const Json* va = value_at(a, key);
+  const Json* vb = value_at(b, key);
+  const bool has_a = present(va, key.reading);
+  const bool has_b = present(vb, key.reading);
+  int c = 0;
+  if (has_a && has_b) {
+    c = compare_present(*va, *vb, key.reading);
+  } else {
+    c = three_way(has_a, has_b);
+  }
+  return key.descending ? -c : c;
+}
+
+bool ordered_before(const Json& a, const Json& b, std::initializer_list<SortKey> keys) {
+  for (const SortKey& key : keys) {
+    const int c = compare_at(a, b, key);
+    if (c != 0) return c < 0;
+  }
+  return false;
+}
+
+void stable_sort_by(Rows& rows, std::initializer_list<SortKey> keys) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&keys](const Json& a, const Json& b) { return ordered_before(a, b, keys); });
+}
+
+constexpr SortKey kTotalDescending{"usage", "total", Reading::integer, true};
+
+}  // namespace
+
+void sort_rows(Rows& rows, const std::optional<std::string>& sort) {
+  const std::string_view mode = sort ? std::string_view(*sort) : std::string_view("recent");
+  if (mode == "tokens" || mode == "tokens_desc") {
+    stable_sort_by(rows, {kTotalDescending});
+  } else if (mode == "cost" || mode == "cost_desc") {
+    stable_sort_by(rows, {{"usage", "cost", Reading::number, true}});
+  } else if (mode == "oldest") {
+    stable_sort_by(rows, {{"first_at", "", Reading::text, false}});
+  } else if (mode == "name") {
+    stable_sort_by(rows, {{"name", "", Reading::text, false}});
+  } else {
+    stable_sort_by(rows,
+                   {{"pinned", "", Reading::flag, true}, {"last_at", "", Reading::text, true}});
+  }
+}
+
+Rows top_rows(const Rows& rows) {
+  std::vector<const Json*> order;
+  order.reserve(rows.size());
+  for (const Json& row : rows) order.push_back(&row);
+  const std::initializer_list<SortKey> keys = {kTotalDescending, {"id", "", Reading::text, false}};
+  std::stable_sort(order.begin(), order.end(), [&keys](const Json* a, const Json* b) {
+    return ordered_before(*a, *b, keys);
+  });
+  Rows top;
+  for (std::size_t i = 0; i < order.size() && i < kTopRows; ++i) top.push_back(*order[i]);
+  return top;
+}
+
+Rows newest_alerts(Rows alerts) {
+  stable_sort_by(alerts, {{"at", "", Reading::text, true}});
+  if (alerts.size() > kNewestAlerts) alerts.resize(kNewestAlerts);
+  return alerts;
+}
+
+void sort_projects(Rows& projects) { stable_sort_by(projects, {kTotalDescending}); }
+
+void sort_markers(Rows& markers) {
+  stable_sort_by(markers, {{"timestamp", "", Reading::text, false}});
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  return texts;
+}
+
+}  // namespace vantle::analytics
