@@ -4,8 +4,10 @@
 #include "core/error.hpp"
 #include "core/model.hpp"
 #include "core/sqlite.hpp"
+#include "core/view.hpp"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +121,23 @@ class Engine {
   // The `budget_remove` request: deletes budget `id`; its alerts stay. Answers {"ok": true}.
   Result<Json> budget_remove(const Json& arguments);
 
+  // --- Views ---
+
+  // The session view of a filter: its rows, their events, every event of an enabled source, the
+  // resolved period and the session records. Decoded tables are kept between calls and brought
+  // up to date from the rows that changed.
+  Result<View> view(const Filter& filter);
+  // One row per project of the view's sessions, largest usage first.
+  Result<analytics::Rows> project_views(const View& view);
+  // One row per stored budget with its use since its period start; stores the alerts that the
+  // use crosses for the first time in a period.
+  Result<analytics::Rows> evaluate_budgets(const View& view);
+  // The stored budget alerts, newest first, at most 100.
+  Result<analytics::Rows> list_alerts();
+  // Drops every cached reading of the index. Writes that change rows through SQL need not call
+  // it; a VACUUM, or a database restored into this connection, must.
+  void touch();
+
   // --- Pricing ---
 
   // Adds the missing built-in prices and re-prices unpriced events.
@@ -134,6 +153,8 @@ class Engine {
 
   Status discover_sources(const SourceEnvironment& environment);
 
+  // Declared before the connection, whose row hook points to it, so it outlives the connection.
+  std::unique_ptr<views::Cache, views::CacheDeleter> view_cache_;
   sql::Database db_;
   std::optional<GrantMap> grants_;
   bool demo_ = false;
