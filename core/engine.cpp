@@ -343,6 +343,9 @@ Result<Engine> Engine::demo() {
   return engine;
 }
 
+Engine::Engine(sql::Database db, bool demo)
+    : price_cache_(pricing::PriceCache::watching(db)), db_(std::move(db)), demo_(demo) {}
+
 Result<Engine> Engine::init(sql::Database connection, bool demo) {
   if (Status status = check_integrity(connection); !status) return std::move(status).error();
   if (Status status = probe_schema(connection); !status) return std::move(status).error();
@@ -387,6 +390,9 @@ Result<std::optional<Json>> Engine::get(Table table, std::string_view id) {
 }
 
 Status Engine::put(Table table, std::string_view id, const Json& value) {
+  const bool writes_price = table == Table::prices ||
+                            (table == Table::config && id.starts_with(pricing::kHistoryPrefix));
+  if (writes_price && price_cache_) price_cache_->clear();
   Result<sql::CachedStatement> statement = db_.cached(table_sql(table).put);
   if (!statement) return std::move(statement).error();
   (*statement)->bind(1, id).bind(2, compact(value));

@@ -3,9 +3,11 @@
 
 #include "core/error.hpp"
 #include "core/model.hpp"
+#include "core/pricing.hpp"
 #include "core/sqlite.hpp"
 #include "core/view.hpp"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,7 +108,27 @@ class Engine {
   // --- Sources ---
 
   // Validates and stores one source record; `skip_check` switches off the file-system check.
+  // Runs no indexing pass.
   Status save_source(const Json& document, bool skip_check);
+  // The `source_save` request up to its indexing pass: checks the arguments, copies the index
+  // before an existing source changes its path, provider or exclusions, then stores the record
+  // and the copy's path together. Returns that path, or none when no copy was needed.
+  Result<std::optional<std::string>> source_save(const Json& arguments);
+  // The `source_remove` request: forgets the source `id` and its bookmark; its files, events and
+  // other records stay.
+  Status source_remove(const Json& arguments);
+  // Whether the engine may read the source of `record` (its `id` and `path`).
+  bool source_authorized(const Json& record) const;
+  // The paths of the enabled, authorized sources in id order; empty when the table cannot be read.
+  std::vector<std::string> watch_roots();
+  // Every source record in id order.
+  Result<std::vector<Json>> source_records();
+
+  // --- Backups ---
+
+  // A consistent, compacted copy of the index named after `label`, with a copy of the alert
+  // history beside it; returns the copy's path.
+  Result<std::string> preserve(std::string_view label);
 
   // --- User metadata ---
 
@@ -140,8 +162,21 @@ class Engine {
 
   // --- Pricing ---
 
-  // Adds the missing built-in prices and re-prices unpriced events.
+  // Adds the missing built-in prices and re-prices unpriced events. One transaction.
   Status seed_prices();
+  // Prices the event from the current table, or from the history copy of the version it carries.
+  Status apply_price(Event& event);
+  // Stores a price row under its model and its history copy under its version.
+  Status store_price(const Price& price);
+  // Imports the catalog's rows, keeping local overrides. One transaction. Answers
+  // {"ok": true, "updated_models": n}.
+  Result<Json> import_pricing_catalog(const Json& catalog, std::string_view retrieved_at);
+  // Whether an automatic catalog refresh is due at `now`.
+  Result<bool> pricing_refresh_due(std::chrono::system_clock::time_point now);
+  // The refresh record, or its default when none is stored.
+  Result<Json> pricing_refresh_status();
+  // Records a failed refresh attempt.
+  Status record_pricing_failure(std::string_view attempted_at, std::string_view error);
 
   // --- Demo data ---
 
@@ -149,12 +184,16 @@ class Engine {
   Status populate_demo();
 
  private:
-  Engine(sql::Database db, bool demo) : db_(std::move(db)), demo_(demo) {}
+  Engine(sql::Database db, bool demo);
 
   Status discover_sources(const SourceEnvironment& environment);
+  // The decoded price row stored under `id`, or null when there is none.
+  Result<const Price*> price_row(Table table, std::string_view id);
 
   // Declared before the connection, whose row hook points to it, so it outlives the connection.
   std::unique_ptr<views::Cache, views::CacheDeleter> view_cache_;
+  // Declared before the connection, whose rollbacks empty it, so it outlives the connection.
+  std::unique_ptr<pricing::PriceCache> price_cache_;
   sql::Database db_;
   std::optional<GrantMap> grants_;
   bool demo_ = false;

@@ -105,24 +105,68 @@ Usage Counters::usage() const {
 
 namespace vantle::model {
 
+namespace {
+
+// SHA-256 fetched once; each thread reuses one digest context.
+const EVP_MD* sha256() {
+  static EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return digest;
+}
+
+class DigestContext {
+ public:
+  DigestContext() : context_(EVP_MD_CTX_new()) {}
+  ~DigestContext() { EVP_MD_CTX_free(context_); }
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+  EVP_MD_CTX* get() const { return context_; }
+
+ private:
+  EVP_MD_CTX* context_;
+};
+
+void put_digits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+}  // namespace
+
 std::string hash(std::string_view text) {
+  thread_local DigestContext context;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex2(context.get(), sha256(), nullptr);
+  EVP_DigestUpdate(context.get(), text.data(), text.size());
+  EVP_DigestFinal_ex(context.get(), digest, &length);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(static_cast<std::size_t>(length) * 2);
+  std::string hex(static_cast<std::size_t>(length) * 2, '0');
   for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0f]);
+    hex[2 * i] = kHex[digest[i] >> 4];
+    hex[2 * i + 1] = kHex[digest[i] & 0x0f];
   }
   return hex;
 }
 
-std::string now() {
-  const auto instant =
-      std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  return date::format("%Y-%m-%dT%H:%M:%SZ", instant);
+std::string now() { return time_text(std::chrono::system_clock::now()); }
+
+std::string time_text(std::chrono::system_clock::time_point instant_time) {
+  using namespace std::chrono;
+  const auto instant = floor<milliseconds>(instant_time);
+  const auto day = floor<days>(instant);
+  const date::year_month_day date{day};
+  const date::hh_mm_ss<milliseconds> time{instant - day};
+  std::string text = "0000-00-00T00:00:00.000Z";
+  put_digits(&text[0], static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  put_digits(&text[5], static_cast<unsigned>(date.month()), 2);
+  put_digits(&text[8], static_cast<unsigned>(date.day()), 2);
+  put_digits(&text[11], static_cast<unsigned>(time.hours().count()), 2);
+  put_digits(&text[14], static_cast<unsigned>(time.minutes().count()), 2);
+  put_digits(&text[17], static_cast<unsigned>(time.seconds().count()), 2);
+  put_digits(&text[20], static_cast<unsigned>(time.subseconds().count()), 3);
+  return text;
 }
 
 std::optional<std::string> str_at(const Json& value, std::string_view key) {

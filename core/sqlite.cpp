@@ -247,4 +247,18 @@ Status Transaction::commit() {
   return {};
 }
 
+Status Transaction::rollback() {
+  if (!db_ || sqlite3_get_autocommit(db_)) return {};
+  const int code = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return sqlite_error(db_, code);  // the destructor tries once more
+  db_ = nullptr;
+  return {};
+}
+
+Status finish(Transaction& transaction, Status work) {
+  if (work) return transaction.commit();
+  if (Status rolled_back = transaction.rollback(); !rolled_back) return rolled_back;
+  return work;
+}
+
 }  // namespace vantle::sql

@@ -130,12 +130,18 @@ class Transaction {
   ~Transaction();
 
   Status commit();
+  // Rolls back now, returning the failure of ROLLBACK itself.
+  Status rollback();
 
  private:
   explicit Transaction(sqlite3* db) : db_(db) {}
 
   sqlite3* db_;
 };
+
+// Ends a transaction by the outcome of its work: commits after a success; after a failure rolls
+// back and returns the failure, or the rollback's own failure in its place.
+Status finish(Transaction& transaction, Status work);
 
 // An SQLite failure as an engine error: the extended code and the connection's message.
 Error sqlite_error(sqlite3* db, int code);

@@ -334,6 +334,7 @@ TEST(EngineDemo, InMemoryWithoutCopyOrDiscovery) {
 TEST(EngineRecords, GetPutListOnEveryTable) {
   Result<Engine> engine = Engine::demo();
   ASSERT_TRUE(engine.ok());
+  ASSERT_TRUE(engine->db().exec("DELETE FROM prices").ok());  // the built-in rows
   for (Table table : {Table::sources, Table::sessions, Table::annotations, Table::projects,
                       Table::budgets, Table::alerts, Table::limits, Table::prices}) {
     SCOPED_TRACE(std::string(table_name(table)));

@@ -1,5 +1,6 @@
 #include "core/model.hpp"
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -170,6 +171,19 @@ TEST(UsageAdd, UsageReadFromJsonAddsNoCost) {
   sum.add(*read);
   EXPECT_EQ(sum.cost, 2.0);
   EXPECT_EQ(sum.input, 1u);
+}
+
+TEST(ModelHash, Sha256TestVectors) {
+  EXPECT_EQ(model::hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(model::hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(ModelNow, FractionIsCutToMilliseconds) {
+  using namespace std::chrono;
+  const auto second = date::sys_days{date::year{2026} / date::October / 4} + hours{9} + minutes{5} + seconds{12};
+  EXPECT_EQ(model::time_text(second), "2026-10-04T09:05:12.000Z");
+  EXPECT_EQ(model::time_text(second + microseconds{7900}), "2026-10-04T09:05:12.007Z");
+  EXPECT_EQ(model::time_text(second + microseconds{999999}), "2026-10-04T09:05:12.999Z");
 }
 
 TEST(ModelNow, MillisecondsAndZ) {
