@@ -1,11 +1,11 @@
 // Budgets: each budget's use since its period start, its projection, and the alerts it raises.
-#include "core/engine.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+#include "core/engine.hpp"
 
 namespace vantle {
 namespace {
@@ -69,10 +69,11 @@ Budget read_budget(const Json& stored) {
     } else if (window->is_number_integer()) {
       budget.window_minutes = window->get<std::int64_t>();
     }
-    budget.window_minutes = std::clamp<std::int64_t>(budget.window_minutes, 1, kLongestWindowMinutes);
+    budget.window_minutes =
+        std::clamp<std::int64_t>(budget.window_minutes, 1, kLongestWindowMinutes);
   }
-  if (const Json* project = member(stored, "project"); project && project->is_string() &&
-                                                        !project->get_ref<const std::string&>().empty()) {
+  if (const Json* project = member(stored, "project");
+      project && project->is_string() && !project->get_ref<const std::string&>().empty()) {
     budget.project = project->get<std::string>();
   }
   budget.threshold = number_at(stored, "threshold").value_or(kDefaultThreshold);
@@ -136,8 +137,8 @@ Json projection(const Budget& budget, const Usage& used_usage, double used,
   if (samples.size() < kLeastSamples) return nullptr;
   const auto last = calendar::parse_time(samples.back()->timestamp);
   if (!last || !(*last > earlier(now, kFreshSampleSeconds))) return nullptr;
-  const double rate = measured(analytics::total(samples), budget.tokens) /
-                      static_cast<double>(kSampleMinutes);
+  const double rate =
+      measured(analytics::total(samples), budget.tokens) / static_cast<double>(kSampleMinutes);
   const double target = budget.amount * budget.threshold / 100;
   if (!(rate > 0) || !(target > used)) return nullptr;
   const double minutes = (target - used) / rate;

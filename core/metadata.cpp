@@ -1,9 +1,9 @@
 // The requests that edit the user's own records: session annotations, projects and budgets.
-#include "core/engine.hpp"
-
 #include <cmath>
 #include <cstdint>
 #include <optional>
+
+#include "core/engine.hpp"
 
 namespace vantle {
 namespace {
@@ -33,15 +33,16 @@ Status check_annotation_keys(const Json& arguments) {
     for (const Json& tag : all_text ? *tags : Json::array()) all_text = all_text && tag.is_string();
     if (!all_text) return Error::message("Tags must be an array of text labels");
   }
-  if (const Json* pinned = member(arguments, "pinned"); pinned != nullptr && !pinned->is_boolean()) {
+  if (const Json* pinned = member(arguments, "pinned");
+      pinned != nullptr && !pinned->is_boolean()) {
     return Error::message("Pinned must be a boolean");
   }
   return {};
 }
 
 Json default_project(const std::string& path) {
-  return Json{{"path", path},          {"name", nullptr},    {"color", kDefaultProjectColor},
-              {"notes", ""},           {"favorite", false},  {"aliases", Json::array()}};
+  return Json{{"path", path}, {"name", nullptr},   {"color", kDefaultProjectColor},
+              {"notes", ""},  {"favorite", false}, {"aliases", Json::array()}};
 }
 
 // The budget's amount: a finite JSON number above zero.
@@ -75,7 +76,7 @@ Result<std::string> one_of(const Json& arguments, std::string_view key,
 
 // The window in minutes of a period: the sent whole number for "window", 300 for "5h".
 Result<std::optional<std::uint64_t>> budget_window(const Json& arguments,
-                                                    const std::string& period) {
+                                                   const std::string& period) {
   if (period == "5h") return std::optional<std::uint64_t>(kFiveHourWindowMinutes);
   if (period != "window") return std::optional<std::uint64_t>();
   const Json* minutes = member(arguments, "window_minutes");
@@ -108,7 +109,8 @@ Result<Json> Engine::annotate(const Json& arguments) {
 
   Result<std::optional<Json>> stored = get(Table::annotations, *id);
   if (!stored) return std::move(stored).error();
-  if (Status checked = check_annotation_keys(arguments); !checked) return std::move(checked).error();
+  if (Status checked = check_annotation_keys(arguments); !checked)
+    return std::move(checked).error();
 
   // A stored annotation that is not an object cannot take keys; it is replaced.
   Json annotation = stored->has_value() && (*stored)->is_object() ? **stored : Json::object();

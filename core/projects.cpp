@@ -1,8 +1,8 @@
 // Project views: the sessions of a view grouped by project, with the project's own settings.
-#include "core/engine.hpp"
-
 #include <limits>
 #include <map>
+
+#include "core/engine.hpp"
 
 namespace vantle {
 namespace {

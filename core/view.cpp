@@ -1,12 +1,11 @@
 // The session view: which sessions a filter lists, one row each, in the filter's order.
-#include "core/engine.hpp"
-
-#include "core/unicode_text.hpp"
-#include "core/view_cache.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
+
+#include "core/engine.hpp"
+#include "core/unicode_text.hpp"
+#include "core/view_cache.hpp"
 
 namespace vantle {
 namespace {
@@ -111,8 +110,9 @@ std::string compact(const Json& value) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 bool within(const Instant& instant, const calendar::Range& range) {
@@ -263,7 +263,8 @@ Json RowBuilder::sparkline(const SessionMeta& record, const EventRefs& events) c
     if (!time) continue;
     const std::int64_t d = calendar::whole_seconds_between(*time, end);
     if (d < 0 || d >= kSpan) continue;
-    auto& bucket = buckets[kSparklineBuckets - 1 - static_cast<std::size_t>(d / kSparklineBucketSeconds)];
+    auto& bucket =
+        buckets[kSparklineBuckets - 1 - static_cast<std::size_t>(d / kSparklineBucketSeconds)];
     bucket = saturating_add(bucket, event->usage.total);
   }
   return Json(buckets);
@@ -321,7 +322,8 @@ std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
   row["models"] = analytics::sorted_unique(analytics::event_models(events));
   Usage combined = usage;
   const std::vector<std::string> family = descendants(record.id);
-  for (const std::string& descendant : family) combined.add(analytics::total(period_events(descendant)));
+  for (const std::string& descendant : family)
+    combined.add(analytics::total(period_events(descendant)));
   row["combined_usage"] = to_value(combined);
   row["subagents"] = family.size();
   const auto first = calendar::parse_time(record.first_at);
@@ -400,9 +402,8 @@ Result<View> Engine::view(const Filter& filter) {
   analytics::sort_rows(rows, filter.sort);
   analytics::keep_listed_events(filtered, analytics::row_ids(rows));
 
-  return View{std::move(rows),        std::move(filtered),   shared.all_events,
-              std::move(range).value(), shared.sessions,     std::move(zone).value(),
-              shared.store};
+  return View{std::move(rows), std::move(filtered),     shared.all_events, std::move(range).value(),
+              shared.sessions, std::move(zone).value(), shared.store};
 }
 
 }  // namespace vantle

@@ -1,11 +1,11 @@
 #include "core/view_cache.hpp"
 
-#include "core/engine.hpp"
-
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <string_view>
+
+#include "core/engine.hpp"
 
 namespace vantle::views {
 namespace {
@@ -45,8 +45,8 @@ std::shared_ptr<const StoredEvent> decode_event(sql::Statement& row) {
   }
   if (!event || stored->event.id != id || stored->event.timestamp != timestamp ||
       stored->event.session_id != session_id) {
-    stored->columns = std::make_unique<StoredEvent::Columns>(
-        StoredEvent::Columns{id, timestamp, session_id});
+    stored->columns =
+        std::make_unique<StoredEvent::Columns>(StoredEvent::Columns{id, timestamp, session_id});
   }
   return stored;
 }
@@ -150,8 +150,8 @@ std::unique_ptr<Cache, CacheDeleter> Cache::watching(sql::Database& db) {
 void Cache::note_change(std::string_view table, std::int64_t rowid) {
   ++hooked_changes_;
   static constexpr std::pair<std::string_view, TableId> kWatched[] = {
-      {"events", kEvents},     {"origins", kOrigins},   {"files", kFiles},
-      {"sessions", kSessions}, {"sources", kSources},   {"projects", kProjects},
+      {"events", kEvents},          {"origins", kOrigins}, {"files", kFiles},
+      {"sessions", kSessions},      {"sources", kSources}, {"projects", kProjects},
       {"annotations", kAnnotations}};
   for (const auto& [name, id] : kWatched) {
     if (name != table) continue;
@@ -190,7 +190,8 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   derived_.store.reset();
   derived_.all_events.clear();
   // A view still holds the store: change a copy of it.
-  if (tables_.events.use_count() > 1) tables_.events = std::make_shared<EventStore>(*tables_.events);
+  if (tables_.events.use_count() > 1)
+    tables_.events = std::make_shared<EventStore>(*tables_.events);
   EventStore& store = *tables_.events;
 
   std::unordered_set<const StoredEvent*> replaced;

@@ -4,28 +4,28 @@
 // row through SQL (VACUUM, a restore into the connection) call `Engine::touch`.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 #include "core/analytics.hpp"
 #include "core/error.hpp"
 #include "core/model.hpp"
 #include "core/sqlite.hpp"
 #include "core/view.hpp"
 
-#include <cstdint>
-#include <map>
-#include <set>
-#include <memory>
-#include <optional>
-#include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
-
 namespace vantle::views {
 
 using TextMap = std::unordered_map<std::string, std::string, analytics::TextHash, std::equal_to<>>;
 using AnnotationMap = std::unordered_map<std::string, Json, analytics::TextHash, std::equal_to<>>;
-using LabelSets = std::unordered_map<std::string, std::set<std::string>, analytics::TextHash,
-                                     std::equal_to<>>;
+using LabelSets =
+    std::unordered_map<std::string, std::set<std::string>, analytics::TextHash, std::equal_to<>>;
 
 // One row of `events`, decoded once. The order columns are kept apart only when they differ
 // from the decoded event (or when the data did not decode).
@@ -42,9 +42,7 @@ struct StoredEvent {
 
   const std::string& id() const { return columns ? columns->id : event.id; }
   const std::string& timestamp() const { return columns ? columns->timestamp : event.timestamp; }
-  const std::string& session_id() const {
-    return columns ? columns->session_id : event.session_id;
-  }
+  const std::string& session_id() const { return columns ? columns->session_id : event.session_id; }
 };
 
 // The events by row, and in the order of "ORDER BY timestamp,id". Shared with the views that
@@ -125,8 +123,16 @@ class Cache {
   void note_change(std::string_view table, std::int64_t rowid);
 
  private:
-  enum TableId { kEvents, kOrigins, kFiles, kSessions, kSources, kProjects, kAnnotations,
-                 kTableCount };
+  enum TableId {
+    kEvents,
+    kOrigins,
+    kFiles,
+    kSessions,
+    kSources,
+    kProjects,
+    kAnnotations,
+    kTableCount
+  };
   struct Dirty {
     bool all = true;
     std::unordered_set<std::int64_t> rowids;

@@ -1,6 +1,6 @@
-#include "view_fixtures.hpp"
-
 #include <gtest/gtest.h>
+
+#include "view_fixtures.hpp"
 
 namespace vantle {
 namespace {
@@ -11,9 +11,9 @@ using testing_support::make_session;
 using testing_support::seconds_ago;
 
 Json budget(const std::string& id, Json changes = Json::object()) {
-  Json record{{"id", id},        {"name", "Tokens"}, {"amount", 100.0}, {"unit", "tokens"},
-              {"period", "month"}, {"window_minutes", nullptr}, {"threshold", 80.0},
-              {"project", nullptr}};
+  Json record{{"id", id},          {"name", "Tokens"},  {"amount", 100.0},
+              {"unit", "tokens"},  {"period", "month"}, {"window_minutes", nullptr},
+              {"threshold", 80.0}, {"project", nullptr}};
   record.update(changes);
   return record;
 }
@@ -121,13 +121,15 @@ TEST_F(Budgets, CalendarAlertOncePerPeriodStartAndThreshold) {
 TEST_F(Budgets, RollingBudgetsWaitOneWindowAfterAnAlert) {
   index_.put(Table::budgets, "b", budget("b", {{"period", "5h"}, {"window_minutes", 1}}));
   spend({60}, 90);
-  index_.put(Table::alerts, "old", Json{{"at", seconds_ago(4 * 3600)}, {"budget_id", "b"},
-                                        {"id", "old"}, {"message", "m"}});
+  index_.put(
+      Table::alerts, "old",
+      Json{{"at", seconds_ago(4 * 3600)}, {"budget_id", "b"}, {"id", "old"}, {"message", "m"}});
   evaluate();
   EXPECT_EQ(alerts().size(), 1u);
 
-  index_.put(Table::alerts, "old", Json{{"at", seconds_ago(5 * 3600 + 1)}, {"budget_id", "b"},
-                                        {"id", "old"}, {"message", "m"}});
+  index_.put(
+      Table::alerts, "old",
+      Json{{"at", seconds_ago(5 * 3600 + 1)}, {"budget_id", "b"}, {"id", "old"}, {"message", "m"}});
   evaluate();
   ASSERT_EQ(alerts().size(), 2u);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -151,7 +153,11 @@ TEST_F(Budgets, ProjectionNeedsRecentCompleteSamples) {
     bool projected;
   };
   const std::vector<Case> cases = {
-      {"three recent samples", {{"amount", 1000.0}, {"threshold", 100.0}}, {1500, 900, 60}, {}, 0,
+      {"three recent samples",
+       {{"amount", 1000.0}, {"threshold", 100.0}},
+       {1500, 900, 60},
+       {},
+       0,
        true},
       {"two samples", {{"amount", 1000.0}}, {900, 60}, {}, 0, false},
       {"last sample too old", {{"amount", 1000.0}}, {1700, 1600, 600}, {}, 0, false},
@@ -206,7 +212,7 @@ TEST_F(Budgets, ProjectBudgetsFollowAliases) {
 
 TEST_F(Budgets, AlertListKeepsTheHundredNewest) {
   for (int i = 0; i < 120; ++i) {
-    char at[32];
+    char at[48];
     std::snprintf(at, sizeof at, "2026-01-01T00:%02d:%02d.000Z", i / 60, i % 60);
     index_.put(Table::alerts, "a" + std::to_string(i), Json{{"at", at}, {"id", i}});
   }

@@ -1,11 +1,11 @@
-#include "core/engine.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/engine.hpp"
 
 namespace vantle {
 namespace {
@@ -93,7 +93,8 @@ TEST_F(Metadata, ProjectSaveStartsFromDefaultsAndCopiesSentValues) {
             R"("path":"/work/api"})");
 
   ASSERT_TRUE(engine_.project_save({{"path", "/work/api"}, {"favorite", true}}).ok());
-  ASSERT_TRUE(engine_.project_save({{"path", "/work/api"}, {"name", 5}, {"aliases", {"/old"}}}).ok());
+  ASSERT_TRUE(
+      engine_.project_save({{"path", "/work/api"}, {"name", 5}, {"aliases", {"/old"}}}).ok());
   EXPECT_EQ(stored_text(engine_, "projects", "/work/api"),
             R"({"aliases":["/old"],"color":"#d2a56d","favorite":true,"name":5,"notes":"",)"
             R"("path":"/work/api"})");
@@ -105,7 +106,7 @@ TEST_F(Metadata, ProjectSaveStartsFromDefaultsAndCopiesSentValues) {
 }
 
 Json budget(Json changes) {
-  Json arguments{{"amount", 10},     {"threshold", 80}, {"unit", "usd"},
+  Json arguments{{"amount", 10},      {"threshold", 80},   {"unit", "usd"},
                  {"period", "month"}, {"name", "Monthly"}, {"id", "b1"}};
   arguments.update(changes);
   return arguments;
@@ -166,7 +167,10 @@ TEST_F(Metadata, BudgetSaveStoresTheWholeRecord) {
       {Json::object(),
        R"({"amount":10.0,"id":"b1","name":"Monthly","period":"month","project":null,)"
        R"("threshold":80.0,"unit":"usd","window_minutes":null})"},
-      {{{"amount", 0.01}, {"threshold", 1}, {"unit", "tokens"}, {"period", "day"},
+      {{{"amount", 0.01},
+        {"threshold", 1},
+        {"unit", "tokens"},
+        {"period", "day"},
         {"project", {{"any", 1}}}},
        R"({"amount":0.01,"id":"b1","name":"Monthly","period":"day","project":{"any":1},)"
        R"("threshold":1.0,"unit":"tokens","window_minutes":null})"},

@@ -1,6 +1,6 @@
-#include "view_fixtures.hpp"
-
 #include <gtest/gtest.h>
+
+#include "view_fixtures.hpp"
 
 namespace vantle {
 namespace {
@@ -13,8 +13,9 @@ using testing_support::seconds_ago;
 // Midnight UTC of the date `days` before today.
 std::string days_ago(int days) {
   const auto today = std::chrono::floor<date::days>(std::chrono::system_clock::now());
-  return date::format("%FT%TZ", std::chrono::time_point_cast<std::chrono::milliseconds>(
-                                    date::sys_time<std::chrono::milliseconds>(today - date::days{days})));
+  return date::format("%FT%TZ",
+                      std::chrono::time_point_cast<std::chrono::milliseconds>(
+                          date::sys_time<std::chrono::milliseconds>(today - date::days{days})));
 }
 
 class ProjectViews : public ::testing::Test {
@@ -30,8 +31,8 @@ class ProjectViews : public ::testing::Test {
     index_.session(make_session(id, project_path));
     int n = 0;
     for (const auto& [timestamp, tokens] : events) {
-      index_.event(make_event(id + "-" + std::to_string(n++), id, timestamp, tokens, scope,
-                              "model-" + id));
+      index_.event(
+          make_event(id + "-" + std::to_string(n++), id, timestamp, tokens, scope, "model-" + id));
     }
   }
 
@@ -49,8 +50,12 @@ TEST_F(ProjectViews, AnEmptyViewHasNoProjects) { EXPECT_TRUE(projects().empty())
 
 TEST_F(ProjectViews, AliasesGroupSessionsUnderTheRecordPath) {
   index_.put(Table::projects, "/work/app",
-             Json{{"path", "/work/app"}, {"name", "App"}, {"color", ""}, {"favorite", true},
-                  {"notes", "n"}, {"aliases", {"/work/app-legacy"}}});
+             Json{{"path", "/work/app"},
+                  {"name", "App"},
+                  {"color", ""},
+                  {"favorite", true},
+                  {"notes", "n"},
+                  {"aliases", {"/work/app-legacy"}}});
   session("s1", "/work/app", {{seconds_ago(60), 5}});
   session("s2", "/work/app-legacy", {{seconds_ago(60), 7}});
 
@@ -94,8 +99,7 @@ TEST_F(ProjectViews, ProjectsWithoutUsableRecordsFallBack) {
 }
 
 TEST_F(ProjectViews, SparklineCountsThirtyLocalDaysOfEveryScope) {
-  session("s", "/w/a",
-          {{days_ago(0), 1}, {days_ago(29), 2}, {days_ago(30), 4}, {days_ago(-1), 8}},
+  session("s", "/w/a", {{days_ago(0), 1}, {days_ago(29), 2}, {days_ago(30), 4}, {days_ago(-1), 8}},
           "parent-rollup");
   const analytics::Rows rows = projects();
   ASSERT_EQ(rows.size(), 1u);

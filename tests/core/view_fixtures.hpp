@@ -1,15 +1,15 @@
 // An index filled row by row for the view, project and budget tests.
 #pragma once
 
-#include "core/engine.hpp"
-#include "temp_folder.hpp"
-
 #include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "core/engine.hpp"
+#include "temp_folder.hpp"
 
 namespace vantle::testing_support {
 
@@ -85,7 +85,10 @@ class Index {
   void source(const std::string& id, const Json& label, const std::string& path,
               bool enabled = true) {
     put(Table::sources, id,
-        Json{{"id", id}, {"label", label}, {"path", path}, {"enabled", enabled},
+        Json{{"id", id},
+             {"label", label},
+             {"path", path},
+             {"enabled", enabled},
              {"provider", "claude"}});
   }
 

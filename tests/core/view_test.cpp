@@ -1,7 +1,7 @@
-#include "view_fixtures.hpp"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include "view_fixtures.hpp"
 
 namespace vantle {
 namespace {
@@ -294,7 +294,7 @@ TEST_F(ViewTest, SortModes) {
   index_.event(make_event("e1", "small", seconds_ago(60), 1));
   index_.event(make_event("e2", "large", seconds_ago(60), 9));
   const std::vector<std::pair<std::optional<std::string>, Ids>> cases = {
-      {std::nullopt, {"small", "large"}}, {"tokens", {"large", "small"}},
+      {std::nullopt, {"small", "large"}},  {"tokens", {"large", "small"}},
       {"tokens_desc", {"large", "small"}}, {"Tokens", {"small", "large"}},
       {"oldest", {"large", "small"}},
   };
@@ -341,8 +341,9 @@ TEST_F(ViewTest, UnreadableStoredRowsFailEveryView) {
   index_.source("off", "Off", "/logs/off", false);
   index_.session(make_session("s"));
   index_.event(make_event("e1", "s", seconds_ago(60), 1));
-  index_.run("INSERT INTO events(id,session_id,timestamp,model,scope,data) "
-             "VALUES('broken','s','2026','m','session-own','{\"id\":1}')");
+  index_.run(
+      "INSERT INTO events(id,session_id,timestamp,model,scope,data) "
+      "VALUES('broken','s','2026','m','session-own','{\"id\":1}')");
   index_.run("INSERT INTO origins(event_id,path,source_id) VALUES('broken','/p','off')");
   for (int call = 0; call < 2; ++call) {
     Result<View> view = index_.engine().view({});
@@ -377,8 +378,11 @@ Json comparable(const View& view) {
   for (const auto& [id, record] : view.sessions()) sessions[id] = to_value(record);
   Json rows = Json(view.rows);
   for (Json& row : rows) row.erase("state");
-  return Json{{"rows", rows}, {"row_events", events}, {"all_events", all},
-              {"sessions", sessions}, {"timezone", view.range.timezone}};
+  return Json{{"rows", rows},
+              {"row_events", events},
+              {"all_events", all},
+              {"sessions", sessions},
+              {"timezone", view.range.timezone}};
 }
 
 void expect_same_as_fresh(Index& index, const std::string& step) {
@@ -410,8 +414,9 @@ TEST_F(ViewTest, KeptTablesMatchAFreshReadAfterEveryKindOfWrite) {
   expect_same_as_fresh(index_, "update moves an event in time");
   index_.run("DELETE FROM events WHERE id='e110'");
   expect_same_as_fresh(index_, "delete");
-  index_.run("INSERT OR REPLACE INTO events(id,session_id,timestamp,model,scope,data,nano) "
-             "SELECT id,session_id,timestamp,model,scope,data,nano+1 FROM events WHERE id='e111'");
+  index_.run(
+      "INSERT OR REPLACE INTO events(id,session_id,timestamp,model,scope,data,nano) "
+      "SELECT id,session_id,timestamp,model,scope,data,nano+1 FROM events WHERE id='e111'");
   expect_same_as_fresh(index_, "replace on conflict");
   index_.run("DELETE FROM origins WHERE event_id='e112'");
   expect_same_as_fresh(index_, "origin removed");
