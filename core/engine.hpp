@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "core/ingest.hpp"
 #include "core/model.hpp"
 #include "core/pricing.hpp"
 #include "core/sqlite.hpp"
@@ -177,6 +178,25 @@ class Engine {
   Result<Json> pricing_refresh_status();
   // Records a failed refresh attempt.
   Status record_pricing_failure(std::string_view attempted_at, std::string_view error);
+
+  // --- Ingestion ---
+
+  // Stores one event with the merge rules for a stored copy of the same id, prices it and links
+  // it to the file `path` of source `source_id`. Runs inside the caller's transaction.
+  Status insert_event(Event event, std::string_view source_id, std::string_view path);
+  // Merges one session reading into the stored session record of the same id.
+  Status merge_session(const SessionMeta& session);
+  // Reads the next batch of lines of one log file of `source` (its `id`, `provider`, `label`) in
+  // one transaction. A failure of the file system is an ErrorKind::io error.
+  Result<ingest::FileResult> ingest_file(const Json& source, const std::string& path);
+  // Adds an entry to the source's diagnostics list, unless an equal one is listed; keeps 12.
+  Status source_diagnostic(std::string_view source_id, std::string_view path, std::uint64_t line,
+                           std::string_view category, std::string_view message);
+  // One bounded indexing pass over every source, then retention and `indexed_at`.
+  Status reconcile();
+  Status reconcile_with_limits();
+  // The same pass with other bounds and another clock (tests).
+  Status reconcile_with_limits(const ingest::PassLimits& limits);
 
   // --- Demo data ---
 
