@@ -21,14 +21,18 @@ Result<bool> monitor_cycle(SharedIndex& live) {
 
 void monitor_loop(SharedIndex& live, MonitorState& state,
                   const std::function<void(const std::string&)>& report_failure) {
+  // A failure is reported once, not again on every cycle that repeats it.
+  std::string last_failure;
   while (!state.shutdown.load(std::memory_order_relaxed)) {
     bool work_remains = false;
     if (!state.paused.load(std::memory_order_relaxed)) {
       Result<bool> cycle = monitor_cycle(live);
       if (cycle) {
         work_remains = *cycle;
-      } else {
-        report_failure(cycle.error().full_text());
+        last_failure.clear();
+      } else if (std::string text = cycle.error().full_text(); text != last_failure) {
+        report_failure(text);
+        last_failure = std::move(text);
       }
     }
     const bool woken = work_remains || state.wake.wait_for(kMonitorWait);

@@ -29,7 +29,7 @@ struct MonitorState {
 
 // Runs cycles until `state.shutdown` is set. A paused monitor only waits. When a cycle leaves
 // work, the next one starts after the short pause instead of the full wait. `report_failure`
-// receives the text of each failed cycle.
+// receives the text of a failed cycle, unless the cycle before failed with the same text.
 void monitor_loop(SharedIndex& live, MonitorState& state,
                   const std::function<void(const std::string&)>& report_failure);
 
