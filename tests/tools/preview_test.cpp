@@ -283,5 +283,44 @@ TEST_F(PreviewService, WithoutTheFrontendOnlyTheApiAnswers) {
   EXPECT_EQ(client_->Get("/api/health")->status, 200);
 }
 
+TEST(MonitorCycle, ReadsUntilNothingIsLeftThenWaits) {
+  TempFolder folder;
+  const fs::path logs = folder.path() / "logs";
+  fs::create_directories(logs);
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(fs::path(VANTLE_TEST_FIXTURES) / "codex")) {
+    fs::copy_file(entry.path(), logs / entry.path().filename());
+  }
+  const ScopedVariable home("HOME", folder.path().string());
+  const ScopedVariable codex("CODEX_HOME", std::nullopt);
+  const ScopedVariable claude("CLAUDE_CONFIG_DIR", std::nullopt);
+  SharedIndex live(LocalIndex::open(folder.file("vantle.sqlite")));
+  Result<Json> saved = live.with_engine([&](Engine& engine) -> Result<Json> {
+    Status status = engine.save_source(
+        Json{{"id", "codex-logs"}, {"provider", "codex"}, {"path", logs.string()}}, false);
+    if (!status) return std::move(status).error();
+    return Json();
+  });
+  ASSERT_TRUE(saved.ok()) << saved.error().full_text();
+
+  // The first cycle reads the logs, so the next one may find more; the one after finds nothing.
+  Result<bool> first = monitor_cycle(live);
+  ASSERT_TRUE(first.ok()) << first.error().full_text();
+  EXPECT_TRUE(*first);
+  Result<bool> second = monitor_cycle(live);
+  ASSERT_TRUE(second.ok()) << second.error().full_text();
+  EXPECT_FALSE(*second);
+}
+
+TEST(MonitorCycle, FailsWithTheBrokenIndexError) {
+  TempFolder folder;
+  testing_support::write_bytes(folder.file("vantle.sqlite"), std::string(4096, 'x'));
+  SharedIndex live(LocalIndex::open(folder.file("vantle.sqlite")));
+  Result<bool> cycle = monitor_cycle(live);
+  ASSERT_FALSE(cycle.ok());
+  ASSERT_NE(cycle.error().user_error(), nullptr);
+  EXPECT_EQ(cycle.error().user_error()->category, "index_corrupt");
+}
+
 }  // namespace
 }  // namespace vantle::tools
