@@ -1,13 +1,13 @@
 #include "core/model.hpp"
 
+#include "core/calendar.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
-
-#include <date/date.h>
 
 namespace vantle {
 namespace {
@@ -125,13 +125,6 @@ class DigestContext {
   EVP_MD_CTX* context_;
 };
 
-void put_digits(char* out, unsigned value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-}
-
 }  // namespace
 
 std::string hash(std::string_view text) {
@@ -152,21 +145,8 @@ std::string hash(std::string_view text) {
 
 std::string now() { return time_text(std::chrono::system_clock::now()); }
 
-std::string time_text(std::chrono::system_clock::time_point instant_time) {
-  using namespace std::chrono;
-  const auto instant = floor<milliseconds>(instant_time);
-  const auto day = floor<days>(instant);
-  const date::year_month_day date{day};
-  const date::hh_mm_ss<milliseconds> time{instant - day};
-  std::string text = "0000-00-00T00:00:00.000Z";
-  put_digits(&text[0], static_cast<unsigned>(static_cast<int>(date.year())), 4);
-  put_digits(&text[5], static_cast<unsigned>(date.month()), 2);
-  put_digits(&text[8], static_cast<unsigned>(date.day()), 2);
-  put_digits(&text[11], static_cast<unsigned>(time.hours().count()), 2);
-  put_digits(&text[14], static_cast<unsigned>(time.minutes().count()), 2);
-  put_digits(&text[17], static_cast<unsigned>(time.seconds().count()), 2);
-  put_digits(&text[20], static_cast<unsigned>(time.subseconds().count()), 3);
-  return text;
+std::string time_text(std::chrono::system_clock::time_point time) {
+  return calendar::stored_text(calendar::Instant::from(time)).value_or(std::string());
 }
 
 std::optional<std::string> str_at(const Json& value, std::string_view key) {
