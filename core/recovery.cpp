@@ -1,7 +1,7 @@
 #include "core/recovery.hpp"
 
 #include "core/engine.hpp"
-#include "core/utf8.hpp"
+#include "core/unicode_text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -299,7 +299,7 @@ Result<std::string> preserve_files(std::string_view index_path) {
       break;
     }
     const std::string_view raw_name = entry->d_name;
-    const std::string name = utf8::lossy(raw_name);
+    const std::string name = text::lossy_utf8(raw_name);
     bool is_wanted = false;
     for (const std::string& candidate : wanted) is_wanted = is_wanted || candidate == name;
     if (!is_wanted) continue;

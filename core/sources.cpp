@@ -3,7 +3,7 @@
 #include "core/engine.hpp"
 #include "core/glob.hpp"
 #include "core/recovery.hpp"
-#include "core/utf8.hpp"
+#include "core/unicode_text.hpp"
 
 #include <sys/stat.h>
 
@@ -46,7 +46,7 @@ Status check_exclusions(const Json& exclusions) {
 std::string stored_path_of(const std::string& given) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(given.c_str(), nullptr),
                                                        &std::free);
-  return utf8::lossy(resolved ? std::string_view(resolved.get()) : std::string_view(given));
+  return text::lossy_utf8(resolved ? std::string_view(resolved.get()) : std::string_view(given));
 }
 
 Json new_record(const std::string& id) {
