@@ -1,9 +1,9 @@
 #include "core/engine.hpp"
 
+#include "core/recovery.hpp"
 #include "core/settings.hpp"
 #include "core/unicode_text.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -119,27 +119,11 @@ Result<bool> has_current_revision(sql::Database& db) {
   return *row && statement->int64(0) != 0;
 }
 
-std::int64_t unix_nanoseconds() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::nano>>(since_epoch)
-      .count();
-}
-
 Status copy_before_upgrade(sql::Database& db, const std::string& file_name) {
   const std::string copy =
-      file_name + ".before-upgrade-" + std::to_string(unix_nanoseconds()) + ".sqlite";
-  Status copied = [&]() -> Status {
-    Result<sql::Statement> statement = db.prepare("VACUUM INTO ?1");
-    if (!statement) return std::move(statement).error();
-    statement->bind(1, copy);
-    return statement->run();
-  }();
-  if (!copied) {
-    return std::move(copied)
-        .context("Could not preserve the index before opening; no upgrade was applied")
-        .error();
-  }
-  return {};
+      recovery::copy_path(file_name, "before-upgrade", recovery::now_nanos());
+  return recovery::vacuum_into_new_file(
+      db, copy, "Could not preserve the index before opening; no upgrade was applied");
 }
 
 // The version check and the before-upgrade copy of an existing index.
