@@ -2,6 +2,7 @@
 #include "core/parser_internal.hpp"
 
 #include "core/calendar.hpp"
+#include "core/pricing.hpp"
 
 #include <charconv>
 #include <cstring>
@@ -172,11 +173,9 @@ void assumptions(Event& event, const ParseState& state) {
     event.warnings.push_back("Pricing unavailable: recorded service tier " + *state.service_tier +
                              " is not in the standard snapshot");
   }
-  const std::uint64_t prompt =
-      add_counts(add_counts(usage.input, usage.cache_read), usage.cache_write);
-  if (prompt > 272000 && event.model.starts_with("gpt-")) {
-    event.warnings.emplace_back(
-        "Pricing unavailable: long-context tier requires a verified rate override");
+  if (pricing::prompt_tokens(usage) > pricing::kLongContextThreshold &&
+      event.model.starts_with("gpt-")) {
+    event.warnings.emplace_back(pricing::kLongContextGap);
   }
 }
 
