@@ -32,12 +32,6 @@ bool representable(std::int64_t utc_seconds) {
   return utc_seconds >= kMinSeconds && utc_seconds <= kMaxSeconds;
 }
 
-std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
-  std::int64_t quotient = value / divisor;
-  if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --quotient;
-  return quotient;
-}
-
 Error input_error(std::string message, std::string diagnostics = {}) {
   return Error::user(UserError::make("invalid_input", std::move(message), kInputNextSteps,
                                      std::move(diagnostics)));
@@ -465,6 +459,12 @@ std::optional<Instant> Instant::plus_seconds(std::int64_t delta) const {
     return std::nullopt;
   }
   return Instant{seconds + delta, nanos};
+}
+
+std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
+  std::int64_t quotient = value / divisor;
+  if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --quotient;
+  return quotient;
 }
 
 std::int64_t whole_seconds_between(const Instant& earlier, const Instant& later) {

@@ -34,6 +34,10 @@ struct Instant {
   friend bool operator==(const Instant&, const Instant&) = default;
 };
 
+// `value / divisor` rounded toward negative infinity, so that times before 1970 fall into the
+// right day or minute.
+std::int64_t floor_div(std::int64_t value, std::int64_t divisor);
+
 // Whole seconds from `earlier` to `later`, the fraction cut toward zero.
 std::int64_t whole_seconds_between(const Instant& earlier, const Instant& later);
 
