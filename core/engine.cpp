@@ -69,10 +69,6 @@ const TableSql& table_sql(Table table) {
   return statements.at(table);
 }
 
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 Result<Json> parse_document(std::string_view text) {
   try {
     return Json::parse(text);
@@ -113,7 +109,7 @@ Result<bool> has_current_revision(sql::Database& db) {
   Result<sql::Statement> statement =
       db.prepare("SELECT EXISTS(SELECT 1 FROM config WHERE id='index_revision' AND data=?1)");
   if (!statement) return std::move(statement).error();
-  statement->bind(1, compact(Json(kIndexRevision)));
+  statement->bind(1, model::compact_text(Json(kIndexRevision)));
   Result<bool> row = statement->step();
   if (!row) return std::move(row).error();
   return *row && statement->int64(0) != 0;
@@ -379,7 +375,7 @@ Status Engine::put(Table table, std::string_view id, const Json& value) {
   if (writes_price && price_cache_) price_cache_->clear();
   Result<sql::CachedStatement> statement = db_.cached(table_sql(table).put);
   if (!statement) return std::move(statement).error();
-  (*statement)->bind(1, id).bind(2, compact(value));
+  (*statement)->bind(1, id).bind(2, model::compact_text(value));
   return (*statement)->run();
 }
 

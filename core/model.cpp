@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > kMaxCount - a ? kMaxCount : a + b;
-}
-
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (!__builtin_add_overflow(a, b, &sum)) return sum;
@@ -36,15 +32,15 @@ void Usage::add(const Usage& other) {
       unknown_fields.push_back(name);
     }
   }
-  input = saturating_add(input, other.input);
-  output = saturating_add(output, other.output);
-  cache_read = saturating_add(cache_read, other.cache_read);
-  cache_write = saturating_add(cache_write, other.cache_write);
-  reasoning = saturating_add(reasoning, other.reasoning);
-  total = saturating_add(total, other.total);
-  unpriced_tokens = saturating_add(unpriced_tokens, other.unpriced_tokens);
-  inferred_price_tokens = saturating_add(inferred_price_tokens, other.inferred_price_tokens);
-  events = saturating_add(events, other.events);
+  input = model::add_counts(input, other.input);
+  output = model::add_counts(output, other.output);
+  cache_read = model::add_counts(cache_read, other.cache_read);
+  cache_write = model::add_counts(cache_write, other.cache_write);
+  reasoning = model::add_counts(reasoning, other.reasoning);
+  total = model::add_counts(total, other.total);
+  unpriced_tokens = model::add_counts(unpriced_tokens, other.unpriced_tokens);
+  inferred_price_tokens = model::add_counts(inferred_price_tokens, other.inferred_price_tokens);
+  events = model::add_counts(events, other.events);
   nano = saturating_add(nano, other.nano);
   cost = static_cast<double>(nano) / 1'000'000'000.0;
 }
@@ -94,8 +90,8 @@ Usage Counters::usage() const {
   usage.input = rest - usage.cache_write;
   usage.output = output;
   usage.reasoning = std::min(reasoning, output);
-  usage.total = saturating_add(
-      saturating_add(saturating_add(usage.input, usage.output), usage.cache_read),
+  usage.total = model::add_counts(
+      model::add_counts(model::add_counts(usage.input, usage.output), usage.cache_read),
       usage.cache_write);
   usage.unknown_fields = missing;
   return usage;
@@ -149,6 +145,12 @@ std::string time_text(std::chrono::system_clock::time_point time) {
   return calendar::stored_text(calendar::Instant::from(time)).value_or(std::string());
 }
 
+const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
 std::optional<std::string> str_at(const Json& value, std::string_view key) {
   if (!value.is_object()) return std::nullopt;
   auto it = value.find(key);
@@ -167,6 +169,14 @@ std::optional<std::uint64_t> count_at(const Json& value, std::string_view key) {
     return static_cast<std::uint64_t>(it->get<std::int64_t>());
   }
   return std::nullopt;
+}
+
+std::string compact_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::uint64_t add_counts(std::uint64_t a, std::uint64_t b) {
+  return b > kMaxCount - a ? kMaxCount : a + b;
 }
 
 }  // namespace vantle::model

@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <limits>
 
 namespace vantle::parser {
 
@@ -94,11 +93,6 @@ struct ParseContext::Reader {
 
 ParseContext::ParseContext() : reader_(std::make_unique<Reader>()) {}
 ParseContext::~ParseContext() = default;
-
-std::uint64_t add_counts(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
 
 // ---- Time -------------------------------------------------------------------------------------
 

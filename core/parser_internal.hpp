@@ -69,7 +69,6 @@ bool inherited(const Line& line, const ParseState& state);
 void parse_claude(const Line& line, ParseState& state, Parsed& parsed);
 void parse_codex(const Line& line, ParseState& state, Parsed& parsed);
 
-// `a + b`, saturating at the largest count.
-std::uint64_t add_counts(std::uint64_t a, std::uint64_t b);
+using model::add_counts;
 
 }  // namespace vantle::parser

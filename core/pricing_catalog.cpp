@@ -49,12 +49,6 @@ Result<PriceTier> read_rates(const Json& holder, std::uint64_t above_tokens) {
 
 }  // namespace
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 namespace {
 
 // An integer from 1 up, as the reader holds a number written without fraction or sign.
@@ -118,7 +112,7 @@ std::string row_source(std::string_view provider) {
 }
 
 std::string row_version(const std::string& id, const Json& cost, const std::string& source) {
-  const std::string cost_text = cost.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string cost_text = model::compact_text(cost);
   std::string version(kCatalogPrefix);
   version.append(model::hash(id + ":" + cost_text + ":" + source).substr(0, 16));
   return version;

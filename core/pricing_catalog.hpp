@@ -33,7 +33,7 @@ inline constexpr std::chrono::seconds kRetryAfterFailure{3'600};
 Result<std::vector<Price>> catalog_prices(const Json& catalog, std::string_view retrieved_at);
 
 // The member of an object under `key`; null when `value` is no object or lacks the key.
-const Json* member(const Json& value, std::string_view key);
+using model::member;
 
 // The refresh record an index without one reads as.
 Json default_refresh_status();
