@@ -14,6 +14,6 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVANTLE_SANITIZE=ON -DVANTLE_CORE_ONLY=ON >/dev/null
-cmake --build build-sanitize -j "$jobs" --target core_tests
+cmake --build build-sanitize -j "$jobs" --target core_tests updater_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"

@@ -1,0 +1,403 @@
+// The indexing pass: every enabled source, within a time budget, then retention.
+#include "core/engine.hpp"
+#include "core/glob.hpp"
+#include "core/ingest.hpp"
+#include "core/source_walk.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace vantle {
+namespace {
+
+using ingest::Candidate;
+using ingest::PassLimits;
+using ingest::WalkResult;
+
+constexpr std::string_view kSourceCursor = "reconcile_source_cursor";
+constexpr std::string_view kFileCursorPrefix = "reconcile_file_cursor:";
+constexpr std::string_view kDiagnosticsPrefix = "diagnostics:";
+
+constexpr std::string_view kUnavailableMessage =
+    "Access is unavailable. Choose this folder or JSONL file again in Configure source to grant "
+    "read-only access.";
+constexpr std::string_view kMissingMessage =
+    "Folder or file is unavailable. Reconnect it or choose another path.";
+constexpr std::string_view kPendingMessage =
+    "Indexing in bounded batches; remaining complete records will be read on the next pass.";
+constexpr std::string_view kWarningsMessage =
+    "Some records could not be indexed. Inspect the file and line diagnostics below; correct the "
+    "source JSONL, then rebuild to re-read skipped records. Original logs and indexed notes are "
+    "kept.";
+
+constexpr std::string_view kAccessCategory = "access_unavailable";
+constexpr std::string_view kReadFailedMessage =
+    "Read failed. Check permissions, reconnect the volume, or reselect this source.";
+constexpr std::string_view kNameNotUtf8Message =
+    "File name is not valid UTF-8 and was skipped. Rename the file to index it.";
+constexpr std::string_view kInvalidExclusionCategory = "invalid_input";
+constexpr std::string_view kUnreadableDiagnosticsMessage =
+    "Stored diagnostics of this source could not be read and were cleared.";
+
+constexpr std::int64_t kDefaultRetentionDays = 365;
+constexpr std::int64_t kMaxRetentionDays = 36'500;
+constexpr std::int64_t kSecondsPerDay = 86'400;
+
+std::string entry_limit_message(std::uint64_t limit) {
+  return "Traversal reached the " + std::to_string(limit) +
+         "-entry safety limit, including directories and unsupported files; some paths may be "
+         "unread. Choose narrower source roots or exclude unrelated directories for full "
+         "coverage.";
+}
+
+std::string file_limit_message(std::uint64_t limit) {
+  return "Traversal reached the " + std::to_string(limit) +
+         "-JSONL-file safety limit; choose narrower source roots for full coverage.";
+}
+
+std::string read_failures_message(std::uint64_t failures) {
+  return std::to_string(failures) + " file or folder reads failed; check access permissions.";
+}
+
+std::string invalid_exclusion_message(const Error& error) {
+  return "An exclusion is not a valid glob pattern (" + error.full_text() +
+         "); this source was not read. Correct its exclusions in Configure source.";
+}
+
+std::string string_member(const Json& record, const char* key) {
+  if (!record.is_object()) return {};
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A stored counter: a non-negative integer, else 0.
+std::uint64_t counter(const Json& record, const char* key) {
+  return model::count_at(record, key).value_or(0);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+// The text stored under a cursor id, when it is a JSON string.
+Result<std::optional<std::string>> read_cursor(Engine& engine, std::string_view id) {
+  Result<std::optional<Json>> stored = engine.get(Table::config, id);
+  if (!stored) {
+    // A cursor that does not read counts as absent.
+    if (stored.error().kind() == ErrorKind::json) return std::optional<std::string>();
+    return std::move(stored).error();
+  }
+  if (!stored->has_value() || !(*stored)->is_string()) return std::optional<std::string>();
+  return std::optional<std::string>((*stored)->get<std::string>());
+}
+
+// Moves the items after `cursor` to the front, keeping their order.
+template <class T, class Key, class Less>
+void rotate_after(std::vector<T>& items, const std::optional<std::string>& cursor, Key key,
+                  Less less) {
+  if (!cursor) return;
+  auto first_after = std::find_if(items.begin(), items.end(),
+                                  [&](const T& item) { return less(*cursor, key(item)); });
+  if (first_after == items.end()) return;
+  std::rotate(items.begin(), first_after, items.end());
+}
+
+// What one source's file loop found.
+struct SourceRun {
+  WalkResult walk;
+  bool skipped = false;  // the source's exclusions do not compile
+  std::uint64_t read_failures = 0;
+  bool lines_remain = false;
+  bool file_read = false;
+};
+
+class Pass {
+ public:
+  Pass(Engine& engine, const PassLimits& limits)
+      : engine_(engine), limits_(limits), start_(limits.clock()) {}
+
+  Status run();
+
+ private:
+  bool budget_spent() const { return limits_.clock() - start_ >= limits_.budget; }
+  Result<std::vector<Json>> sort_out(std::vector<Json> sources);
+  Status index_source(Json& record);
+  Status check_diagnostics(const std::string& id, const std::string& path, Json& record);
+  Status read_files(Json& record, const std::string& id, const glob::Set& exclusions,
+                    SourceRun& run);
+  Status finish_source(Json& record, const std::string& id, const SourceRun& run);
+  Status apply_retention();
+
+  Engine& engine_;
+  const PassLimits& limits_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+Result<std::vector<Json>> Pass::sort_out(std::vector<Json> sources) {
+  std::vector<Json> active;
+  for (Json& record : sources) {
+    if (!record.is_object()) continue;
+    const Json before = record;
+    const auto enabled = record.find("enabled");
+    if (enabled == record.end() || *enabled != Json(true)) {
+      record["status"] = "disabled";
+    } else if (!engine_.source_authorized(record)) {
+      record["status"] = "unavailable";
+      record["message"] = kUnavailableMessage;
+    } else {
+      active.push_back(std::move(record));
+      continue;
+    }
+    if (record != before) {
+      if (Status status = engine_.put(Table::sources, string_member(record, "id"), record);
+          !status) {
+        return std::move(status).error();
+      }
+    }
+  }
+  return active;
+}
+
+Status Pass::run() {
+  Result<std::vector<Json>> sources = engine_.list(Table::sources);
+  if (!sources) return std::move(sources).error();
+  Result<std::vector<Json>> active = sort_out(std::move(sources).value());
+  if (!active) return std::move(active).error();
+
+  Result<std::optional<std::string>> cursor = read_cursor(engine_, kSourceCursor);
+  if (!cursor) return std::move(cursor).error();
+  rotate_after(
+      *active, *cursor, [](const Json& record) { return string_member(record, "id"); },
+      [](const std::string& a, const std::string& b) { return a < b; });
+
+  bool first = true;
+  for (Json& record : *active) {
+    if (!first && budget_spent()) break;
+    first = false;
+    if (Status status = index_source(record); !status) return status;
+  }
+  if (Status status = apply_retention(); !status) return status;
+  return engine_.put(Table::config, "indexed_at", Json(model::now()));
+}
+
+// Replaces a stored diagnostics list that does not read, reporting it in the new list.
+Status Pass::check_diagnostics(const std::string& id, const std::string& path, Json& record) {
+  const std::string key = std::string(kDiagnosticsPrefix) + id;
+  Result<std::optional<Json>> stored = engine_.get(Table::config, key);
+  if (stored && (!stored->has_value() || (*stored)->is_array())) return {};
+  if (!stored && stored.error().kind() != ErrorKind::json) return std::move(stored).error();
+  if (Status status = engine_.put(Table::config, key, Json::array()); !status) return status;
+  record["warnings"] = saturating_add(counter(record, "warnings"), 1);
+  return engine_.source_diagnostic(id, path, 0, ingest::kUnreadableCategory,
+                                   kUnreadableDiagnosticsMessage);
+}
+
+Status Pass::read_files(Json& record, const std::string& id, const glob::Set& exclusions,
+                        SourceRun& run) {
+  std::vector<Candidate>& candidates = run.walk.candidates;
+  Result<std::optional<std::string>> cursor =
+      read_cursor(engine_, std::string(kFileCursorPrefix) + id);
+  if (!cursor) return std::move(cursor).error();
+  rotate_after(
+      candidates, *cursor, [](const Candidate& c) -> const std::string& { return c.path; },
+      [](const std::string& a, const std::string& b) { return ingest::component_less(a, b); });
+
+  std::optional<std::string> begun;
+  Status loop = [&]() -> Status {
+    for (const Candidate& candidate : candidates) {
+      if (begun && budget_spent()) {
+        run.lines_remain = true;
+        break;
+      }
+      if (!candidate.relative.empty() && exclusions.matches(candidate.relative)) continue;
+      if (!text::is_valid_utf8(candidate.path)) {
+        ++run.read_failures;
+        record["warnings"] = saturating_add(counter(record, "warnings"), 1);
+        if (Status status = engine_.source_diagnostic(id, utf8::lossy(candidate.path), 0,
+                                                      kAccessCategory, kNameNotUtf8Message);
+            !status) {
+          return status;
+        }
+        continue;
+      }
+      begun = candidate.path;
+      Result<ingest::FileResult> result = engine_.ingest_file(record, candidate.path);
+      if (!result) {
+        if (result.error().kind() != ErrorKind::io) return std::move(result).error();
+        ++run.read_failures;
+        record["warnings"] = saturating_add(counter(record, "warnings"), 1);
+        if (Status status = engine_.source_diagnostic(id, candidate.path, 0, kAccessCategory,
+                                                      kReadFailedMessage);
+            !status) {
+          return status;
+        }
+        continue;
+      }
+      record["recognized"] = saturating_add(counter(record, "recognized"), result->recognized);
+      record["ignored"] = saturating_add(counter(record, "ignored"), result->ignored);
+      record["warnings"] = saturating_add(counter(record, "warnings"), result->warnings);
+      if (result->pending) run.lines_remain = true;
+      if (result->activity) {
+        const std::string last = string_member(record, "last_activity");
+        if (*result->activity > last) record["last_activity"] = *result->activity;
+      }
+      run.file_read = true;
+    }
+    return {};
+  }();
+  // The cursor moves on whenever a file was begun, also when the loop failed.
+  if (begun) {
+    if (Status status = engine_.put(Table::config, std::string(kFileCursorPrefix) + id,
+                                    Json(*begun));
+        !status) {
+      return status;
+    }
+  }
+  return loop;
+}
+
+Status Pass::finish_source(Json& record, const std::string& id, const SourceRun& run) {
+  const WalkResult& walk = run.walk;
+  const std::uint64_t failures = walk.read_failures + run.read_failures;
+  if (!run.skipped && (run.file_read || (walk.candidates.empty() && failures == 0))) {
+    record["last_read"] = model::now();
+  }
+
+  Result<std::optional<Json>> diagnostics =
+      engine_.get(Table::config, std::string(kDiagnosticsPrefix) + id);
+  if (!diagnostics) return std::move(diagnostics).error();
+  const bool listed = diagnostics->has_value() && (*diagnostics)->is_array();
+  record["diagnostics"] = listed ? std::move(**diagnostics) : Json::array();
+
+  const bool limited = walk.limit != WalkResult::Limit::none;
+  const std::optional<std::uint64_t> recognized = model::count_at(record, "recognized");
+  const bool warned = counter(record, "warnings") > 0;
+  if (failures > 0 || limited || warned) {
+    record["status"] = "partial";
+  } else if (run.lines_remain) {
+    record["status"] = "indexing";
+  } else if (walk.candidates.empty()) {
+    record["status"] = "empty";
+  } else if (recognized && *recognized == 0) {
+    record["status"] = "unsupported";
+  } else {
+    record["status"] = "healthy";
+  }
+
+  if (walk.limit == WalkResult::Limit::entries) {
+    record["message"] = entry_limit_message(limits_.entry_limit);
+  } else if (walk.limit == WalkResult::Limit::files) {
+    record["message"] = file_limit_message(limits_.file_limit);
+  } else if (failures > 0) {
+    record["message"] = read_failures_message(failures);
+  } else if (run.lines_remain) {
+    record["message"] = kPendingMessage;
+  } else if (warned) {
+    record["message"] = kWarningsMessage;
+  } else {
+    record["message"] = nullptr;
+  }
+  return engine_.put(Table::sources, id, record);
+}
+
+Status Pass::index_source(Json& record) {
+  const std::string path = string_member(record, "path");
+  const std::string id = string_member(record, "id");
+  if (Status status = engine_.put(Table::config, kSourceCursor, Json(id)); !status) return status;
+
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+    record["status"] = "missing";
+    record["message"] = kMissingMessage;
+    return engine_.put(Table::sources, id, record);
+  }
+  if (Status checked = check_diagnostics(id, path, record); !checked) return checked;
+
+  std::vector<std::string> patterns;
+  if (auto exclusions = record.find("exclusions");
+      exclusions != record.end() && exclusions->is_array()) {
+    for (const Json& pattern : *exclusions) {
+      if (pattern.is_string()) patterns.push_back(pattern.get<std::string>());
+    }
+  }
+  Result<glob::Set> exclusions = glob::Set::compile(patterns);
+  SourceRun run;
+  if (!exclusions) {
+    // The source is not read until its exclusions are corrected.
+    record["warnings"] = saturating_add(counter(record, "warnings"), 1);
+    if (Status reported = engine_.source_diagnostic(id, path, 0, kInvalidExclusionCategory,
+                                                    invalid_exclusion_message(exclusions.error()));
+        !reported) {
+      return reported;
+    }
+    run.skipped = true;
+    return finish_source(record, id, run);
+  }
+
+  if (S_ISREG(info.st_mode)) {
+    run.walk.entries = 1;
+    run.walk.candidates.push_back(Candidate{path, ""});
+  } else if (S_ISDIR(info.st_mode)) {
+    run.walk = ingest::walk(path, *exclusions, limits_.entry_limit, limits_.file_limit);
+    std::sort(run.walk.candidates.begin(), run.walk.candidates.end(),
+              [](const Candidate& a, const Candidate& b) {
+                return ingest::component_less(a.path, b.path);
+              });
+  } else {
+    run.walk.entries = 1;
+  }
+  record["files"] = run.walk.candidates.size();
+  if (Status status = read_files(record, id, *exclusions, run); !status) {
+    return status;
+  }
+  return finish_source(record, id, run);
+}
+
+// `retention_days` when it is a whole number of days from 1 to 36,500, else 365.
+std::int64_t retention_days(const Json& settings) {
+  const std::optional<std::uint64_t> days = model::count_at(settings, "retention_days");
+  if (days && *days >= 1 && *days <= kMaxRetentionDays) return static_cast<std::int64_t>(*days);
+  return kDefaultRetentionDays;
+}
+
+// Events older than this time text are deleted.
+std::string retention_cutoff(const Json& settings) {
+  const auto cutoff = std::chrono::system_clock::now() -
+                      std::chrono::seconds(retention_days(settings) * kSecondsPerDay);
+  return model::time_text(cutoff);
+}
+
+Status Pass::apply_retention() {
+  Result<Json> settings = engine_.settings();
+  if (!settings) return std::move(settings).error();
+  Result<sql::CachedStatement> events =
+      engine_.db().cached("DELETE FROM events WHERE timestamp < ?1");
+  if (!events) return std::move(events).error();
+  (*events)->bind(1, retention_cutoff(*settings));
+  if (Status status = (*events)->run(); !status) return status;
+  // Only deleting events leaves origins without their event; the scan of every origin is skipped
+  // when nothing was deleted.
+  if (engine_.db().changes() == 0) return {};
+  Result<sql::CachedStatement> origins =
+      engine_.db().cached("DELETE FROM origins WHERE event_id NOT IN(SELECT id FROM events)");
+  if (!origins) return std::move(origins).error();
+  return (*origins)->run();
+}
+
+}  // namespace
+
+Status Engine::reconcile() { return reconcile_with_limits(); }
+
+Status Engine::reconcile_with_limits() { return reconcile_with_limits(ingest::PassLimits{}); }
+
+Status Engine::reconcile_with_limits(const ingest::PassLimits& limits) {
+  if (demo_) return {};
+  return Pass(*this, limits).run();
+}
+
+}  // namespace vantle
