@@ -850,7 +850,7 @@ std::vector<SampleLine> sample_lines(std::uint64_t seed) {
       samples.push_back({"codex_token_count", "codex", line});
       have_count = true;
     } else if (line.find("\"function_call_output\"") != std::string::npos && !have_output &&
-               line.size() > 4'000) {
+               line.size() > 1'000) {
       samples.push_back({"codex_call_output", "codex", line});
       have_output = true;
     } else if (line.find("\"type\":\"reasoning\"") != std::string::npos && !have_reasoning) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -80,6 +81,8 @@ std::int64_t count_rows(Engine& engine, const char* table) {
   return statement->int64(0);
 }
 
+// Whether a source has lines left: status "indexing", or "partial" with the bounded-batches
+// message.
 bool any_indexing(Engine& engine, bool& failed) {
   auto records = engine.source_records();
   if (!records) {
@@ -88,8 +91,23 @@ bool any_indexing(Engine& engine, bool& failed) {
   }
   for (const vantle::Json& record : *records) {
     if (record.value("status", "") == "indexing") return true;
+    const vantle::Json message = record.value("message", vantle::Json());
+    if (message.is_string() && message.get<std::string>().starts_with("Indexing in bounded")) {
+      return true;
+    }
   }
   return false;
+}
+
+// Bytes this process handed to write calls so far ("wchar" of /proc/self/io); 0 when unknown.
+std::uint64_t bytes_written() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -136,6 +154,7 @@ int main(int argc, char** argv) {
   ::setenv("CLAUDE_CONFIG_DIR", (history / "claude").c_str(), 1);
   ::setenv("CODEX_HOME", (history / "codex").c_str(), 1);
 
+  const std::uint64_t written_before = bytes_written();
   const auto started = std::chrono::steady_clock::now();
   auto engine = Engine::open((work / "index.sqlite").string());
   if (!engine) {
@@ -168,6 +187,8 @@ int main(int argc, char** argv) {
   std::printf("wall time      %.2f s\n", seconds);
   std::printf("throughput     %.1f MB/s, %.0f events/s\n",
               static_cast<double>(bytes) / 1e6 / seconds, static_cast<double>(events) / seconds);
+  std::printf("written        %.1f MB (index, log and checkpoints)\n",
+              static_cast<double>(bytes_written() - written_before) / 1e6);
   std::printf("peak resident  %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
 
   if (options.keep) {
