@@ -163,7 +163,9 @@ TEST_F(CompareTest, Sessions) {
   march.from = "2026-03-15";
   march.to = "2026-03-15";
   const Json filter = to_value(march);
-  const Json answer = items({{"filter", filter}, {"ids", {"s", "nobody", 5, "t", "s"}}});
+  // Ids outside the view, and ids that are not texts, give no item.
+  EXPECT_EQ(items({{"filter", filter}, {"ids", {"nobody", 5}}}), Json::array());
+  const Json answer = items({{"filter", filter}, {"ids", {"s", "nobody", "t", "s"}}});
   ASSERT_EQ(answer.size(), 3u);
   EXPECT_EQ(answer[0], answer[2]);
   const Json& s = answer[0];

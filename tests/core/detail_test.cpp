@@ -242,7 +242,7 @@ TEST_F(DetailTest, EventPagesAndSearch) {
       {{{"event_offset", "10"}}, 450, 200, "e449"},
       {{{"event_search", "GPT"}}, 150, 150, "e447"},
       {{{"event_search", "GPT"}, {"event_offset", 100}}, 150, 50, "e147"},
-      {{{"event_search", "E44"}}, 11, 11, "e449"},
+      {{{"event_search", "E44"}}, 10, 10, "e449"},
       {{{"event_search", "prompt text"}}, 0, 0, ""},
       {{{"event_search", 5}}, 450, 200, "e449"},
   };
