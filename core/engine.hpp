@@ -6,6 +6,7 @@
 #include "core/model.hpp"
 #include "core/pricing.hpp"
 #include "core/sqlite.hpp"
+#include "core/view.hpp"
 
 #include <chrono>
 #include <map>
@@ -130,6 +131,36 @@ class Engine {
   // history beside it; returns the copy's path.
   Result<std::string> preserve(std::string_view label);
 
+  // --- User metadata ---
+
+  // The `annotate` request: sets the sent `alias`, `notes`, `tags` and `pinned` of the annotation
+  // of session `id`, keeping its other keys. Answers {"ok": true}.
+  Result<Json> annotate(const Json& arguments);
+  // The `project_save` request: creates the project record `path` with its defaults or copies
+  // the sent `name`, `color`, `notes`, `favorite` and `aliases` into it. Answers {"ok": true}.
+  Result<Json> project_save(const Json& arguments);
+  // The `budget_save` request: checks and stores a whole budget record. Answers {"ok": true}.
+  Result<Json> budget_save(const Json& arguments);
+  // The `budget_remove` request: deletes budget `id`; its alerts stay. Answers {"ok": true}.
+  Result<Json> budget_remove(const Json& arguments);
+
+  // --- Views ---
+
+  // The session view of a filter: its rows, their events, every event of an enabled source, the
+  // resolved period and the session records. Decoded tables are kept between calls and brought
+  // up to date from the rows that changed.
+  Result<View> view(const Filter& filter);
+  // One row per project of the view's sessions, largest usage first.
+  Result<analytics::Rows> project_views(const View& view);
+  // One row per stored budget with its use since its period start; stores the alerts that the
+  // use crosses for the first time in a period.
+  Result<analytics::Rows> evaluate_budgets(const View& view);
+  // The stored budget alerts, newest first, at most 100.
+  Result<analytics::Rows> list_alerts();
+  // Drops every cached reading of the index. Writes that change rows through SQL need not call
+  // it; a VACUUM, or a database restored into this connection, must.
+  void touch();
+
   // --- Pricing ---
 
   // Adds the missing built-in prices and re-prices unpriced events. One transaction.
@@ -193,6 +224,8 @@ class Engine {
   // The decoded price row stored under `id`, or null when there is none.
   Result<const Price*> price_row(Table table, std::string_view id);
 
+  // Declared before the connection, whose row hook points to it, so it outlives the connection.
+  std::unique_ptr<views::Cache, views::CacheDeleter> view_cache_;
   // Declared before the connection, whose rollbacks empty it, so it outlives the connection.
   std::unique_ptr<pricing::PriceCache> price_cache_;
   sql::Database db_;

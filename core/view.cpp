@@ -1,0 +1,409 @@
+// The session view: which sessions a filter lists, one row each, in the filter's order.
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "core/engine.hpp"
+#include "core/unicode_text.hpp"
+#include "core/view_cache.hpp"
+
+namespace vantle {
+namespace {
+
+using analytics::EventRefs;
+using calendar::Instant;
+
+constexpr std::int64_t kDefaultInactivitySeconds = 600;
+constexpr std::int64_t kDefaultRetentionDays = 365;
+constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::size_t kSparklineBuckets = 20;
+constexpr std::int64_t kSparklineBucketSeconds = 180;
+
+using SessionEvents = std::unordered_map<std::string_view, EventRefs>;
+
+// The settings the view reads, with their fallbacks.
+struct ViewSettings {
+  std::string timezone = "UTC";
+  std::int64_t inactivity_seconds = kDefaultInactivitySeconds;
+  std::int64_t retention_seconds = kDefaultRetentionDays * kSecondsPerDay;
+};
+
+// A JSON integer as a signed 64-bit number, saturated.
+std::optional<std::int64_t> integer_setting(const Json& settings, std::string_view key) {
+  const auto it = settings.find(key);
+  if (it == settings.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::int64_t saturating_product(std::int64_t value, std::int64_t factor) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (value > kMax / factor) return kMax;
+  if (value < kMin / factor) return kMin;
+  return value * factor;
+}
+
+ViewSettings read_view_settings(const Json& settings) {
+  ViewSettings read;
+  if (auto zone = settings.find("timezone"); zone != settings.end() && zone->is_string()) {
+    read.timezone = zone->get<std::string>();
+  }
+  if (auto minutes = integer_setting(settings, "inactivity_minutes")) {
+    read.inactivity_seconds = saturating_product(*minutes, 60);
+  }
+  if (auto days = integer_setting(settings, "retention_days")) {
+    read.retention_seconds = saturating_product(*days, kSecondsPerDay);
+  }
+  return read;
+}
+
+// The reporting zone; a stored zone that no longer resolves is read as UTC.
+Result<calendar::Zone> reporting_zone(const std::string& name) {
+  Result<calendar::Zone> zone = calendar::zone(name);
+  if (zone) return zone;
+  return calendar::zone("UTC");
+}
+
+Instant current_instant() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  return Instant{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
+}
+
+const std::string* text_at(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+bool present(const std::optional<std::string>& criterion) {
+  return criterion && !criterion->empty();
+}
+
+bool holds_text(const Json& list, std::string_view text) {
+  if (!list.is_array()) return false;
+  return std::any_of(list.begin(), list.end(), [&](const Json& item) {
+    return item.is_string() && item.get_ref<const std::string&>() == text;
+  });
+}
+
+// The first `count` characters of a UTF-8 text (fewer when it is shorter).
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; end < text.size() && taken < count; ++taken) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+bool within(const Instant& instant, const calendar::Range& range) {
+  return (!range.from || instant >= *range.from) && (!range.to || instant < *range.to);
+}
+
+// Everything one call of the view works with.
+struct ViewInputs {
+  const Filter& filter;
+  const calendar::Range& range;
+  const ViewSettings& settings;
+  const views::Derived& shared;
+  const analytics::Admission& admission;
+  const views::AnnotationMap& annotations;
+  const std::vector<Json>& sources;
+  const std::vector<Json>& projects;
+  SessionEvents period_events;
+};
+
+class RowBuilder {
+ public:
+  explicit RowBuilder(ViewInputs& in) : in_(in) {}
+
+  // The row of one candidate session, or null when the filter drops it.
+  std::optional<Json> build(const SessionMeta& record) const;
+
+ private:
+  const EventRefs& period_events(std::string_view session_id) const {
+    static const EventRefs kNone;
+    const auto it = in_.period_events.find(session_id);
+    return it == in_.period_events.end() ? kNone : it->second;
+  }
+  std::set<std::string> label_set(std::string_view session_id) const;
+  std::string source_label(const SessionMeta& record, const std::set<std::string>& labels) const;
+  const Json* project_record(const std::string& project_path) const;
+  std::string state(const SessionMeta& record) const;
+  bool passes(const SessionMeta& record, const Json& row, const Json& annotation,
+              const std::set<std::string>& labels, const std::string& project_path,
+              const Usage& usage) const;
+  std::vector<std::string> descendants(const std::string& id) const;
+  Json sparkline(const SessionMeta& record, const EventRefs& events) const;
+
+  ViewInputs& in_;
+};
+
+std::set<std::string> RowBuilder::label_set(std::string_view session_id) const {
+  std::set<std::string> labels;
+  if (auto it = in_.admission.labels.find(session_id); it != in_.admission.labels.end()) {
+    labels = it->second;
+  }
+  if (auto it = in_.shared.file_labels.find(session_id); it != in_.shared.file_labels.end()) {
+    labels.insert(it->second.begin(), it->second.end());
+  }
+  return labels;
+}
+
+std::string RowBuilder::source_label(const SessionMeta& record,
+                                     const std::set<std::string>& labels) const {
+  if (in_.filter.profile && labels.count(*in_.filter.profile)) return *in_.filter.profile;
+  if (!labels.empty()) return analytics::joined_labels(labels);
+  const Json* owner = analytics::owning_source(in_.sources, record.source_path);
+  const std::string* label = owner ? text_at(*owner, "label") : nullptr;
+  return label ? *label : std::string("Imported");
+}
+
+const Json* RowBuilder::project_record(const std::string& project_path) const {
+  for (const Json& project : in_.projects) {
+    const std::string* path = text_at(project, "path");
+    if (path != nullptr && *path == project_path) return &project;
+    if (project.is_object()) {
+      const auto aliases = project.find("aliases");
+      if (aliases != project.end() && holds_text(*aliases, project_path)) return &project;
+    }
+  }
+  return nullptr;
+}
+
+std::string RowBuilder::state(const SessionMeta& record) const {
+  if (record.completed) return "completed";
+  const auto last = calendar::parse_time(record.last_at);
+  if (!last) return "idle";
+  // Compared exactly: "at least 0 and less than the limit".
+  const Instant& as_of = in_.range.as_of;
+  if (as_of < *last) return "idle";
+  const auto limit = last->plus_seconds(in_.settings.inactivity_seconds);
+  return limit && as_of < *limit ? "active" : "idle";
+}
+
+bool RowBuilder::passes(const SessionMeta& record, const Json& row, const Json& annotation,
+                        const std::set<std::string>& labels, const std::string& project_path,
+                        const Usage& usage) const {
+  const Filter& filter = in_.filter;
+  if (present(filter.provider) && *filter.provider != record.provider) return false;
+  if (present(filter.profile) && !labels.count(*filter.profile)) return false;
+  if (present(filter.project) && *filter.project != project_path &&
+      *filter.project != record.project_path) {
+    return false;
+  }
+  if (present(filter.state) && *filter.state != row["state"].get_ref<const std::string&>()) {
+    return false;
+  }
+  if (present(filter.tag) && !holds_text(row["tags"], *filter.tag)) return false;
+  if (filter.pinned && *filter.pinned != row["pinned"].get<bool>()) return false;
+  if (filter.min_tokens && usage.total < *filter.min_tokens) return false;
+  if (filter.max_tokens && usage.total > *filter.max_tokens) return false;
+  if (filter.min_cost && usage.cost < *filter.min_cost) return false;
+  if (filter.max_cost && usage.cost > *filter.max_cost) return false;
+  if (present(filter.search)) {
+    const auto notes = annotation.find("notes");
+    const std::string searched =
+        record.id + ' ' + row["name"].get_ref<const std::string&>() + ' ' + record.project_path +
+        ' ' + row["project"].get_ref<const std::string&>() + ' ' +
+        row["profile"].get_ref<const std::string&>() + ' ' + record.provider + ' ' +
+        compact(notes != annotation.end() ? *notes : Json(nullptr)) + ' ' + compact(row["tags"]);
+    if (analytics::lower_case(searched).find(analytics::lower_case(*filter.search)) ==
+        std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Depth first through the children; each descendant once, never the session itself.
+std::vector<std::string> RowBuilder::descendants(const std::string& id) const {
+  std::vector<std::string> found;
+  std::unordered_set<std::string_view> seen{id};
+  std::vector<std::string_view> stack{id};
+  while (!stack.empty()) {
+    const std::string_view parent = stack.back();
+    stack.pop_back();
+    const auto children = in_.shared.children.find(parent);
+    if (children == in_.shared.children.end()) continue;
+    for (auto child = children->second.rbegin(); child != children->second.rend(); ++child) {
+      if (!seen.insert(*child).second) continue;
+      found.push_back(*child);
+      stack.push_back(*child);
+    }
+  }
+  return found;
+}
+
+Json RowBuilder::sparkline(const SessionMeta& record, const EventRefs& events) const {
+  std::vector<std::uint64_t> buckets(kSparklineBuckets, 0);
+  const Instant end = calendar::parse_time(record.last_at).value_or(in_.range.as_of);
+  constexpr auto kSpan = static_cast<std::int64_t>(kSparklineBuckets) * kSparklineBucketSeconds;
+  for (const Event* event : events) {
+    const auto time = calendar::parse_time(event->timestamp);
+    if (!time) continue;
+    const std::int64_t d = calendar::whole_seconds_between(*time, end);
+    if (d < 0 || d >= kSpan) continue;
+    auto& bucket =
+        buckets[kSparklineBuckets - 1 - static_cast<std::size_t>(d / kSparklineBucketSeconds)];
+    bucket = saturating_add(bucket, event->usage.total);
+  }
+  return Json(buckets);
+}
+
+std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
+  const Filter& filter = in_.filter;
+  const EventRefs& events = period_events(record.id);
+  const Usage usage = analytics::total(events);
+  if (events.empty()) {
+    if (present(filter.model)) return std::nullopt;
+    if (in_.range.from || in_.range.to) {
+      const auto last = calendar::parse_time(record.last_at);
+      if (!last || !within(*last, in_.range)) return std::nullopt;
+    }
+  }
+
+  const std::set<std::string> labels = label_set(record.id);
+  static const Json kNoAnnotation = Json::object();
+  const auto annotated = in_.annotations.find(std::string_view(record.id));
+  const Json& annotation = annotated == in_.annotations.end() ? kNoAnnotation : annotated->second;
+
+  const Json* project = project_record(record.project_path);
+  const std::string* record_path = project ? text_at(*project, "path") : nullptr;
+  const std::string& project_path = record_path ? *record_path : record.project_path;
+  const std::string* stored_name = project ? text_at(*project, "name") : nullptr;
+  const std::string project_name = stored_name && !text::is_blank(*stored_name)
+                                       ? *stored_name
+                                       : analytics::display_path(record.project_path);
+  const std::string* alias = text_at(annotation, "alias");
+  const std::string name = alias && !alias->empty()
+                               ? *alias
+                               : project_name + " \u00b7 " + first_characters(record.raw_id, 8);
+
+  Json row = Json::object();
+  row["id"] = record.id;
+  row["parent_id"] = record.parent_id ? Json(*record.parent_id) : Json(nullptr);
+  row["name"] = name;
+  row["project"] = project_name;
+  row["project_path"] = record.project_path;
+  row["provider"] = record.provider;
+  row["profile"] = source_label(record, labels);
+  row["state"] = state(record);
+  row["first_at"] = record.first_at;
+  row["last_at"] = record.last_at;
+  row["usage"] = to_value(usage);
+  const auto pinned = annotation.find("pinned");
+  row["pinned"] = pinned != annotation.end() && pinned->is_boolean() && pinned->get<bool>();
+  const auto tags = annotation.find("tags");
+  row["tags"] = tags != annotation.end() ? *tags : Json::array();
+  const std::string* notes = text_at(annotation, "notes");
+  row["notes"] = notes ? *notes : std::string();
+  if (!passes(record, row, annotation, labels, project_path, usage)) return std::nullopt;
+
+  row["models"] = analytics::sorted_unique(analytics::event_models(events));
+  Usage combined = usage;
+  const std::vector<std::string> family = descendants(record.id);
+  for (const std::string& descendant : family)
+    combined.add(analytics::total(period_events(descendant)));
+  row["combined_usage"] = to_value(combined);
+  row["subagents"] = family.size();
+  const auto first = calendar::parse_time(record.first_at);
+  const auto last = calendar::parse_time(record.last_at);
+  row["elapsed_seconds"] =
+      first && last ? std::max<std::int64_t>(0, calendar::whole_seconds_between(*first, *last)) : 0;
+  row["sparkline"] = sparkline(record, events);
+  row["source_path"] = record.source_path;
+  row["active_seconds"] = analytics::activity(events);
+  row["warnings"] = analytics::sorted_unique(analytics::session_warnings(record, events));
+  return row;
+}
+
+// Sessions with events of enabled sources, and those known from the indexed files of labelled
+// sources whose last activity lies within the retention window.
+analytics::IdSet candidate_sessions(const views::Derived& shared, const ViewSettings& settings,
+                                    const Instant& as_of) {
+  analytics::IdSet candidates = shared.event_sessions;
+  const Instant cutoff = as_of.plus_seconds(-settings.retention_seconds)
+                             .value_or(Instant{std::numeric_limits<std::int64_t>::min(), 0});
+  for (const auto& [session_id, label] : shared.file_sessions) {
+    const auto record = shared.sessions->find(std::string_view(session_id));
+    if (record == shared.sessions->end()) continue;
+    const auto last = calendar::parse_time(record->second.last_at);
+    if (last && *last >= cutoff) candidates.insert(session_id);
+  }
+  return candidates;
+}
+
+}  // namespace
+
+void Engine::touch() {
+  if (view_cache_) view_cache_->touch();
+}
+
+Result<View> Engine::view(const Filter& filter) {
+  Result<Json> stored_settings = settings();
+  if (!stored_settings) return std::move(stored_settings).error();
+  const ViewSettings view_settings = read_view_settings(*stored_settings);
+  Result<calendar::Zone> zone = reporting_zone(view_settings.timezone);
+  if (!zone) return std::move(zone).error();
+  // The calendar's errors are already the user's invalid input.
+  Result<calendar::Range> range = calendar::resolve(filter, *zone, current_instant());
+  if (!range) return std::move(range).error();
+
+  if (!view_cache_) view_cache_ = views::Cache::watching(db_);
+  Result<const views::Derived*> current = view_cache_->current(*this);
+  if (!current) return std::move(current).error();
+  const views::Derived& shared = **current;
+  const analytics::Admission& admission = view_cache_->admission(filter.profile);
+
+  EventRefs filtered =
+      analytics::events_in_range(shared.all_events, *range, admission.event_ids, filter);
+  ViewInputs inputs{filter,
+                    *range,
+                    view_settings,
+                    shared,
+                    admission,
+                    view_cache_->annotations(),
+                    view_cache_->sources(),
+                    view_cache_->projects(),
+                    {}};
+  for (const Event* event : filtered) {
+    if (analytics::own_event(*event)) inputs.period_events[event->session_id].push_back(event);
+  }
+
+  const analytics::IdSet candidates = candidate_sessions(shared, view_settings, range->as_of);
+  const RowBuilder builder(inputs);
+  analytics::Rows rows;
+  for (const std::string& id : shared.session_ids) {
+    if (candidates.find(std::string_view(id)) == candidates.end()) continue;
+    if (std::optional<Json> row = builder.build(shared.sessions->find(id)->second)) {
+      rows.push_back(std::move(*row));
+    }
+  }
+  analytics::sort_rows(rows, filter.sort);
+  analytics::keep_listed_events(filtered, analytics::row_ids(rows));
+
+  return View{std::move(rows), std::move(filtered),     shared.all_events, std::move(range).value(),
+              shared.sessions, std::move(zone).value(), shared.store};
+}
+
+}  // namespace vantle

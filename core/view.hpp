@@ -1,0 +1,43 @@
+// The result of the session view, the first step of every analytics answer.
+#pragma once
+
+#include <memory>
+
+#include "core/analytics.hpp"
+#include "core/calendar.hpp"
+#include "core/model.hpp"
+
+namespace vantle {
+
+class Engine;
+
+// The session rows of a filter with the events behind them. The event lists point into storage
+// that the view shares with the engine's cache; they stay valid as long as the view lives.
+struct View {
+  // One session row per matching session, in the filter's sort order.
+  analytics::Rows rows;
+  // The filtered events of the rows' sessions, every scope, in (timestamp, id) order.
+  analytics::EventRefs row_events;
+  // Every stored event with an origin in an enabled source, in (timestamp, id) order.
+  analytics::EventRefs all_events;
+  calendar::Range range;
+  // Every stored session record by its id; never null.
+  std::shared_ptr<const analytics::SessionMap> session_records;
+  calendar::Zone zone;
+  // Owns the events the lists point to.
+  std::shared_ptr<const void> storage;
+
+  const analytics::SessionMap& sessions() const { return *session_records; }
+};
+
+namespace views {
+
+class Cache;
+
+// Deletes a cache through its complete type, so that the engine's header needs only its name.
+struct CacheDeleter {
+  void operator()(Cache* cache) const;
+};
+
+}  // namespace views
+}  // namespace vantle

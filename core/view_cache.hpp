@@ -1,0 +1,164 @@
+// The decoded tables behind the views, kept between calls and refreshed from the rows that
+// changed. A row hook on the connection notes every inserted, updated or deleted row of this
+// connection; SQLite's data_version notes commits of other connections. Writes that change no
+// row through SQL (VACUUM, a restore into the connection) call `Engine::touch`.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/analytics.hpp"
+#include "core/error.hpp"
+#include "core/model.hpp"
+#include "core/sqlite.hpp"
+#include "core/view.hpp"
+
+namespace vantle::views {
+
+using TextMap = std::unordered_map<std::string, std::string, analytics::TextHash, std::equal_to<>>;
+using AnnotationMap = std::unordered_map<std::string, Json, analytics::TextHash, std::equal_to<>>;
+using LabelSets =
+    std::unordered_map<std::string, std::set<std::string>, analytics::TextHash, std::equal_to<>>;
+
+// One row of `events`, decoded once. The order columns are kept apart only when they differ
+// from the decoded event (or when the data did not decode).
+struct StoredEvent {
+  struct Columns {
+    std::string id;
+    std::string timestamp;
+    std::string session_id;
+  };
+
+  Event event;  // its usage carries the cost of the `nano` column
+  std::unique_ptr<Columns> columns;
+  std::unique_ptr<Error> failure;  // the data did not decode
+
+  const std::string& id() const { return columns ? columns->id : event.id; }
+  const std::string& timestamp() const { return columns ? columns->timestamp : event.timestamp; }
+  const std::string& session_id() const { return columns ? columns->session_id : event.session_id; }
+};
+
+// The events by row, and in the order of "ORDER BY timestamp,id". Shared with the views that
+// were built from it; changed only while the cache alone holds it.
+struct EventStore {
+  std::unordered_map<std::int64_t, std::shared_ptr<const StoredEvent>> rows;
+  std::vector<const StoredEvent*> ordered;
+};
+
+struct StoredOrigin {
+  std::string event_id;
+  std::string source_id;
+};
+
+// A `files` row: the session its parser state names, if any, and its source.
+struct StoredFile {
+  std::optional<std::string> session_id;
+  std::string source_id;
+};
+
+// A `sessions` row: its id and the record, or why it does not read.
+struct StoredSession {
+  std::string row_id;
+  std::optional<SessionMeta> record;
+  std::unique_ptr<Error> failure;
+};
+
+// What the views read from the index, decoded, with what is derived from it.
+struct Tables {
+  std::shared_ptr<EventStore> events = std::make_shared<EventStore>();
+  std::unordered_map<std::int64_t, StoredOrigin> origins;
+  std::unordered_map<std::int64_t, StoredFile> files;
+  std::unordered_map<std::int64_t, StoredSession> sessions;
+  Result<std::vector<Json>> sources = std::vector<Json>();
+  Result<std::vector<Json>> projects = std::vector<Json>();
+  Result<AnnotationMap> annotations = AnnotationMap();
+};
+
+// What every view of the same index content shares.
+struct Derived {
+  // The first stored row that does not read, in query order; it fails every view.
+  std::optional<Error> failure;
+  std::shared_ptr<const EventStore> store;
+  analytics::EventRefs all_events;  // the events with an origin in an enabled source
+  std::vector<analytics::OriginRow> origin_rows;
+  std::shared_ptr<const analytics::SessionMap> sessions;
+  std::vector<std::string> session_ids;  // ascending
+  analytics::IdSet event_sessions;       // the sessions of `all_events`
+  std::unordered_map<std::string, std::vector<std::string>, analytics::TextHash, std::equal_to<>>
+      children;
+  analytics::IdSet enabled_sources;
+  TextMap source_labels;
+  // The indexed files of labelled sources: the sessions they name, with the source's label.
+  std::vector<std::pair<std::string, std::string>> file_sessions;
+  LabelSets file_labels;
+  // Profile events and labels by filter profile ("" for none).
+  std::map<std::string, analytics::Admission, std::less<>> admissions;
+};
+
+class Cache {
+ public:
+  // Registers the row hook on the connection; the cache must outlive the connection's use.
+  static std::unique_ptr<Cache, CacheDeleter> watching(sql::Database& db);
+
+  // Brings the tables up to date with the index and returns what the views share.
+  Result<const Derived*> current(Engine& engine);
+  // Profile events and labels for a profile, computed once per index content.
+  const analytics::Admission& admission(const std::optional<std::string>& profile);
+  // Forgets everything read so far.
+  void touch();
+
+  // The small tables as last read; valid after `current` succeeded.
+  const AnnotationMap& annotations() const { return *tables_.annotations; }
+  const std::vector<Json>& sources() const { return *tables_.sources; }
+  const std::vector<Json>& projects() const { return *tables_.projects; }
+
+  // Called by the row hook.
+  void note_change(std::string_view table, std::int64_t rowid);
+
+ private:
+  enum TableId {
+    kEvents,
+    kOrigins,
+    kFiles,
+    kSessions,
+    kSources,
+    kProjects,
+    kAnnotations,
+    kTableCount
+  };
+  struct Dirty {
+    bool all = true;
+    std::unordered_set<std::int64_t> rowids;
+  };
+
+  Cache() = default;
+  friend struct CacheDeleter;
+  ~Cache() = default;
+
+  Status check_outside_changes(sql::Database& db);
+  Status refresh(Engine& engine, TableId table);
+  Status refresh_events(sql::Database& db, Dirty& dirty);
+  Status refresh_origins(sql::Database& db, Dirty& dirty);
+  Status refresh_files(sql::Database& db, Dirty& dirty);
+  Status refresh_sessions(sql::Database& db, Dirty& dirty);
+  Status refresh_annotations(sql::Database& db);
+  void rebuild_derived();
+
+  sql::Database* db_ = nullptr;
+  Dirty dirty_[kTableCount];
+  bool derived_stale_ = true;
+  std::int64_t data_version_ = -1;
+  std::int64_t hooked_changes_ = 0;
+  std::int64_t seen_total_changes_ = -1;
+  Tables tables_;
+  Derived derived_;
+};
+
+}  // namespace vantle::views

@@ -1,0 +1,157 @@
+// An index filled row by row for the view, project and budget tests.
+#pragma once
+
+#include <date/date.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/engine.hpp"
+#include "temp_folder.hpp"
+
+namespace vantle::testing_support {
+
+// The stored time form, `seconds` before now (negative: after now).
+inline std::string seconds_ago(double seconds) {
+  const auto at = std::chrono::system_clock::now() -
+                  std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                      std::chrono::duration<double>(seconds));
+  return date::format("%FT%TZ", std::chrono::floor<std::chrono::milliseconds>(at));
+}
+
+inline Event make_event(std::string id, std::string session_id, std::string timestamp,
+                        std::uint64_t tokens, std::string scope = "session-own",
+                        std::string model = "claude-sonnet-4-6") {
+  Event event;
+  event.id = std::move(id);
+  event.session_id = std::move(session_id);
+  event.timestamp = std::move(timestamp);
+  event.model = std::move(model);
+  event.usage.input = tokens;
+  event.usage.total = tokens;
+  event.usage.events = 1;
+  event.scope = std::move(scope);
+  event.kind = "response";
+  event.source_path = "/logs/a/" + event.session_id + ".jsonl";
+  event.parser_version = "vantle/1.0";
+  event.ingested_at = "2026-01-01T00:00:00.000Z";
+  return event;
+}
+
+inline SessionMeta make_session(std::string id, std::string project_path = "/work/api",
+                                std::string last_at = seconds_ago(3600)) {
+  SessionMeta session;
+  session.id = id;
+  session.provider = "claude";
+  session.raw_id = "raw-" + id + "-0123456789";
+  session.project_path = std::move(project_path);
+  session.first_at = last_at;
+  session.last_at = std::move(last_at);
+  session.source_path = "/logs/a/" + id + ".jsonl";
+  return session;
+}
+
+class Index {
+ public:
+  Index() : path_(folder_.file("index.sqlite")), engine_(open(path_)) {}
+
+  static Engine open(const std::string& path) {
+    Result<Engine> engine = Engine::isolated(path);
+    EXPECT_TRUE(engine.ok()) << engine.error().full_text();
+    return std::move(engine).value();
+  }
+
+  Engine& engine() { return engine_; }
+  const std::string& path() const { return path_; }
+
+  void run(const std::string& sql, const std::vector<std::string>& texts = {},
+           std::optional<std::int64_t> number = std::nullopt) {
+    Result<sql::Statement> statement = engine_.db().prepare(sql);
+    ASSERT_TRUE(statement.ok()) << statement.error().full_text();
+    int index = 1;
+    for (const std::string& text : texts) statement->bind(index++, text);
+    if (number) statement->bind(index, *number);
+    Status done = statement->run();
+    ASSERT_TRUE(done.ok()) << done.error().full_text();
+  }
+
+  void put(Table table, const std::string& id, const Json& value) {
+    Status stored = engine_.put(table, id, value);
+    ASSERT_TRUE(stored.ok()) << stored.error().full_text();
+  }
+
+  void source(const std::string& id, const Json& label, const std::string& path,
+              bool enabled = true) {
+    put(Table::sources, id,
+        Json{{"id", id},
+             {"label", label},
+             {"path", path},
+             {"enabled", enabled},
+             {"provider", "claude"}});
+  }
+
+  void session(const SessionMeta& session) { put(Table::sessions, session.id, to_value(session)); }
+
+  // Stores the event (replacing one with its id) with an origin in `source_id`.
+  void event(const Event& event, const std::string& source_id = "a", std::int64_t nano = 0) {
+    run("INSERT INTO events(id,session_id,timestamp,model,scope,data,nano) "
+        "VALUES(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(id) DO UPDATE SET session_id=excluded.session_id,"
+        "timestamp=excluded.timestamp,model=excluded.model,scope=excluded.scope,"
+        "data=excluded.data,nano=excluded.nano",
+        {event.id, event.session_id, event.timestamp, event.model, event.scope, to_text(event)},
+        nano);
+    run("INSERT OR IGNORE INTO origins(event_id,path,source_id) VALUES(?1,?2,?3)",
+        {event.id, event.source_path, source_id});
+  }
+
+  // An indexed file of `source_id` whose parser state names `session_id`.
+  void file(const std::string& path, const std::string& source_id, const std::string& session_id) {
+    run("INSERT INTO files(path,source_id,offset,line,length,fingerprint,state) "
+        "VALUES(?1,?2,0,0,0,'',?3)",
+        {path, source_id, Json{{"session", {{"id", session_id}}}}.dump()});
+  }
+
+  void setting(const std::string& key, const Json& value) {
+    Result<Json> settings = engine_.settings();
+    ASSERT_TRUE(settings.ok());
+    (*settings)[key] = value;
+    put(Table::config, "settings", *settings);
+  }
+
+  View view(const Filter& filter = {}) {
+    Result<View> view = engine_.view(filter);
+    EXPECT_TRUE(view.ok()) << view.error().full_text();
+    if (!view) std::abort();
+    return std::move(view).value();
+  }
+
+ private:
+  TempFolder folder_;
+  std::string path_;
+  Engine engine_;
+};
+
+inline std::vector<std::string> row_ids(const View& view) {
+  std::vector<std::string> ids;
+  for (const Json& row : view.rows) ids.push_back(row["id"].get<std::string>());
+  return ids;
+}
+
+inline std::vector<std::string> event_ids(const analytics::EventRefs& events) {
+  std::vector<std::string> ids;
+  for (const Event* event : events) ids.push_back(event->id);
+  return ids;
+}
+
+inline const Json& row_of(const View& view, const std::string& id) {
+  for (const Json& row : view.rows) {
+    if (row["id"] == id) return row;
+  }
+  static const Json kMissing;
+  ADD_FAILURE() << "no row " << id;
+  return kMissing;
+}
+
+}  // namespace vantle::testing_support

@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "view_fixtures.hpp"
+
+namespace vantle {
+namespace {
+
+using testing_support::event_ids;
+using testing_support::Index;
+using testing_support::make_event;
+using testing_support::make_session;
+using testing_support::row_ids;
+using testing_support::row_of;
+using testing_support::seconds_ago;
+
+using Ids = std::vector<std::string>;
+
+class ViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    index_.setting("timezone", "UTC");
+    index_.source("a", "Claude Code", "/logs/a");
+  }
+
+  Index index_;
+};
+
+TEST_F(ViewTest, DisabledSourcesHideTheirEventsAndSessions) {
+  index_.source("b", "Work", "/logs/b");
+  index_.session(make_session("s1"));
+  index_.session(make_session("s2"));
+  index_.event(make_event("e1", "s1", seconds_ago(100), 10), "a");
+  index_.event(make_event("e2", "s2", seconds_ago(90), 20), "b");
+  EXPECT_EQ(event_ids(index_.view().all_events), (Ids{"e1", "e2"}));
+
+  index_.source("b", "Work", "/logs/b", false);
+  View view = index_.view();
+  EXPECT_EQ(row_ids(view), Ids{"s1"});
+  EXPECT_EQ(event_ids(view.all_events), Ids{"e1"});
+
+  index_.source("b", "Work", "/logs/b", true);
+  view = index_.view();
+  EXPECT_EQ(row_ids(view).size(), 2u);
+  EXPECT_EQ(event_ids(view.row_events), (Ids{"e1", "e2"}));
+  // The cost comes from the stored column.
+  index_.event(make_event("e1", "s1", seconds_ago(100), 10), "a", 2'500'000'000);
+  EXPECT_DOUBLE_EQ(index_.view().all_events[0]->usage.cost, 2.5);
+}
+
+TEST_F(ViewTest, SessionsKnownOnlyFromIndexedFiles) {
+  index_.setting("retention_days", 30);
+  index_.session(make_session("recent", "/work/api", seconds_ago(86'400)));
+  index_.session(make_session("old", "/work/api", seconds_ago(31 * 86'400)));
+  index_.file("/logs/a/recent.jsonl", "a", "recent");
+  index_.file("/logs/a/old.jsonl", "a", "old");
+  index_.file("/logs/a/unknown.jsonl", "a", "unknown");
+
+  View view = index_.view();
+  ASSERT_EQ(row_ids(view), Ids{"recent"});
+  const Json& row = view.rows[0];
+  EXPECT_EQ(row["usage"]["total"], 0);
+  EXPECT_EQ(row["models"], Json::array());
+  EXPECT_EQ(row["profile"], "Claude Code");
+
+  Filter model;
+  model.model = "claude-sonnet-4-6";
+  EXPECT_TRUE(index_.view(model).rows.empty());
+  Filter today;
+  today.period = "today";
+  EXPECT_TRUE(index_.view(today).rows.empty());
+  Filter week;
+  week.period = "30";
+  EXPECT_EQ(row_ids(index_.view(week)), Ids{"recent"});
+}
+
+TEST_F(ViewTest, StatesFollowTheInactivityLimit) {
+  index_.setting("inactivity_minutes", 10);
+  SessionMeta done = make_session("done", "/w", seconds_ago(1));
+  done.completed = true;
+  index_.session(done);
+  index_.session(make_session("future", "/w", seconds_ago(-120)));
+  index_.session(make_session("limit", "/w", seconds_ago(600)));
+  index_.session(make_session("inside", "/w", seconds_ago(590)));
+  index_.session(make_session("unreadable", "/w", "yesterday"));
+  for (const char* id : {"done", "future", "limit", "inside", "unreadable"}) {
+    index_.event(make_event(std::string("e-") + id, id, seconds_ago(4000), 1));
+  }
+  const View view = index_.view();
+  EXPECT_EQ(row_of(view, "done")["state"], "completed");
+  EXPECT_EQ(row_of(view, "future")["state"], "idle");
+  EXPECT_EQ(row_of(view, "limit")["state"], "idle");
+  EXPECT_EQ(row_of(view, "inside")["state"], "active");
+  EXPECT_EQ(row_of(view, "unreadable")["state"], "idle");
+
+  Filter active;
+  active.state = "active";
+  EXPECT_EQ(row_ids(index_.view(active)), Ids{"inside"});
+}
+
+TEST_F(ViewTest, NamesAndProjectNames) {
+  SessionMeta aliased = make_session("aliased", "/work/api");
+  SessionMeta blank = make_session("blank", "/work/blank");
+  SessionMeta root = make_session("root", "/");
+  root.raw_id = "abcde";
+  SessionMeta wide = make_session("wide", "/work/named");
+  wide.raw_id = "\u00e9t\u00e9-\u00e0-bient\u00f4t";
+  SessionMeta alias_of = make_session("alias_of", "/work/old-name");
+  for (const SessionMeta& s : {aliased, blank, root, wide, alias_of}) {
+    index_.session(s);
+    index_.event(make_event("e-" + s.id, s.id, seconds_ago(60), 1));
+  }
+  index_.put(Table::annotations, "aliased", Json{{"alias", "My session"}});
+  index_.put(Table::annotations, "wide", Json{{"alias", ""}});
+  index_.put(Table::projects, "/work/blank", Json{{"path", "/work/blank"}, {"name", "  "}});
+  index_.put(Table::projects, "/work/named",
+             Json{{"path", "/work/named"}, {"name", " Named "}, {"aliases", {"/work/old-name"}}});
+
+  const View view = index_.view();
+  EXPECT_EQ(row_of(view, "aliased")["name"], "My session");
+  EXPECT_EQ(row_of(view, "aliased")["project"], "api");
+  EXPECT_EQ(row_of(view, "blank")["name"], "blank \u00b7 raw-blan");
+  EXPECT_EQ(row_of(view, "root")["name"], "Unassigned \u00b7 abcde");
+  EXPECT_EQ(row_of(view, "wide")["name"], " Named  \u00b7 \u00e9t\u00e9-\u00e0-bi");
+  EXPECT_EQ(row_of(view, "alias_of")["project"], " Named ");
+
+  Filter project;
+  project.project = "/work/named";
+  project.sort = "name";
+  EXPECT_EQ(row_ids(index_.view(project)), (Ids{"alias_of", "wide"}));
+  project.project = "/work/old-name";
+  EXPECT_EQ(row_ids(index_.view(project)), Ids{"alias_of"});
+}
+
+TEST_F(ViewTest, SourceLabels) {
+  index_.source("sub", "Sub", "/logs/a/sub");
+  index_.source("cut", "Cut", "/logs/a/su");
+  index_.source("off", "Off", "/logs/a/sub/deeper", false);
+  index_.source("mute", 5, "/logs/x");
+  auto add = [&](const std::string& id, const std::string& source_path) {
+    SessionMeta session = make_session(id);
+    session.source_path = source_path;
+    index_.session(session);
+    index_.file("/files/" + id, "unlabelled", id);
+  };
+  add("in_sub", "/logs/a/sub/deeper/x.jsonl");
+  add("in_a", "/logs/a/subway/x.jsonl");
+  add("elsewhere", "/elsewhere/x.jsonl");
+  add("unlabelled_owner", "/logs/x/y.jsonl");
+  index_.session(make_session("both"));
+  index_.event(make_event("e1", "both", seconds_ago(60), 1), "sub");
+  Event twice = make_event("e2", "both", seconds_ago(50), 1);
+  index_.event(twice, "a");
+  index_.run("INSERT INTO origins(event_id,path,source_id) VALUES('e2','/other','cut')");
+  // Files rows of a session without events still count: make them candidates.
+  for (const char* id : {"in_sub", "in_a", "elsewhere", "unlabelled_owner"}) {
+    index_.event(make_event(std::string("f-") + id, id, seconds_ago(40), 1), "mute");
+  }
+
+  View view = index_.view();
+  EXPECT_EQ(row_of(view, "in_sub")["profile"], "Sub");
+  EXPECT_EQ(row_of(view, "in_a")["profile"], "Claude Code");
+  EXPECT_EQ(row_of(view, "elsewhere")["profile"], "Imported");
+  EXPECT_EQ(row_of(view, "unlabelled_owner")["profile"], "Imported");
+  EXPECT_EQ(row_of(view, "both")["profile"], "Claude Code \u00b7 Cut \u00b7 Sub");
+
+  Filter profile;
+  profile.profile = "Sub";
+  view = index_.view(profile);
+  EXPECT_EQ(row_ids(view), Ids{"both"});
+  EXPECT_EQ(view.rows[0]["profile"], "Sub");
+  EXPECT_EQ(event_ids(view.row_events), Ids{"e1"});
+}
+
+TEST_F(ViewTest, SearchTagsPinnedAndBounds) {
+  for (const char* id : {"plain", "noted", "tagged", "pinned"}) {
+    index_.session(make_session(id));
+  }
+  index_.event(make_event("e1", "plain", seconds_ago(60), 0));
+  index_.event(make_event("e2", "noted", seconds_ago(60), 5));
+  index_.event(make_event("e3", "tagged", seconds_ago(60), 7), "a", 1'000'000'000);
+  index_.event(make_event("e4", "pinned", seconds_ago(60), 9));
+  index_.put(Table::annotations, "noted", Json{{"notes", "Refactor PARSER"}, {"tags", "ops"}});
+  index_.put(Table::annotations, "tagged", Json{{"tags", {"ops", "x"}}, {"alias", "Deploy"}});
+  index_.put(Table::annotations, "pinned", Json{{"pinned", true}});
+
+  struct Case {
+    Filter filter;
+    Ids rows;
+  };
+  auto with = [](auto setter) {
+    Filter filter;
+    setter(filter);
+    filter.sort = "name";
+    return filter;
+  };
+  const std::vector<Case> cases = {
+      {with([](Filter& f) { f.search = "null"; }), {"pinned", "plain", "tagged"}},
+      {with([](Filter& f) { f.search = "parser"; }), {"noted"}},
+      {with([](Filter& f) { f.search = "DEPLOY"; }), {"tagged"}},
+      {with([](Filter& f) { f.search = "\"ops\""; }), {"noted", "tagged"}},
+      {with([](Filter& f) { f.tag = "ops"; }), {"tagged"}},
+      {with([](Filter& f) { f.tag = ""; }), {"pinned", "plain", "noted", "tagged"}},
+      {with([](Filter& f) { f.pinned = true; }), {"pinned"}},
+      {with([](Filter& f) { f.pinned = false; }), {"plain", "noted", "tagged"}},
+      {with([](Filter& f) { f.min_cost = 0; }), {"pinned", "plain", "noted", "tagged"}},
+      {with([](Filter& f) { f.min_cost = 0.5; }), {"tagged"}},
+      {with([](Filter& f) { f.max_cost = 0; }), {"pinned", "plain", "noted"}},
+      {with([](Filter& f) { f.max_tokens = 0; }), {"plain"}},
+      {with([](Filter& f) { f.min_tokens = 7; }), {"pinned", "tagged"}},
+      {with([](Filter& f) { f.provider = "codex"; }), {}},
+  };
+  // Sorted by name: "Deploy" first, then the project names "api · raw-...".
+  for (const Case& c : cases) {
+    Ids expected = c.rows;
+    Ids got = row_ids(index_.view(c.filter));
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected) << to_value(c.filter).dump();
+  }
+}
+
+TEST_F(ViewTest, EventsAndRangeBounds) {
+  index_.session(make_session("s"));
+  index_.event(make_event("bad-time", "s", "not a time", 100));
+  index_.event(make_event("old", "s", seconds_ago(40 * 86'400), 1000));
+  index_.event(make_event("new", "s", seconds_ago(60), 10));
+  index_.event(make_event("rollup", "s", seconds_ago(50), 500, "parent-rollup"));
+
+  View view = index_.view();
+  EXPECT_EQ(event_ids(view.all_events), (Ids{"old", "new", "rollup", "bad-time"}));
+  EXPECT_EQ(event_ids(view.row_events), (Ids{"old", "new", "rollup"}));
+  EXPECT_EQ(view.rows[0]["usage"]["total"], 1010);
+
+  Filter recent;
+  recent.period = "7";
+  view = index_.view(recent);
+  EXPECT_EQ(event_ids(view.row_events), (Ids{"new", "rollup"}));
+  EXPECT_EQ(view.rows[0]["usage"]["total"], 10);
+
+  Filter other_model;
+  other_model.model = "gpt-5";
+  EXPECT_TRUE(index_.view(other_model).rows.empty());
+}
+
+TEST_F(ViewTest, ParentsCombineTheirSubagents) {
+  SessionMeta parent = make_session("parent");
+  SessionMeta child = make_session("child");
+  child.parent_id = "parent";
+  SessionMeta grandchild = make_session("grandchild");
+  grandchild.parent_id = "child";
+  SessionMeta loop = make_session("loop");
+  loop.parent_id = "loop";
+  for (const SessionMeta& s : {parent, child, grandchild, loop}) index_.session(s);
+  index_.event(make_event("p", "parent", seconds_ago(60), 1));
+  index_.event(make_event("c", "child", seconds_ago(60), 10));
+  index_.event(make_event("g", "grandchild", seconds_ago(60), 100));
+  index_.event(make_event("l", "loop", seconds_ago(60), 1000));
+
+  const View view = index_.view();
+  EXPECT_EQ(row_of(view, "parent")["subagents"], 2);
+  EXPECT_EQ(row_of(view, "parent")["combined_usage"]["total"], 111);
+  EXPECT_EQ(row_of(view, "parent")["usage"]["total"], 1);
+  EXPECT_EQ(row_of(view, "child")["parent_id"], "parent");
+  EXPECT_EQ(row_of(view, "loop")["subagents"], 0);
+  EXPECT_EQ(row_of(view, "loop")["combined_usage"]["total"], 1000);
+}
+
+TEST_F(ViewTest, SparklineCoversTheHourBeforeTheLastActivity) {
+  const std::string last = "2026-03-15T12:00:00.000Z";
+  SessionMeta session = make_session("s", "/w", last);
+  session.first_at = "2026-03-15T10:59:00.500Z";
+  index_.session(session);
+  index_.event(make_event("at-end", "s", last, 1));
+  index_.event(make_event("bucket-18", "s", "2026-03-15T11:57:00.000Z", 2));
+  index_.event(make_event("first-bucket", "s", "2026-03-15T11:00:01.000Z", 4));
+  index_.event(make_event("too-old", "s", "2026-03-15T11:00:00.000Z", 8));
+  index_.event(make_event("later", "s", "2026-03-15T12:00:01.000Z", 16));
+
+  const View view = index_.view();
+  const Json& row = view.rows[0];
+  std::vector<std::uint64_t> expected(20, 0);
+  expected[0] = 4;
+  expected[18] = 2;
+  expected[19] = 1;
+  EXPECT_EQ(row["sparkline"], Json(expected));
+  EXPECT_EQ(row["elapsed_seconds"], 3659);
+  EXPECT_EQ(row["active_seconds"], 1 + 300 + 180 + 1);
+}
+
+TEST_F(ViewTest, SortModes) {
+  index_.session(make_session("small", "/w", "2026-03-02T00:00:00.000Z"));
+  index_.session(make_session("large", "/w", "2026-03-01T00:00:00.000Z"));
+  index_.event(make_event("e1", "small", seconds_ago(60), 1));
+  index_.event(make_event("e2", "large", seconds_ago(60), 9));
+  const std::vector<std::pair<std::optional<std::string>, Ids>> cases = {
+      {std::nullopt, {"small", "large"}},  {"tokens", {"large", "small"}},
+      {"tokens_desc", {"large", "small"}}, {"Tokens", {"small", "large"}},
+      {"oldest", {"large", "small"}},
+  };
+  for (const auto& [sort, expected] : cases) {
+    Filter filter;
+    filter.sort = sort;
+    EXPECT_EQ(row_ids(index_.view(filter)), expected) << sort.value_or("(none)");
+  }
+}
+
+TEST_F(ViewTest, UnresolvableStoredZoneReadsAsUtc) {
+  index_.setting("timezone", "Mars/Olympus_Mons");
+  const View view = index_.view();
+  EXPECT_EQ(view.zone.name(), "UTC");
+  EXPECT_EQ(view.range.timezone, "UTC");
+}
+
+TEST_F(ViewTest, FilterErrorsAreInvalidInput) {
+  struct Case {
+    Filter filter;
+    std::string message;
+  };
+  Filter period;
+  period.period = "fortnight";
+  Filter bound;
+  bound.from = "yesterday";
+  Filter reversed;
+  reversed.from = "2026-03-08";
+  reversed.to = "2026-03-01";
+  for (const Case& c : {Case{period, "Unsupported reporting period"},
+                        Case{bound, "Use ISO timestamps or YYYY-MM-DD dates"},
+                        Case{reversed, "Date range must end after it starts"}}) {
+    Result<View> view = index_.engine().view(c.filter);
+    ASSERT_FALSE(view.ok());
+    const UserError error = UserError::from_error("snapshot", view.error());
+    EXPECT_EQ(error.category, "invalid_input");
+    EXPECT_EQ(error.message, c.message);
+  }
+  Result<View> view = index_.engine().view(bound);
+  EXPECT_FALSE(UserError::from_error("snapshot", view.error()).diagnostics.empty());
+}
+
+TEST_F(ViewTest, UnreadableStoredRowsFailEveryView) {
+  index_.source("off", "Off", "/logs/off", false);
+  index_.session(make_session("s"));
+  index_.event(make_event("e1", "s", seconds_ago(60), 1));
+  index_.run(
+      "INSERT INTO events(id,session_id,timestamp,model,scope,data) "
+      "VALUES('broken','s','2026','m','session-own','{\"id\":1}')");
+  index_.run("INSERT INTO origins(event_id,path,source_id) VALUES('broken','/p','off')");
+  for (int call = 0; call < 2; ++call) {
+    Result<View> view = index_.engine().view({});
+    ASSERT_FALSE(view.ok());
+    EXPECT_EQ(view.error().kind(), ErrorKind::json);
+    EXPECT_EQ(UserError::from_error("snapshot", view.error()).category, "index_corrupt");
+  }
+  index_.run("DELETE FROM events WHERE id='broken'");
+  EXPECT_EQ(row_ids(index_.view()), Ids{"s"});
+
+  index_.run("INSERT INTO annotations(id,data) VALUES('s','{not json')");
+  EXPECT_FALSE(index_.engine().view({}).ok());
+  index_.run("UPDATE annotations SET data='{\"alias\":\"ok\"}' WHERE id='s'");
+  EXPECT_EQ(index_.view().rows[0]["name"], "ok");
+
+  index_.run("INSERT INTO sessions(id,data) VALUES('t','{\"id\":\"t\"}')");
+  EXPECT_FALSE(index_.engine().view({}).ok());
+}
+
+// ---- Kept between calls ----------------------------------------------------------------------
+
+// Everything a view carries except the current time.
+Json comparable(const View& view) {
+  Json events = Json::array();
+  for (const Event* event : view.row_events) events.push_back(to_value(*event));
+  Json all = Json::array();
+  for (const Event* event : view.all_events) {
+    all.push_back(to_value(*event));
+    all.back()["nano"] = event->usage.nano;
+  }
+  Json sessions = Json::object();
+  for (const auto& [id, record] : view.sessions()) sessions[id] = to_value(record);
+  Json rows = Json(view.rows);
+  for (Json& row : rows) row.erase("state");
+  return Json{{"rows", rows},
+              {"row_events", events},
+              {"all_events", all},
+              {"sessions", sessions},
+              {"timezone", view.range.timezone}};
+}
+
+void expect_same_as_fresh(Index& index, const std::string& step) {
+  const Json cached = comparable(index.view());
+  Engine fresh = Index::open(index.path());
+  Result<View> fresh_view = fresh.view({});
+  ASSERT_TRUE(fresh_view.ok()) << fresh_view.error().full_text();
+  EXPECT_EQ(cached, comparable(*fresh_view)) << step;
+  // Opening the fresh engine wrote to the index; take that in now so that the next step's
+  // change is the only one.
+  index.view();
+}
+
+TEST_F(ViewTest, KeptTablesMatchAFreshReadAfterEveryKindOfWrite) {
+  index_.source("b", "Work", "/logs/b");
+  for (const char* id : {"s1", "s2", "s3"}) index_.session(make_session(id));
+  for (int i = 0; i < 30; ++i) {
+    const std::string session = i % 3 == 0 ? "s1" : i % 3 == 1 ? "s2" : "s3";
+    index_.event(make_event("e" + std::to_string(100 + i), session, seconds_ago(1000 - i), i),
+                 i % 2 ? "a" : "b", i * 1000);
+  }
+  const View held = index_.view();  // a view kept alive across the writes below
+  const Json held_before = comparable(held);
+  expect_same_as_fresh(index_, "start");
+
+  index_.event(make_event("e200", "s1", seconds_ago(5), 77), "a", 5);
+  expect_same_as_fresh(index_, "insert");
+  index_.event(make_event("e105", "s2", seconds_ago(2), 55, "session-own", "gpt-5"), "b", 9);
+  expect_same_as_fresh(index_, "update moves an event in time");
+  index_.run("DELETE FROM events WHERE id='e110'");
+  expect_same_as_fresh(index_, "delete");
+  index_.run(
+      "INSERT OR REPLACE INTO events(id,session_id,timestamp,model,scope,data,nano) "
+      "SELECT id,session_id,timestamp,model,scope,data,nano+1 FROM events WHERE id='e111'");
+  expect_same_as_fresh(index_, "replace on conflict");
+  index_.run("DELETE FROM origins WHERE event_id='e112'");
+  expect_same_as_fresh(index_, "origin removed");
+  index_.source("b", "Work", "/logs/b", false);
+  expect_same_as_fresh(index_, "source disabled");
+  index_.put(Table::annotations, "s3", Json{{"alias", "Third"}, {"pinned", true}});
+  index_.put(Table::projects, "/work/api", Json{{"path", "/work/api"}, {"name", "API"}});
+  SessionMeta moved = make_session("s2", "/work/other");
+  moved.parent_id = "s1";
+  index_.session(moved);
+  expect_same_as_fresh(index_, "metadata");
+  index_.file("/logs/a/s4.jsonl", "a", "s4");
+  index_.session(make_session("s4", "/work/api", seconds_ago(10)));
+  expect_same_as_fresh(index_, "file-only session");
+  index_.run("DELETE FROM origins");
+  index_.run("DELETE FROM events");
+  expect_same_as_fresh(index_, "tables emptied");
+
+  // Another connection's commit.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(index_.path().c_str(), &other), SQLITE_OK);
+  Event outside = make_event("outside", "s1", seconds_ago(3), 3);
+  const std::string insert =
+      "INSERT INTO events(id,session_id,timestamp,model,scope,data,nano) VALUES('outside','s1','" +
+      outside.timestamp + "','claude-sonnet-4-6','session-own','" + to_text(outside) +
+      "',0); INSERT INTO origins(event_id,path,source_id) VALUES('outside','/p','a');";
+  EXPECT_EQ(sqlite3_exec(other, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  expect_same_as_fresh(index_, "other connection");
+  EXPECT_EQ(event_ids(index_.view().all_events), Ids{"outside"});
+
+  // The view kept from before still reads its own events.
+  EXPECT_EQ(comparable(held), held_before);
+}
+
+}  // namespace
+}  // namespace vantle
