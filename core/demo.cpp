@@ -257,19 +257,21 @@ Json project_record(const Project& project) {
               {"aliases", Json::array()}};
 }
 
-Json budget_record(std::string_view id, std::string_view name, double amount,
-                   std::string_view unit, std::string_view period, Json project,
-                   double threshold) {
-  return Json{{"id", id},         {"name", name},           {"amount", amount},
-              {"unit", unit},     {"period", period},       {"project", std::move(project)},
+Json budget_record(std::string_view id, std::string_view name, double amount, std::string_view unit,
+                   std::string_view period, Json project, double threshold) {
+  return Json{{"id", id},
+              {"name", name},
+              {"amount", amount},
+              {"unit", unit},
+              {"period", period},
+              {"project", std::move(project)},
               {"threshold", threshold}};
 }
 
 // One seeding run: the clock reading, its text forms and whether an earlier run finished.
 class Seeder {
  public:
-  Seeder(Engine& engine, Time now)
-      : engine_(engine), now_(now), now_long_(long_form(now)) {}
+  Seeder(Engine& engine, Time now) : engine_(engine), now_(now), now_long_(long_form(now)) {}
 
   Status run() {
     Result<std::optional<Json>> seeded = engine_.get(Table::config, kSeededRecord);
@@ -326,8 +328,7 @@ class Seeder {
                       std::string(kProjects[0].path), 75.0),
     };
     for (const Json& budget : budgets) {
-      if (Status stored = engine_.demo_metadata(budget["id"].get<std::string>(), budget);
-          !stored) {
+      if (Status stored = engine_.demo_metadata(budget["id"].get<std::string>(), budget); !stored) {
         return stored;
       }
     }
@@ -392,9 +393,9 @@ class Seeder {
       return stored;
     }
     for (int m = 0; m < kSubagentEvents; ++m) {
-      if (Status stored = engine_.insert_event(
-              subagent_event(slot, agent.source_path, m, now_long_), slot.provider,
-              agent.source_path);
+      if (Status stored =
+              engine_.insert_event(subagent_event(slot, agent.source_path, m, now_long_),
+                                   slot.provider, agent.source_path);
           !stored) {
         return stored;
       }
@@ -406,8 +407,8 @@ class Seeder {
     const Json data{{"kind", "compaction"},
                     {"label", "Context compacted"},
                     {"timestamp", long_form(slot.start + seconds(2'100))}};
-    Result<sql::CachedStatement> insert = engine_.db().cached(
-        "INSERT OR REPLACE INTO markers(id,session_id,data) VALUES(?1,?2,?3)");
+    Result<sql::CachedStatement> insert =
+        engine_.db().cached("INSERT OR REPLACE INTO markers(id,session_id,data) VALUES(?1,?2,?3)");
     if (!insert) return std::move(insert).error();
     (*insert)
         ->bind(1, "demo-compaction")

@@ -79,8 +79,8 @@ Json record(Engine& engine, Table table, const std::string& id) {
 // The session's events in time order, with their nano column.
 std::vector<std::pair<Event, std::int64_t>> events_of(Engine& engine, const std::string& id) {
   std::vector<std::pair<Event, std::int64_t>> out;
-  Result<sql::Statement> select = engine.db().prepare(
-      "SELECT data,nano FROM events WHERE session_id=?1 ORDER BY timestamp,id");
+  Result<sql::Statement> select =
+      engine.db().prepare("SELECT data,nano FROM events WHERE session_id=?1 ORDER BY timestamp,id");
   EXPECT_TRUE(select.ok());
   select->bind(1, id);
   while (true) {
@@ -118,15 +118,15 @@ TEST(DemoDataset, HoldsTheFixedNumberOfEveryRecord) {
     const char* table;
     std::int64_t rows;
   };
-  for (const Expected& expected : {Expected{"projects", 5}, Expected{"sources", 2},
-                                   Expected{"budgets", 3}, Expected{"limits", 1},
-                                   Expected{"sessions", 130}, Expected{"events", 1'956},
-                                   Expected{"origins", 1'956}, Expected{"annotations", 130},
-                                   Expected{"markers", 1}}) {
+  for (const Expected& expected :
+       {Expected{"projects", 5}, Expected{"sources", 2}, Expected{"budgets", 3},
+        Expected{"limits", 1}, Expected{"sessions", 130}, Expected{"events", 1'956},
+        Expected{"origins", 1'956}, Expected{"annotations", 130}, Expected{"markers", 1}}) {
     EXPECT_EQ(count(engine, std::string("SELECT COUNT(*) FROM ") + expected.table), expected.rows)
         << expected.table;
   }
-  EXPECT_EQ(count(engine, "SELECT COUNT(*) FROM sessions WHERE data LIKE '%\"parent_id\":\"%'"), 10);
+  EXPECT_EQ(count(engine, "SELECT COUNT(*) FROM sessions WHERE data LIKE '%\"parent_id\":\"%'"),
+            10);
   EXPECT_EQ(record(engine, Table::config, "demo_seeded"), Json(true));
   EXPECT_EQ(record(engine, Table::config, "indexed_at"),
             Json("2026-03-10T12:00:00.123456789+00:00"));
@@ -188,8 +188,8 @@ TEST(DemoDataset, LaterDaysCompleteEveryThirdSessionAndCarryNoContext) {
     for (int j = 0; j < 4; ++j) {
       const int s = d + j;
       const std::string day = (d < 10 ? "0" : "") + std::to_string(d);
-      const std::string id = (s % 2 == 0 ? "claude" : "codex") + std::string(":demo-") + day +
-                             "-" + std::to_string(j);
+      const std::string id =
+          (s % 2 == 0 ? "claude" : "codex") + std::string(":demo-") + day + "-" + std::to_string(j);
       const SessionMeta stored = session(engine, id);
       const int n = s % 16 + 8;
       const auto start = now - seconds(86'400 * d + 7'200 * j);
@@ -198,9 +198,9 @@ TEST(DemoDataset, LaterDaysCompleteEveryThirdSessionAndCarryNoContext) {
       EXPECT_FALSE(stored.context_at.has_value()) << id;
       EXPECT_EQ(stored.first_at, at(start)) << id;
       EXPECT_EQ(stored.last_at, at(start + seconds(180 * (n - 1)))) << id;
-      EXPECT_EQ(stored.project_path, record(engine, Table::projects,
-                                            std::vector<std::string>{
-                                                "/demo/kelvane/vantle", "/demo/kelvane/morvell",
+      EXPECT_EQ(stored.project_path,
+                record(engine, Table::projects,
+                       std::vector<std::string>{"/demo/kelvane/vantle", "/demo/kelvane/morvell",
                                                 "/demo/kelvane/vasko", "/demo/kelvane/quillane",
                                                 "/demo/research/ostrevan"}[s % 5])["path"]);
       EXPECT_EQ(events_of(engine, id).size(), static_cast<std::size_t>(n)) << id;
@@ -276,17 +276,20 @@ TEST(DemoDataset, EventsFollowTheirFormulasAndArePricedWhenStored) {
 
 TEST(DemoDataset, ProviderFlagsOfEveryEvent) {
   Engine engine = seeded_at(fixed_now());
-  EXPECT_EQ(count(engine, "SELECT COUNT(*) FROM events WHERE session_id LIKE 'codex:%' AND "
-                          "session_id NOT LIKE '%/agent:%' AND (json_extract(data,'$.reported') "
-                          "OR json_extract(data,'$.kind')<>'cumulative-difference')"),
+  EXPECT_EQ(count(engine,
+                  "SELECT COUNT(*) FROM events WHERE session_id LIKE 'codex:%' AND "
+                  "session_id NOT LIKE '%/agent:%' AND (json_extract(data,'$.reported') "
+                  "OR json_extract(data,'$.kind')<>'cumulative-difference')"),
             0);
-  EXPECT_EQ(count(engine, "SELECT COUNT(*) FROM events WHERE session_id LIKE '%/agent:review' "
-                          "AND json_extract(data,'$.reported') AND "
-                          "json_extract(data,'$.kind')='response-final'"),
+  EXPECT_EQ(count(engine,
+                  "SELECT COUNT(*) FROM events WHERE session_id LIKE '%/agent:review' "
+                  "AND json_extract(data,'$.reported') AND "
+                  "json_extract(data,'$.kind')='response-final'"),
             50);
   EXPECT_EQ(count(engine, "SELECT COUNT(*) FROM events WHERE model='gpt-experimental'"),
-            count(engine, "SELECT COUNT(*) FROM events WHERE session_id LIKE 'codex:demo-__-3' "
-                          "AND CAST(substr(session_id,12,2) AS INTEGER)%3=0"));
+            count(engine,
+                  "SELECT COUNT(*) FROM events WHERE session_id LIKE 'codex:demo-__-3' "
+                  "AND CAST(substr(session_id,12,2) AS INTEGER)%3=0"));
 }
 
 TEST(DemoDataset, AnnotationsOfTheFirstDay) {
@@ -348,8 +351,7 @@ TEST(DemoDataset, ReseedReplacesGeneratedSessionsAndKeepsUserChanges) {
   EXPECT_EQ(count(engine, "SELECT COUNT(*) FROM sessions"), 130);
   EXPECT_EQ(count(engine, "SELECT COUNT(*) FROM events"), 1'956);
   EXPECT_EQ(count(engine, "SELECT COUNT(*) FROM markers"), 1);
-  EXPECT_EQ(events_of(engine, "claude:demo-00-0").back().first.timestamp,
-            at(later - seconds(15)));
+  EXPECT_EQ(events_of(engine, "claude:demo-00-0").back().first.timestamp, at(later - seconds(15)));
 }
 
 TEST(DemoDataset, BudgetsLimitAndSources) {
