@@ -1,6 +1,8 @@
 // The selections and mappings of the reports: which sources, events and rows each one keeps.
 #include "core/analytics.hpp"
 
+#include "core/sources.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -12,13 +14,6 @@ constexpr std::uint64_t kDefaultPageSize = 500;
 constexpr std::uint64_t kEventPageSize = 200;
 constexpr std::int64_t kSampleSeconds = 1'800;
 
-const std::string* text_at(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
 // Enabled only when `enabled` is the JSON value true.
 bool enabled(const Json& record) {
   if (!record.is_object()) return false;
@@ -26,27 +21,10 @@ bool enabled(const Json& record) {
   return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The components of a path: "/" first for an absolute path, then its names; empty and "."
-// components are dropped, except a leading ".".
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> components;
-  if (!path.empty() && path.front() == '/') components.push_back("/");
-  std::size_t begin = 0;
-  while (begin <= path.size()) {
-    std::size_t end = path.find('/', begin);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view name = path.substr(begin, end - begin);
-    const bool leading = begin == 0;
-    if (!name.empty() && (name != "." || leading)) components.push_back(name);
-    begin = end + 1;
-  }
-  return components;
-}
-
 // True when `base` is a leading part of `path`, whole component by whole component.
 bool leads(std::string_view base, std::string_view path) {
-  const auto base_parts = path_components(base);
-  const auto path_parts = path_components(path);
+  const auto base_parts = sources::path_components(base);
+  const auto path_parts = sources::path_components(path);
   return base_parts.size() <= path_parts.size() &&
          std::equal(base_parts.begin(), base_parts.end(), path_parts.begin());
 }
@@ -79,7 +57,7 @@ EventRefs select(EventList events, Keep keep) {
 IdSet enabled_source_ids(std::span<const Json> sources) {
   IdSet ids;
   for (const Json& record : sources) {
-    const std::string* id = text_at(record, "id");
+    const std::string* id = model::string_at(record, "id");
     if (id != nullptr && enabled(record)) ids.insert(*id);
   }
   return ids;
@@ -89,8 +67,8 @@ std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> source_l
     std::span<const Json> sources) {
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> labels;
   for (const Json& record : sources) {
-    const std::string* id = text_at(record, "id");
-    const std::string* label = text_at(record, "label");
+    const std::string* id = model::string_at(record, "id");
+    const std::string* label = model::string_at(record, "label");
     if (id != nullptr && label != nullptr && enabled(record)) labels.insert_or_assign(*id, *label);
   }
   return labels;
@@ -100,7 +78,7 @@ const Json* owning_source(std::span<const Json> sources, std::string_view source
   const Json* owner = nullptr;
   std::size_t owner_length = 0;
   for (const Json& record : sources) {
-    const std::string* path = text_at(record, "path");
+    const std::string* path = model::string_at(record, "path");
     if (path == nullptr || !enabled(record) || !leads(*path, source_path)) continue;
     if (owner == nullptr || path->size() >= owner_length) {
       owner = &record;
@@ -174,7 +152,7 @@ std::vector<std::string> session_warnings(const SessionMeta& session, EventList 
 IdSet row_ids(const Rows& rows) {
   IdSet ids;
   for (const Json& row : rows) {
-    if (const std::string* id = text_at(row, "id")) ids.insert(*id);
+    if (const std::string* id = model::string_at(row, "id")) ids.insert(*id);
   }
   return ids;
 }
@@ -229,10 +207,7 @@ std::optional<std::uint64_t> request_duration_ms(EventList events) {
   std::optional<std::uint64_t> sum;
   for (const Event& event : events) {
     if (!event.duration_ms) continue;
-    const std::uint64_t so_far = sum.value_or(0);
-    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - so_far;
-    sum = *event.duration_ms > room ? std::numeric_limits<std::uint64_t>::max()
-                                    : so_far + *event.duration_ms;
+    sum = model::add_counts(sum.value_or(0), *event.duration_ms);
   }
   return sum;
 }

@@ -1,9 +1,9 @@
 #include "core/engine.hpp"
 
+#include "core/recovery.hpp"
 #include "core/settings.hpp"
 #include "core/unicode_text.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +45,20 @@ constexpr const char* kSchemaTables = R"sql(
 constexpr const char* kSchemaPragmas =
     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;";
 
+// Connection settings for the write load of indexing.
+//
+// synchronous=NORMAL: in WAL mode a commit then appends to the log without waiting for the disk;
+// the log is synced at each checkpoint. The index cannot be corrupted this way, a power failure
+// can only lose the last commits, and those are whole file batches whose read positions roll back
+// with their events, so the next pass reads the same lines again. Waiting for the disk on every
+// batch cost two thirds of the indexing time.
+// wal_autocheckpoint: checkpoints every 64 MiB of log instead of 4 MiB, so a page that many
+// batches change (the random keys of events and origins) is written back once per checkpoint.
+// cache_size: 64 MiB of page cache (the default is 2 MiB), enough for the upper levels of the
+// events and origins indexes of a large history.
+constexpr const char* kConnectionPragmas =
+    "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=16384; PRAGMA cache_size=-65536;";
+
 struct TableSql {
   std::string get;
   std::string put;
@@ -67,10 +81,6 @@ const TableSql& table_sql(Table table) {
     return built;
   }();
   return statements.at(table);
-}
-
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Result<Json> parse_document(std::string_view text) {
@@ -113,33 +123,17 @@ Result<bool> has_current_revision(sql::Database& db) {
   Result<sql::Statement> statement =
       db.prepare("SELECT EXISTS(SELECT 1 FROM config WHERE id='index_revision' AND data=?1)");
   if (!statement) return std::move(statement).error();
-  statement->bind(1, compact(Json(kIndexRevision)));
+  statement->bind(1, model::compact_text(Json(kIndexRevision)));
   Result<bool> row = statement->step();
   if (!row) return std::move(row).error();
   return *row && statement->int64(0) != 0;
 }
 
-std::int64_t unix_nanoseconds() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::nano>>(since_epoch)
-      .count();
-}
-
 Status copy_before_upgrade(sql::Database& db, const std::string& file_name) {
   const std::string copy =
-      file_name + ".before-upgrade-" + std::to_string(unix_nanoseconds()) + ".sqlite";
-  Status copied = [&]() -> Status {
-    Result<sql::Statement> statement = db.prepare("VACUUM INTO ?1");
-    if (!statement) return std::move(statement).error();
-    statement->bind(1, copy);
-    return statement->run();
-  }();
-  if (!copied) {
-    return std::move(copied)
-        .context("Could not preserve the index before opening; no upgrade was applied")
-        .error();
-  }
-  return {};
+      recovery::copy_path(file_name, "before-upgrade", recovery::now_nanos());
+  return recovery::vacuum_into_new_file(
+      db, copy, "Could not preserve the index before opening; no upgrade was applied");
 }
 
 // The version check and the before-upgrade copy of an existing index.
@@ -350,6 +344,9 @@ Result<Engine> Engine::init(sql::Database connection, bool demo) {
   if (Status status = check_integrity(connection); !status) return std::move(status).error();
   if (Status status = probe_schema(connection); !status) return std::move(status).error();
   if (Status status = create_schema(connection); !status) return std::move(status).error();
+  if (Status status = connection.exec(kConnectionPragmas); !status) {
+    return std::move(status).error();
+  }
 
   Engine engine(std::move(connection), demo);
   Result<std::optional<Json>> stored = engine.get(Table::config, "settings");
@@ -395,7 +392,7 @@ Status Engine::put(Table table, std::string_view id, const Json& value) {
   if (writes_price && price_cache_) price_cache_->clear();
   Result<sql::CachedStatement> statement = db_.cached(table_sql(table).put);
   if (!statement) return std::move(statement).error();
-  (*statement)->bind(1, id).bind(2, compact(value));
+  (*statement)->bind(1, id).bind(2, model::compact_text(value));
   return (*statement)->run();
 }
 
