@@ -127,8 +127,9 @@ TEST_F(ReconcileTest, AHealthySourceRecordsItsCountsAndTimes) {
 TEST_F(ReconcileTest, ADemoEngineIsLeftAlone) {
   Result<Engine> demo = Engine::demo();
   ASSERT_TRUE(demo.ok());
+  const std::optional<Json> seeded_at = *demo->get(Table::config, "indexed_at");
   ASSERT_TRUE(demo->reconcile().ok());
-  EXPECT_FALSE(demo->get(Table::config, "indexed_at")->has_value());
+  EXPECT_EQ(*demo->get(Table::config, "indexed_at"), seeded_at);
 }
 
 TEST_F(ReconcileTest, StatusesAndMessages) {
