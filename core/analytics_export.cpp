@@ -20,14 +20,10 @@ bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
   return false;
 }
 
-std::string compact_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string cell_text(const Json& value) {
   if (value.is_null()) return {};
   if (value.is_string()) return value.get<std::string>();
-  return compact_text(value);
+  return model::compact_text(value);
 }
 
 // True when the text, past its leading Unicode white space, begins with a formula sign, or

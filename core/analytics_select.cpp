@@ -1,6 +1,8 @@
 // The selections and mappings of the reports: which sources, events and rows each one keeps.
 #include "core/analytics.hpp"
 
+#include "core/sources.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -26,27 +28,10 @@ bool enabled(const Json& record) {
   return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The components of a path: "/" first for an absolute path, then its names; empty and "."
-// components are dropped, except a leading ".".
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> components;
-  if (!path.empty() && path.front() == '/') components.push_back("/");
-  std::size_t begin = 0;
-  while (begin <= path.size()) {
-    std::size_t end = path.find('/', begin);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view name = path.substr(begin, end - begin);
-    const bool leading = begin == 0;
-    if (!name.empty() && (name != "." || leading)) components.push_back(name);
-    begin = end + 1;
-  }
-  return components;
-}
-
 // True when `base` is a leading part of `path`, whole component by whole component.
 bool leads(std::string_view base, std::string_view path) {
-  const auto base_parts = path_components(base);
-  const auto path_parts = path_components(path);
+  const auto base_parts = sources::path_components(base);
+  const auto path_parts = sources::path_components(path);
   return base_parts.size() <= path_parts.size() &&
          std::equal(base_parts.begin(), base_parts.end(), path_parts.begin());
 }
@@ -229,10 +214,7 @@ std::optional<std::uint64_t> request_duration_ms(EventList events) {
   std::optional<std::uint64_t> sum;
   for (const Event& event : events) {
     if (!event.duration_ms) continue;
-    const std::uint64_t so_far = sum.value_or(0);
-    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - so_far;
-    sum = *event.duration_ms > room ? std::numeric_limits<std::uint64_t>::max()
-                                    : so_far + *event.duration_ms;
+    sum = model::add_counts(sum.value_or(0), *event.duration_ms);
   }
   return sum;
 }

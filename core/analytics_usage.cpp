@@ -19,14 +19,8 @@ constexpr std::int64_t kRecentSeconds = 300;
 constexpr std::array<std::string_view, 7> kWeekdays = {"0 Mon", "1 Tue", "2 Wed", "3 Thu",
                                                        "4 Fri", "5 Sat", "6 Sun"};
 
-std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
-  std::int64_t quotient = value / divisor;
-  if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --quotient;
-  return quotient;
-}
-
 std::int64_t floor_mod(std::int64_t value, std::int64_t divisor) {
-  return value - floor_div(value, divisor) * divisor;
+  return value - calendar::floor_div(value, divisor) * divisor;
 }
 
 void add_to(BucketMap& buckets, std::string_view key, const Usage& usage) {
@@ -219,7 +213,7 @@ Rows timeline(EventList events, const Zone& zone, const std::optional<Instant>& 
     if (!instant) continue;
     const std::int64_t minute =
         origin ? std::max<std::int64_t>(0, calendar::whole_seconds_between(*origin, *instant)) / 60
-               : floor_div(instant->seconds, 60);
+               : calendar::floor_div(instant->seconds, 60);
     minutes[minute].add(event.usage);
   }
   const std::vector<std::int64_t> present = timeline_minutes(minutes);

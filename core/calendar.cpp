@@ -32,12 +32,6 @@ bool representable(std::int64_t utc_seconds) {
   return utc_seconds >= kMinSeconds && utc_seconds <= kMaxSeconds;
 }
 
-std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
-  std::int64_t quotient = value / divisor;
-  if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --quotient;
-  return quotient;
-}
-
 Error input_error(std::string message, std::string diagnostics = {}) {
   return Error::user(UserError::make("invalid_input", std::move(message), kInputNextSteps,
                                      std::move(diagnostics)));
@@ -225,7 +219,8 @@ bool read_stored_form(std::string_view text, Instant& out) {
 ReadError to_instant(const Fields& f, Instant& out) {
   const date::year_month_day ymd{date::year{f.year}, date::month{static_cast<unsigned>(f.month)},
                                  date::day{static_cast<unsigned>(f.day)}};
-  if (!ymd.ok() || f.hour > 23 || f.minute > 59 || f.second > 59) return ReadError::out_of_range;
+  // A leap second counts as the first second of the next minute.
+  if (!ymd.ok() || f.hour > 23 || f.minute > 59 || f.second > 60) return ReadError::out_of_range;
   out.seconds = days_from_civil(f.year, static_cast<unsigned>(f.month),
                                 static_cast<unsigned>(f.day)) *
                     kSecondsPerDay +
@@ -300,6 +295,14 @@ void append_date_time(std::string& out, std::int64_t wall_seconds) {
   append_date(out, floor_div(wall_seconds, kSecondsPerDay));
   out.push_back('T');
   append_clock(out, wall_seconds - floor_div(wall_seconds, kSecondsPerDay) * kSecondsPerDay, true);
+}
+
+// The seconds of 0000-01-01T00:00:00Z and of the first second after 9999-12-31.
+constexpr std::int64_t kFirstFourDigitSecond = days_from_civil(0, 1, 1) * kSecondsPerDay;
+constexpr std::int64_t kEndFourDigitSecond = days_from_civil(10'000, 1, 1) * kSecondsPerDay;
+
+bool has_four_digit_year(const Instant& instant) {
+  return instant.seconds >= kFirstFourDigitSecond && instant.seconds < kEndFourDigitSecond;
 }
 
 // --- Periods ---------------------------------------------------------------------------------
@@ -445,11 +448,23 @@ Json text_value(const std::optional<std::string>& value) {
 
 // --- Instants and zones ----------------------------------------------------------------------
 
+Instant Instant::from(std::chrono::system_clock::time_point time) {
+  const auto whole = std::chrono::floor<std::chrono::seconds>(time);
+  const auto fraction = std::chrono::duration_cast<std::chrono::nanoseconds>(time - whole);
+  return Instant{whole.time_since_epoch().count(), static_cast<std::uint32_t>(fraction.count())};
+}
+
 std::optional<Instant> Instant::plus_seconds(std::int64_t delta) const {
   if (delta > 0 ? seconds > kMaxSeconds - delta : seconds < kMinSeconds - delta) {
     return std::nullopt;
   }
   return Instant{seconds + delta, nanos};
+}
+
+std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
+  std::int64_t quotient = value / divisor;
+  if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --quotient;
+  return quotient;
 }
 
 std::int64_t whole_seconds_between(const Instant& earlier, const Instant& later) {
@@ -515,6 +530,27 @@ std::string utc_text(const Instant& instant) {
   append_date_time(out, instant.seconds);
   append_fraction(out, instant.nanos);
   out.push_back('Z');
+  return out;
+}
+
+std::optional<std::string> stored_text(const Instant& instant) {
+  if (!has_four_digit_year(instant)) return std::nullopt;
+  std::string out;
+  out.reserve(24);
+  append_date_time(out, instant.seconds);
+  out.push_back('.');
+  append_digits(out, instant.nanos / 1'000'000, 3);
+  out.push_back('Z');
+  return out;
+}
+
+std::optional<std::string> zero_offset_text(const Instant& instant) {
+  if (!has_four_digit_year(instant)) return std::nullopt;
+  std::string out;
+  out.reserve(36);
+  append_date_time(out, instant.seconds);
+  append_fraction(out, instant.nanos);
+  append_offset(out, 0);
   return out;
 }
 

@@ -24,12 +24,19 @@ struct Instant {
   std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
   std::uint32_t nanos = 0;   // 0 to 999,999,999
 
+  // The instant of a system clock time, the fraction cut to whole nanoseconds.
+  static Instant from(std::chrono::system_clock::time_point time);
+
   // Fails (nullopt) when the result falls outside the representable years.
   std::optional<Instant> plus_seconds(std::int64_t delta) const;
 
   friend auto operator<=>(const Instant&, const Instant&) = default;
   friend bool operator==(const Instant&, const Instant&) = default;
 };
+
+// `value / divisor` rounded toward negative infinity, so that times before 1970 fall into the
+// right day or minute.
+std::int64_t floor_div(std::int64_t value, std::int64_t divisor);
 
 // Whole seconds from `earlier` to `later`, the fraction cut toward zero.
 std::int64_t whole_seconds_between(const Instant& earlier, const Instant& later);
@@ -82,8 +89,9 @@ struct LocalTime {
   std::uint32_t nanos = 0;
 };
 
-// Reads an RFC 3339 date-time with its own offset ("YYYY-MM-DDTHH:MM:SS[.f](Z|±HH:MM)").
-// The stored "YYYY-MM-DDTHH:MM:SS.mmmZ" form takes a fixed-format fast path.
+// Reads an RFC 3339 date-time with its own offset ("YYYY-MM-DDTHH:MM:SS[.f](Z|±HH:MM)"); "T"
+// and "Z" may be lower-case, and a leap second ":60" reads as the first second of the next
+// minute. The stored "YYYY-MM-DDTHH:MM:SS.mmmZ" form takes a fixed-format fast path.
 std::optional<Instant> parse_time(std::string_view text);
 // The same reading, with the reader's error text on failure (a plain message error).
 Result<Instant> read_time(std::string_view text);
@@ -92,6 +100,12 @@ std::optional<date::year_month_day> parse_date(std::string_view text);
 
 // "2026-03-15T18:40:05.250Z": the fraction only when not 0, in 3, 6 or 9 digits.
 std::string utc_text(const Instant& instant);
+// "2026-03-15T18:40:05.250Z" with exactly three fraction digits, cut, not rounded: the stored
+// form of times. None outside the years 0000 to 9999.
+std::optional<std::string> stored_text(const Instant& instant);
+// "2026-03-15T18:40:05.250+00:00": UTC with a zero offset, the fraction as in `utc_text`. None
+// outside the years 0000 to 9999.
+std::optional<std::string> zero_offset_text(const Instant& instant);
 // "2026-03-15T19:40:05.250+01:00": the local date-time with the zone's offset, never "Z".
 std::string local_text(const Instant& instant, const Zone& zone);
 std::string local_text(const Instant& instant, LocalClock& clock);

@@ -1,9 +1,9 @@
 #include "core/engine.hpp"
 
+#include "core/recovery.hpp"
 #include "core/settings.hpp"
 #include "core/unicode_text.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -69,10 +69,6 @@ const TableSql& table_sql(Table table) {
   return statements.at(table);
 }
 
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 Result<Json> parse_document(std::string_view text) {
   try {
     return Json::parse(text);
@@ -113,33 +109,17 @@ Result<bool> has_current_revision(sql::Database& db) {
   Result<sql::Statement> statement =
       db.prepare("SELECT EXISTS(SELECT 1 FROM config WHERE id='index_revision' AND data=?1)");
   if (!statement) return std::move(statement).error();
-  statement->bind(1, compact(Json(kIndexRevision)));
+  statement->bind(1, model::compact_text(Json(kIndexRevision)));
   Result<bool> row = statement->step();
   if (!row) return std::move(row).error();
   return *row && statement->int64(0) != 0;
 }
 
-std::int64_t unix_nanoseconds() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::nano>>(since_epoch)
-      .count();
-}
-
 Status copy_before_upgrade(sql::Database& db, const std::string& file_name) {
   const std::string copy =
-      file_name + ".before-upgrade-" + std::to_string(unix_nanoseconds()) + ".sqlite";
-  Status copied = [&]() -> Status {
-    Result<sql::Statement> statement = db.prepare("VACUUM INTO ?1");
-    if (!statement) return std::move(statement).error();
-    statement->bind(1, copy);
-    return statement->run();
-  }();
-  if (!copied) {
-    return std::move(copied)
-        .context("Could not preserve the index before opening; no upgrade was applied")
-        .error();
-  }
-  return {};
+      recovery::copy_path(file_name, "before-upgrade", recovery::now_nanos());
+  return recovery::vacuum_into_new_file(
+      db, copy, "Could not preserve the index before opening; no upgrade was applied");
 }
 
 // The version check and the before-upgrade copy of an existing index.
@@ -395,7 +375,7 @@ Status Engine::put(Table table, std::string_view id, const Json& value) {
   if (writes_price && price_cache_) price_cache_->clear();
   Result<sql::CachedStatement> statement = db_.cached(table_sql(table).put);
   if (!statement) return std::move(statement).error();
-  (*statement)->bind(1, id).bind(2, compact(value));
+  (*statement)->bind(1, id).bind(2, model::compact_text(value));
   return (*statement)->run();
 }
 

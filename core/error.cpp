@@ -106,7 +106,7 @@ std::string UserError::to_ordered_text() const {
   ordered["message"] = message;
   ordered["next_steps"] = next_steps;
   ordered["diagnostics"] = diagnostics;
-  return ordered.dump();
+  return ordered.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 Error Error::user(UserError error) {

@@ -1,13 +1,13 @@
 #include "core/glob.hpp"
 
-#include "core/utf8.hpp"
+#include "core/unicode_text.hpp"
 
 namespace vantle::glob {
 namespace {
 
 std::string quoted_character(char32_t character) {
   std::string out = "'";
-  utf8::append(out, character);
+  text::append_utf8(out, character);
   out += "'";
   return out;
 }
@@ -83,11 +83,11 @@ Status Pattern::add_set(std::string_view text, std::size_t& pos) {
     }
     if (text[at] == ']' && !first) break;
     first = false;
-    const char32_t low = utf8::next(text, at);
+    const char32_t low = text::next_code_point(text, at);
     char32_t high = low;
     if (at + 1 < text.size() && text[at] == '-' && text[at + 1] != ']') {
       ++at;
-      high = utf8::next(text, at);
+      high = text::next_code_point(text, at);
       if (high < low) {
         return pattern_error("invalid range; " + quoted_character(low) + " > " +
                                  quoted_character(high),
@@ -119,12 +119,12 @@ bool Pattern::step(const Token& token, std::string_view path, std::size_t& pos) 
     }
     case Op::any_char:
       if (pos >= path.size()) return false;
-      utf8::next(path, pos);
+      text::next_code_point(path, pos);
       return true;
     case Op::in_set:
     case Op::not_in_set: {
       if (pos >= path.size()) return false;
-      const bool inside = in_ranges(token, utf8::next(path, pos));
+      const bool inside = in_ranges(token, text::next_code_point(path, pos));
       return inside == (token.op == Op::in_set);
     }
     case Op::any_run:
@@ -164,7 +164,7 @@ bool Pattern::matches(std::string_view path) const {
     // Mismatch: let the last wildcard take more of the path.
     if (resume_token == kNone || resume_pos >= path.size()) return false;
     if (wildcard == Op::any_run) {
-      utf8::next(path, resume_pos);
+      text::next_code_point(path, resume_pos);
     } else {
       const std::size_t slash = path.find('/', resume_pos);
       if (slash == std::string_view::npos) return false;

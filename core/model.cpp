@@ -1,5 +1,7 @@
 #include "core/model.hpp"
 
+#include "core/calendar.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -7,16 +9,10 @@
 #include <cstdio>
 #include <limits>
 
-#include <date/date.h>
-
 namespace vantle {
 namespace {
 
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > kMaxCount - a ? kMaxCount : a + b;
-}
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
@@ -36,15 +32,15 @@ void Usage::add(const Usage& other) {
       unknown_fields.push_back(name);
     }
   }
-  input = saturating_add(input, other.input);
-  output = saturating_add(output, other.output);
-  cache_read = saturating_add(cache_read, other.cache_read);
-  cache_write = saturating_add(cache_write, other.cache_write);
-  reasoning = saturating_add(reasoning, other.reasoning);
-  total = saturating_add(total, other.total);
-  unpriced_tokens = saturating_add(unpriced_tokens, other.unpriced_tokens);
-  inferred_price_tokens = saturating_add(inferred_price_tokens, other.inferred_price_tokens);
-  events = saturating_add(events, other.events);
+  input = model::add_counts(input, other.input);
+  output = model::add_counts(output, other.output);
+  cache_read = model::add_counts(cache_read, other.cache_read);
+  cache_write = model::add_counts(cache_write, other.cache_write);
+  reasoning = model::add_counts(reasoning, other.reasoning);
+  total = model::add_counts(total, other.total);
+  unpriced_tokens = model::add_counts(unpriced_tokens, other.unpriced_tokens);
+  inferred_price_tokens = model::add_counts(inferred_price_tokens, other.inferred_price_tokens);
+  events = model::add_counts(events, other.events);
   nano = saturating_add(nano, other.nano);
   cost = static_cast<double>(nano) / 1'000'000'000.0;
 }
@@ -94,8 +90,8 @@ Usage Counters::usage() const {
   usage.input = rest - usage.cache_write;
   usage.output = output;
   usage.reasoning = std::min(reasoning, output);
-  usage.total = saturating_add(
-      saturating_add(saturating_add(usage.input, usage.output), usage.cache_read),
+  usage.total = model::add_counts(
+      model::add_counts(model::add_counts(usage.input, usage.output), usage.cache_read),
       usage.cache_write);
   usage.unknown_fields = missing;
   return usage;
@@ -125,13 +121,6 @@ class DigestContext {
   EVP_MD_CTX* context_;
 };
 
-void put_digits(char* out, unsigned value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-}
-
 }  // namespace
 
 std::string hash(std::string_view text) {
@@ -152,21 +141,14 @@ std::string hash(std::string_view text) {
 
 std::string now() { return time_text(std::chrono::system_clock::now()); }
 
-std::string time_text(std::chrono::system_clock::time_point instant_time) {
-  using namespace std::chrono;
-  const auto instant = floor<milliseconds>(instant_time);
-  const auto day = floor<days>(instant);
-  const date::year_month_day date{day};
-  const date::hh_mm_ss<milliseconds> time{instant - day};
-  std::string text = "0000-00-00T00:00:00.000Z";
-  put_digits(&text[0], static_cast<unsigned>(static_cast<int>(date.year())), 4);
-  put_digits(&text[5], static_cast<unsigned>(date.month()), 2);
-  put_digits(&text[8], static_cast<unsigned>(date.day()), 2);
-  put_digits(&text[11], static_cast<unsigned>(time.hours().count()), 2);
-  put_digits(&text[14], static_cast<unsigned>(time.minutes().count()), 2);
-  put_digits(&text[17], static_cast<unsigned>(time.seconds().count()), 2);
-  put_digits(&text[20], static_cast<unsigned>(time.subseconds().count()), 3);
-  return text;
+std::string time_text(std::chrono::system_clock::time_point time) {
+  return calendar::stored_text(calendar::Instant::from(time)).value_or(std::string());
+}
+
+const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
 }
 
 std::optional<std::string> str_at(const Json& value, std::string_view key) {
@@ -187,6 +169,14 @@ std::optional<std::uint64_t> count_at(const Json& value, std::string_view key) {
     return static_cast<std::uint64_t>(it->get<std::int64_t>());
   }
   return std::nullopt;
+}
+
+std::string compact_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::uint64_t add_counts(std::uint64_t a, std::uint64_t b) {
+  return b > kMaxCount - a ? kMaxCount : a + b;
 }
 
 }  // namespace vantle::model

@@ -276,13 +276,20 @@ inline constexpr std::string_view kParserVersion = "vantle/1.0";
 std::string hash(std::string_view text);
 // The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ" (fraction truncated).
 std::string now();
-// `time` in the form of `now`; times before year 0 or after 9999 are not supported.
+// `time` in the form of `now` (written by `calendar::stored_text`); empty outside the years 0000
+// to 9999.
 std::string time_text(std::chrono::system_clock::time_point time);
+// The member under `key` when `value` is an object that has one; null otherwise.
+const Json* member(const Json& value, std::string_view key);
 // The member under `key` when `value` is an object and the member is a non-empty string.
 std::optional<std::string> str_at(const Json& value, std::string_view key);
 // The member under `key` when `value` is an object and the member is a JSON integer from 0 to
 // 18446744073709551615 (written without fraction or exponent).
 std::optional<std::uint64_t> count_at(const Json& value, std::string_view key);
+// Compact JSON text of `value`; bytes of its strings that are not UTF-8 are written as U+FFFD.
+std::string compact_text(const Json& value);
+// `a + b`, saturating at the largest count.
+std::uint64_t add_counts(std::uint64_t a, std::uint64_t b);
 
 }  // namespace model
 

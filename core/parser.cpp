@@ -1,11 +1,11 @@
 // The entry point of the log parsers, the steps both providers share, and event identity.
 #include "core/parser_internal.hpp"
 
+#include "core/calendar.hpp"
+#include "core/pricing.hpp"
+
 #include <charconv>
 #include <cstring>
-#include <limits>
-
-#include <date/date.h>
 
 namespace vantle::parser {
 
@@ -94,120 +94,12 @@ struct ParseContext::Reader {
 ParseContext::ParseContext() : reader_(std::make_unique<Reader>()) {}
 ParseContext::~ParseContext() = default;
 
-std::uint64_t add_counts(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
 // ---- Time -------------------------------------------------------------------------------------
 
-namespace {
-
-// `count` decimal digits at `pos`.
-bool read_digits(std::string_view text, std::size_t pos, std::size_t count, int& out) {
-  if (pos + count > text.size()) return false;
-  int value = 0;
-  for (std::size_t i = pos; i < pos + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  out = value;
-  return true;
-}
-
-void put_digits(std::string& out, long long value, int width) {
-  char digits[8];
-  for (int i = width - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(digits, static_cast<std::size_t>(width));
-}
-
-}  // namespace
-
 std::optional<std::string> normalize_time(std::string_view text) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!read_digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' ||
-      !read_digits(text, 5, 2, month) || text[7] != '-' || !read_digits(text, 8, 2, day) ||
-      (text[10] != 'T' && text[10] != 't') || !read_digits(text, 11, 2, hour) ||
-      text[13] != ':' || !read_digits(text, 14, 2, minute) || text[16] != ':' ||
-      !read_digits(text, 17, 2, second)) {
-    return std::nullopt;
-  }
-  std::size_t pos = 19;
-  int millis = 0;
-  if (text[pos] == '.') {
-    ++pos;
-    const std::size_t first = pos;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      if (pos - first < 3) millis = millis * 10 + (text[pos] - '0');
-      ++pos;
-    }
-    if (pos == first) return std::nullopt;
-    for (std::size_t digits = pos - first; digits < 3; ++digits) millis *= 10;
-  }
-  if (pos >= text.size()) return std::nullopt;
-  int offset_minutes = 0;
-  if (text[pos] == 'Z' || text[pos] == 'z') {
-    if (pos + 1 != text.size()) return std::nullopt;
-  } else if (text[pos] == '+' || text[pos] == '-') {
-    int offset_hour = 0, offset_minute = 0;
-    if (pos + 6 != text.size() || !read_digits(text, pos + 1, 2, offset_hour) ||
-        text[pos + 3] != ':' || !read_digits(text, pos + 4, 2, offset_minute) ||
-        offset_hour > 23 || offset_minute > 59) {
-      return std::nullopt;
-    }
-    offset_minutes = (offset_hour * 60 + offset_minute) * (text[pos] == '-' ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
-                                 date::day{static_cast<unsigned>(day)}};
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-
-  const long long local_seconds =
-      static_cast<long long>(date::sys_days{ymd}.time_since_epoch().count()) * 86400 +
-      hour * 3600 + minute * 60 + second;
-  const long long utc_seconds = local_seconds - offset_minutes * 60LL;
-  return utc_text(utc_seconds, millis);
-}
-
-std::optional<std::string> utc_text(long long seconds, std::optional<int> millis) {
-  long long days = seconds / 86400;
-  long long in_day = seconds % 86400;
-  if (in_day < 0) {
-    in_day += 86400;
-    --days;
-  }
-  // Keeps the day count inside the calendar's range before converting it.
-  constexpr long long kMaxDays = 3000000;
-  if (days < -kMaxDays || days > kMaxDays) return std::nullopt;
-  const date::year_month_day utc{date::sys_days{date::days{static_cast<int>(days)}}};
-  const int year = static_cast<int>(utc.year());
-  if (year < 0 || year > 9999) return std::nullopt;
-
-  std::string out;
-  out.reserve(29);
-  put_digits(out, year, 4);
-  out.push_back('-');
-  put_digits(out, static_cast<unsigned>(utc.month()), 2);
-  out.push_back('-');
-  put_digits(out, static_cast<unsigned>(utc.day()), 2);
-  out.push_back('T');
-  put_digits(out, in_day / 3600, 2);
-  out.push_back(':');
-  put_digits(out, in_day / 60 % 60, 2);
-  out.push_back(':');
-  put_digits(out, in_day % 60, 2);
-  if (millis) {
-    out.push_back('.');
-    put_digits(out, *millis, 3);
-    out.push_back('Z');
-  } else {
-    out.append("+00:00");
-  }
-  return out;
+  const std::optional<calendar::Instant> instant = calendar::parse_time(text);
+  if (!instant) return std::nullopt;
+  return calendar::stored_text(*instant);
 }
 
 // ---- Sessions, events, markers ----------------------------------------------------------------
@@ -275,11 +167,9 @@ void assumptions(Event& event, const ParseState& state) {
     event.warnings.push_back("Pricing unavailable: recorded service tier " + *state.service_tier +
                              " is not in the standard snapshot");
   }
-  const std::uint64_t prompt =
-      add_counts(add_counts(usage.input, usage.cache_read), usage.cache_write);
-  if (prompt > 272000 && event.model.starts_with("gpt-")) {
-    event.warnings.emplace_back(
-        "Pricing unavailable: long-context tier requires a verified rate override");
+  if (pricing::prompt_tokens(usage) > pricing::kLongContextThreshold &&
+      event.model.starts_with("gpt-")) {
+    event.warnings.emplace_back(pricing::kLongContextGap);
   }
 }
 

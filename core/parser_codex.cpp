@@ -1,6 +1,8 @@
 // Codex log lines: session logs ({"type", "timestamp", "payload"}) and headless event lines.
 #include "core/parser_internal.hpp"
 
+#include "core/calendar.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -304,7 +306,7 @@ Json reset_time(Element window) {
   } else {
     return Json();
   }
-  std::optional<std::string> text = utc_text(seconds, std::nullopt);
+  std::optional<std::string> text = calendar::zero_offset_text(calendar::Instant{seconds, 0});
   return text ? Json(*text) : Json();
 }
 

@@ -69,11 +69,6 @@ bool inherited(const Line& line, const ParseState& state);
 void parse_claude(const Line& line, ParseState& state, Parsed& parsed);
 void parse_codex(const Line& line, ParseState& state, Parsed& parsed);
 
-// Seconds since the Unix epoch as RFC 3339 UTC text: with three fraction digits and "Z" when
-// `millis` is given, else whole seconds and "+00:00". None outside the years 0000 to 9999.
-std::optional<std::string> utc_text(long long seconds, std::optional<int> millis);
-
-// `a + b`, saturating at the largest count.
-std::uint64_t add_counts(std::uint64_t a, std::uint64_t b);
+using model::add_counts;
 
 }  // namespace vantle::parser

@@ -16,7 +16,6 @@ namespace {
 
 constexpr Int128 kInt128Max = ((Int128{1} << 126) - 1) + (Int128{1} << 126);
 constexpr Int128 kInt128Min = -kInt128Max - 1;
-constexpr std::uint64_t kUint64Max = std::numeric_limits<std::uint64_t>::max();
 
 constexpr std::array<std::string_view, 7> kModernOpenAi = {
     "gpt-6-sol",   "gpt-6-luna",   "gpt-6-astra",   "gpt-6.1-sol",
@@ -45,10 +44,6 @@ std::int64_t clamp_to_int64(Int128 value) {
   constexpr Int128 kMax = std::numeric_limits<std::int64_t>::max();
   constexpr Int128 kMin = std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(std::clamp(value, kMin, kMax));
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kUint64Max - b ? kUint64Max : a + b;
 }
 
 bool has_prefix(const std::string& text, std::string_view prefix) {
@@ -157,7 +152,7 @@ const PriceTier* select_tier(const std::vector<PriceTier>& tiers, std::uint64_t 
 }
 
 std::uint64_t prompt_tokens(const Usage& usage) {
-  return saturating_add(saturating_add(usage.input, usage.cache_read), usage.cache_write);
+  return model::add_counts(model::add_counts(usage.input, usage.cache_read), usage.cache_write);
 }
 
 bool long_context_applies(const Price& row, bool modern, std::uint64_t prompt) {

@@ -49,12 +49,6 @@ Result<PriceTier> read_rates(const Json& holder, std::uint64_t above_tokens) {
 
 }  // namespace
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 namespace {
 
 // An integer from 1 up, as the reader holds a number written without fraction or sign.
@@ -118,7 +112,7 @@ std::string row_source(std::string_view provider) {
 }
 
 std::string row_version(const std::string& id, const Json& cost, const std::string& source) {
-  const std::string cost_text = cost.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string cost_text = model::compact_text(cost);
   std::string version(kCatalogPrefix);
   version.append(model::hash(id + ":" + cost_text + ":" + source).substr(0, 16));
   return version;
@@ -163,21 +157,6 @@ Status append_provider_rows(const Json& catalog, const Provider& provider,
   return {};
 }
 
-// Reads `digits` decimal digits at `pos`.
-std::optional<int> read_digits(std::string_view text, std::size_t pos, std::size_t digits) {
-  if (pos + digits > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = pos; i < pos + digits; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-bool separator_at(std::string_view text, std::size_t pos, char expected) {
-  return pos < text.size() && text[pos] == expected;
-}
-
 }  // namespace
 
 Result<std::vector<Price>> catalog_prices(const Json& catalog, std::string_view retrieved_at) {
@@ -187,60 +166,6 @@ Result<std::vector<Price>> catalog_prices(const Json& catalog, std::string_view 
     if (!status) return std::move(status).error();
   }
   return rows;
-}
-
-Result<Instant> parse_time(std::string_view text) {
-  using namespace std::chrono;
-  const auto invalid = [] { return Error::message("input contains invalid characters"); };
-  // YYYY-MM-DDTHH:MM:SS
-  const auto year = read_digits(text, 0, 4);
-  const auto month = read_digits(text, 5, 2);
-  const auto day = read_digits(text, 8, 2);
-  const auto hour = read_digits(text, 11, 2);
-  const auto minute = read_digits(text, 14, 2);
-  const auto second = read_digits(text, 17, 2);
-  if (text.size() < 20) return Error::message("premature end of input");
-  if (!year || !month || !day || !hour || !minute || !second || !separator_at(text, 4, '-') ||
-      !separator_at(text, 7, '-') || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
-      !separator_at(text, 13, ':') || !separator_at(text, 16, ':')) {
-    return invalid();
-  }
-  const date::year_month_day ymd{date::year{*year}, date::month{static_cast<unsigned>(*month)},
-                                 date::day{static_cast<unsigned>(*day)}};
-  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) {
-    return Error::message("input is out of range");
-  }
-  std::size_t pos = 19;
-  nanoseconds fraction{0};
-  if (separator_at(text, pos, '.')) {
-    ++pos;
-    const std::size_t start = pos;
-    std::int64_t scale = 100'000'000;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      fraction += nanoseconds{(text[pos] - '0') * scale};
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == start) return invalid();
-  }
-  minutes offset{0};
-  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
-    ++pos;
-  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    const auto offset_hours = read_digits(text, pos + 1, 2);
-    const auto offset_minutes = read_digits(text, pos + 4, 2);
-    if (!offset_hours || !offset_minutes || !separator_at(text, pos + 3, ':')) return invalid();
-    if (*offset_hours > 23 || *offset_minutes > 59) return Error::message("input is out of range");
-    offset = hours{*offset_hours} + minutes{*offset_minutes};
-    if (text[pos] == '-') offset = -offset;
-    pos += 6;
-  } else {
-    return pos < text.size() ? invalid() : Error::message("premature end of input");
-  }
-  if (pos != text.size()) return Error::message("trailing input");
-  const date::sys_seconds local =
-      date::sys_days{ymd} + hours{*hour} + minutes{*minute} + seconds{*second};
-  return Instant{local - offset, fraction};
 }
 
 Json default_refresh_status() {
@@ -254,31 +179,17 @@ namespace {
 
 // Whole seconds from the stored time to now, when the record holds a readable time.
 std::optional<std::chrono::seconds> seconds_since(const Json& status, std::string_view key,
-                                                  const Instant& now) {
+                                                  const calendar::Instant& now) {
   const Json* value = member(status, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
-  auto at = parse_time(value->get_ref<const std::string&>());
+  const auto at = calendar::parse_time(value->get_ref<const std::string&>());
   if (!at) return std::nullopt;
-  return whole_seconds_between(*at, now);
+  return std::chrono::seconds{calendar::whole_seconds_between(*at, now)};
 }
 
 }  // namespace
 
-Instant Instant::from(std::chrono::system_clock::time_point time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  return {date::sys_seconds{seconds},
-          std::chrono::duration_cast<std::chrono::nanoseconds>(time - seconds)};
-}
-
-std::chrono::seconds whole_seconds_between(const Instant& earlier, const Instant& later) {
-  std::chrono::seconds whole = later.seconds - earlier.seconds;
-  const std::chrono::nanoseconds part = later.fraction - earlier.fraction;
-  if (whole.count() > 0 && part.count() < 0) --whole;
-  if (whole.count() < 0 && part.count() > 0) ++whole;
-  return whole;
-}
-
-bool refresh_due(const Json& status, const Instant& now) {
+bool refresh_due(const Json& status, const calendar::Instant& now) {
   if (const auto since_success = seconds_since(status, "last_success", now)) {
     if (*since_success < kRefreshAfterSuccess) return false;
   }
@@ -340,7 +251,7 @@ Status import_rows(Engine& engine, const std::vector<Price>& rows, std::string_v
 
 Result<Json> Engine::import_pricing_catalog(const Json& catalog, std::string_view retrieved_at) {
   if (demo_) return Error::message("Live pricing refresh is unavailable in demo mode");
-  if (auto time = pricing_catalog::parse_time(retrieved_at); !time) {
+  if (auto time = calendar::read_time(retrieved_at); !time) {
     return std::move(time).error().context("Invalid catalog retrieval time");
   }
   Result<std::vector<Price>> rows = pricing_catalog::catalog_prices(catalog, retrieved_at);
@@ -371,7 +282,7 @@ Result<bool> Engine::pricing_refresh_due(std::chrono::system_clock::time_point n
   if (automatic == nullptr || *automatic != true) return false;
   Result<Json> status = pricing_refresh_status();
   if (!status) return std::move(status).error();
-  return pricing_catalog::refresh_due(*status, pricing_catalog::Instant::from(now));
+  return pricing_catalog::refresh_due(*status, calendar::Instant::from(now));
 }
 
 Status Engine::record_pricing_failure(std::string_view attempted_at, std::string_view error) {

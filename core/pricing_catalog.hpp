@@ -1,6 +1,7 @@
 // The public model-price catalog: where it lives, and how its document becomes price rows.
 #pragma once
 
+#include "core/calendar.hpp"
 #include "core/error.hpp"
 #include "core/model.hpp"
 
@@ -8,8 +9,6 @@
 #include <cstdint>
 #include <string_view>
 #include <vector>
-
-#include <date/date.h>
 
 namespace vantle::pricing_catalog {
 
@@ -29,33 +28,17 @@ inline constexpr std::string_view kRefreshRecord = "pricing_refresh";
 inline constexpr std::chrono::seconds kRefreshAfterSuccess{86'400};
 inline constexpr std::chrono::seconds kRetryAfterFailure{3'600};
 
-// An RFC 3339 instant: whole seconds since the epoch and the fraction of the second, kept apart
-// so every four-digit year fits.
-struct Instant {
-  date::sys_seconds seconds;
-  std::chrono::nanoseconds fraction{0};  // 0 to 999,999,999
-
-  static Instant from(std::chrono::system_clock::time_point time);
-  bool operator==(const Instant&) const = default;
-};
-
-// Whole seconds from `earlier` to `later`, truncated toward zero.
-std::chrono::seconds whole_seconds_between(const Instant& earlier, const Instant& later);
-
 // The catalog's rows for the two providers it is read for, or the reason the whole document is
 // refused. `retrieved_at` is copied into every row unchanged.
 Result<std::vector<Price>> catalog_prices(const Json& catalog, std::string_view retrieved_at);
 
 // The member of an object under `key`; null when `value` is no object or lacks the key.
-const Json* member(const Json& value, std::string_view key);
-
-// Reads an RFC 3339 time ("2026-10-03T12:00:00Z", "2026-10-03T12:00:00.5+02:00").
-Result<Instant> parse_time(std::string_view text);
+using model::member;
 
 // The refresh record an index without one reads as.
 Json default_refresh_status();
 
 // Whether an automatic refresh is due at `now`, given the stored refresh record.
-bool refresh_due(const Json& status, const Instant& now);
+bool refresh_due(const Json& status, const calendar::Instant& now);
 
 }  // namespace vantle::pricing_catalog

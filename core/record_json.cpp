@@ -130,10 +130,6 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 }  // namespace
 
 Result<Json> parse(std::string_view text) {
@@ -152,7 +148,7 @@ std::string describe_found(const Json& value) {
     case Json::value_t::boolean:
       return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_integer: return "integer `" + dump(value) + "`";
+    case Json::value_t::number_integer: return "integer `" + model::compact_text(value) + "`";
     case Json::value_t::number_float:
       return "floating point `" + float_text(value.get<double>()) + "`";
     case Json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
@@ -210,7 +206,9 @@ Status read_scalar(const Json& json, bool& out) {
   return {};
 }
 
-void append_scalar(std::string& out, std::string_view text) { out += dump(Json(text)); }
+void append_scalar(std::string& out, std::string_view text) {
+  out += model::compact_text(Json(text));
+}
 
 void append_scalar(std::string& out, std::uint64_t number) {
   char buffer[24];
@@ -218,7 +216,9 @@ void append_scalar(std::string& out, std::uint64_t number) {
   out.append(buffer, result.ptr);
 }
 
-void append_scalar(std::string& out, double number) { out += dump(number_value(number)); }
+void append_scalar(std::string& out, double number) {
+  out += model::compact_text(number_value(number));
+}
 
 void append_scalar(std::string& out, bool flag) { out += flag ? "true" : "false"; }
 

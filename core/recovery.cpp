@@ -1,7 +1,7 @@
 #include "core/recovery.hpp"
 
 #include "core/engine.hpp"
-#include "core/utf8.hpp"
+#include "core/unicode_text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -274,6 +274,28 @@ Status publish_new_file(const std::string& temporary, const std::string& final_p
   return {};
 }
 
+Status vacuum_into_new_file(sql::Database& db, const std::string& destination,
+                            std::string_view copy_failed) {
+  Result<std::string> temporary = create_temporary_sibling(destination);
+  if (!temporary) return std::move(temporary).error().context(std::string(copy_failed));
+  const std::string database_file = db.file_name();
+  struct stat database_info {};
+  if (!database_file.empty() && ::stat(database_file.c_str(), &database_info) == 0) {
+    ::chmod(temporary->c_str(), database_info.st_mode & 07777);
+  }
+  Status copied = [&]() -> Status {
+    Result<sql::Statement> statement = db.prepare("VACUUM INTO ?1");
+    if (!statement) return std::move(statement).error();
+    statement->bind(1, *temporary);
+    return statement->run();
+  }();
+  if (!copied) {
+    ::unlink(temporary->c_str());
+    return std::move(copied).context(std::string(copy_failed));
+  }
+  return publish_new_file(*temporary, destination);
+}
+
 Result<std::string> preserve_files(std::string_view index_path) {
   const std::optional<std::string> folder = parent_folder(index_path);
   if (!folder) return Error::message("Index directory is unavailable");
@@ -299,7 +321,7 @@ Result<std::string> preserve_files(std::string_view index_path) {
       break;
     }
     const std::string_view raw_name = entry->d_name;
-    const std::string name = utf8::lossy(raw_name);
+    const std::string name = text::lossy_utf8(raw_name);
     bool is_wanted = false;
     for (const std::string& candidate : wanted) is_wanted = is_wanted || candidate == name;
     if (!is_wanted) continue;
@@ -320,29 +342,6 @@ namespace {
 
 constexpr const char* kIndexCopyFailed = "Could not preserve the index; recovery was not started";
 
-// VACUUM INTO writes only a new or empty file: give it an empty temporary sibling, with the
-// permissions of the index file when there is one, then move the finished copy to `destination`.
-Status vacuum_into_new_file(sql::Database& db, const std::string& index_file,
-                            const std::string& destination) {
-  Result<std::string> temporary = recovery::create_temporary_sibling(destination);
-  if (!temporary) return std::move(temporary).error().context(kIndexCopyFailed);
-  struct stat index_info {};
-  if (!index_file.empty() && ::stat(index_file.c_str(), &index_info) == 0) {
-    ::chmod(temporary->c_str(), index_info.st_mode & 07777);
-  }
-  Status copied = [&]() -> Status {
-    Result<sql::Statement> statement = db.prepare("VACUUM INTO ?1");
-    if (!statement) return std::move(statement).error();
-    statement->bind(1, *temporary);
-    return statement->run();
-  }();
-  if (!copied) {
-    ::unlink(temporary->c_str());
-    return std::move(copied).context(kIndexCopyFailed);
-  }
-  return recovery::publish_new_file(*temporary, destination);
-}
-
 Status copy_alert_history(const std::string& index_file, const std::string& copy) {
   const std::string history = recovery::alert_history_path(index_file);
   struct stat info {};
@@ -359,7 +358,7 @@ Result<std::string> Engine::preserve(std::string_view label) {
   const std::string destination = index_file.empty()
                                       ? recovery::temporary_copy_path(label, nanos)
                                       : recovery::copy_path(index_file, label, nanos);
-  Status written = vacuum_into_new_file(db_, index_file, destination);
+  Status written = recovery::vacuum_into_new_file(db_, destination, kIndexCopyFailed);
   if (!written) return std::move(written).error();
   if (!index_file.empty()) {
     Status copied = copy_alert_history(index_file, destination);

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace vantle::sql {
+class Database;
+}
+
 namespace vantle::recovery {
 
 // The shell's alert-history file, kept in the folder of the index file.
@@ -46,6 +50,14 @@ Result<std::string> create_temporary_sibling(const std::string& final_path);
 // Flushes the finished `temporary` file and renames it to `final_path`, failing when that name
 // already exists. On failure the temporary file is removed.
 Status publish_new_file(const std::string& temporary, const std::string& final_path);
+
+// Writes a compacted copy of the open database to `destination`, a name that must not exist
+// yet: SQLite's VACUUM INTO fills an empty temporary sibling, given the permissions of the
+// database file when it has one, which is then published as above. A failure to create or fill
+// the copy comes back wrapped in `copy_failed`; a failure to flush or rename it is the
+// input/output error itself.
+Status vacuum_into_new_file(sql::Database& db, const std::string& destination,
+                            std::string_view copy_failed);
 
 // Creates "recovery-{nanos}" beside the index and copies into it the index file, its "-wal",
 // "-shm" and "-journal" companions and the alert history, those of them that exist as regular

@@ -105,10 +105,7 @@ namespace {
 
 constexpr const char* kNotAnObject = "Settings must be an object";
 
-const Json* member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using model::member;
 
 // The text of `key` when it is a string that holds more than white space.
 const std::string* present_text(const Json& settings, std::string_view key) {

@@ -3,7 +3,7 @@
 #include "core/engine.hpp"
 #include "core/glob.hpp"
 #include "core/recovery.hpp"
-#include "core/utf8.hpp"
+#include "core/unicode_text.hpp"
 
 #include <sys/stat.h>
 
@@ -17,11 +17,7 @@ namespace {
 constexpr std::string_view kStatusFields[] = {"files", "recognized", "ignored", "warnings"};
 constexpr std::string_view kTimeFields[] = {"last_read", "last_activity"};
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using model::member;
 
 // The file-system check of an existing path; a path that cannot be read is accepted.
 Status check_existing_path(const std::string& path) {
@@ -46,7 +42,7 @@ Status check_exclusions(const Json& exclusions) {
 std::string stored_path_of(const std::string& given) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(given.c_str(), nullptr),
                                                        &std::free);
-  return utf8::lossy(resolved ? std::string_view(resolved.get()) : std::string_view(given));
+  return text::lossy_utf8(resolved ? std::string_view(resolved.get()) : std::string_view(given));
 }
 
 Json new_record(const std::string& id) {
@@ -60,22 +56,6 @@ Json new_record(const std::string& id) {
 void reset_status(Json& record) {
   for (std::string_view field : kStatusFields) record[std::string(field)] = 0;
   for (std::string_view field : kTimeFields) record[std::string(field)] = nullptr;
-}
-
-// The components of a path as the grant comparison sees them.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (!path.empty() && path.front() == '/') parts.emplace_back("/");
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view part = path.substr(pos, slash - pos);
-    const bool leading = pos == 0;
-    if (!part.empty() && (part != "." || leading)) parts.push_back(part);
-    pos = slash + 1;
-  }
-  return parts;
 }
 
 }  // namespace
@@ -151,8 +131,23 @@ Json build_record(const std::optional<Json>& stored, const Request& request) {
   return record;
 }
 
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (!path.empty() && path.front() == '/') parts.emplace_back("/");
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(pos, slash - pos);
+    const bool leading = pos == 0;
+    if (!part.empty() && (part != "." || leading)) parts.push_back(part);
+    pos = slash + 1;
+  }
+  return parts;
+}
+
 bool same_components(std::string_view granted, std::string_view path) {
-  return components(granted) == components(path);
+  return path_components(granted) == path_components(path);
 }
 
 bool has_jsonl_extension(std::string_view path) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantle::sources {
 
@@ -38,9 +39,11 @@ bool changes(const Json& stored, const Request& request);
 // for a new or changed source, and the request's fields, "pending"/"disabled" and a null message.
 Json build_record(const std::optional<Json>& stored, const Request& request);
 
-// Whether `granted` and `path` name the same path component by component, without touching the
-// disk: repeated and trailing separators and "." components (other than a leading one) are
-// ignored; ".." stays as written.
+// The components of a path, without touching the disk: "/" first for an absolute path, then its
+// names; empty and "." components are dropped, except a leading "."; ".." stays as written.
+std::vector<std::string_view> path_components(std::string_view path);
+
+// Whether `granted` and `path` have the same `path_components`.
 bool same_components(std::string_view granted, std::string_view path);
 
 // Whether the last component of `path` has the extension "jsonl" exactly (the part after its last

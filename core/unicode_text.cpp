@@ -8,6 +8,8 @@
 namespace vantle::text {
 namespace {
 
+constexpr std::size_t kMaxSequence = 4;
+
 const std::uint8_t* bytes(std::string_view text) {
   return reinterpret_cast<const std::uint8_t*>(text.data());
 }
@@ -25,6 +27,33 @@ bool is_valid_utf8(std::string_view text) {
     if (c < 0) return false;
   }
   return true;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  // One character takes at most four bytes, so the window keeps the offsets small.
+  const std::string_view window = text.substr(pos, kMaxSequence);
+  const std::uint8_t* s = bytes(window);
+  const auto length = static_cast<std::int32_t>(window.size());
+  std::int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT_OR_FFFD(s, i, length, c);
+  pos += static_cast<std::size_t>(i);
+  return static_cast<char32_t>(c);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) append_utf8(out, next_code_point(bytes, pos));
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  std::uint8_t encoded[kMaxSequence];
+  std::int32_t length = 0;
+  U8_APPEND_UNSAFE(encoded, length, code_point);
+  out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
 }
 
 std::string_view trim_white_space(std::string_view text) {

@@ -319,7 +319,8 @@ TEST(ParseTime, ReadsRfc3339AndNamesWhatIsWrong) {
       {"0000-01-01T00:00:00+01:00", "-0001-12-31T23:00:00Z", nullptr},
       {"2025-02-29T00:00:00.000Z", nullptr, "input is out of range"},
       {"2026-03-15T24:00:00Z", nullptr, "input is out of range"},
-      {"2026-03-15T23:59:60Z", nullptr, "input is out of range"},
+      {"2026-03-15T23:59:60Z", "2026-03-16T00:00:00Z", nullptr},
+      {"2026-03-15T23:59:61Z", nullptr, "input is out of range"},
       {"2026-03-15 18:40:05Z", nullptr, "input contains invalid characters"},
       {"2026-03-15T18:40:05", nullptr, "premature end of input"},
       {"2026-03-15T18:40:05.Z", nullptr, "input contains invalid characters"},
@@ -342,6 +343,25 @@ TEST(ParseTime, ReadsRfc3339AndNamesWhatIsWrong) {
   }
 }
 
+TEST(ParseTime, OffsetsFractionsAndCase) {
+  EXPECT_EQ(at("2026-10-07T08:00:00Z"), at("2026-10-07T10:30:00+02:30"));
+  EXPECT_EQ(at("2026-10-07T08:00:00.5-01:00").nanos, 500'000'000u);
+  EXPECT_EQ(at("2026-10-07t09:00:00.123456789123z"), at("2026-10-07T10:00:00.123456789+01:00"));
+  EXPECT_EQ(at("0001-01-01T00:00:00Z").seconds, -62135596800);
+  for (const char* bad :
+       {"", "2026-10-07", "2026-10-07T08:00:00", "2026-13-07T08:00:00Z", "2026-02-30T08:00:00Z",
+        "2026-10-07T24:00:00Z", "2026-10-07T08:00:00+0200", "2026-10-07T08:00:00.Z",
+        "2026-10-07T08:00:00Zjunk", "not a time"}) {
+    EXPECT_FALSE(read_time(bad).ok()) << bad;
+  }
+}
+
+TEST(WholeSeconds, TruncateTowardZero) {
+  EXPECT_EQ(whole_seconds_between(at("2026-10-07T08:00:00.9Z"), at("2026-10-07T08:00:02.1Z")), 1);
+  EXPECT_EQ(whole_seconds_between(at("2026-10-07T08:00:02.1Z"), at("2026-10-07T08:00:00.9Z")), -1);
+  EXPECT_EQ(whole_seconds_between(at("2026-10-07T08:00:00.9Z"), at("2026-10-07T08:00:01.1Z")), 0);
+}
+
 TEST(Texts, FractionDigitsFollowTheValue) {
   const std::pair<Instant, const char*> cases[] = {
       {{1'773'600'000, 0}, "2026-03-15T18:40:00Z"},
@@ -353,6 +373,31 @@ TEST(Texts, FractionDigitsFollowTheValue) {
   EXPECT_EQ(local_text({1'773'600'000, 0}, zone_named("UTC")), "2026-03-15T18:40:00+00:00");
   EXPECT_EQ(local_text({1'773'600'000, 0}, zone_named("America/New_York")),
             "2026-03-15T14:40:00-04:00");
+}
+
+TEST(Texts, FourDigitYearFormsCutTheFraction) {
+  EXPECT_EQ(stored_text({1'773'600'000, 0}), "2026-03-15T18:40:00.000Z");
+  EXPECT_EQ(stored_text({1'773'600'000, 999'999'999}), "2026-03-15T18:40:00.999Z");
+  EXPECT_EQ(zero_offset_text({1'773'600'000, 0}), "2026-03-15T18:40:00+00:00");
+  EXPECT_EQ(zero_offset_text({1'773'600'000, 1'000}), "2026-03-15T18:40:00.000001+00:00");
+
+  const Instant first = at("0000-01-01T00:00:00Z");
+  const Instant last = at("9999-12-31T23:59:59.999Z");
+  EXPECT_EQ(stored_text(first), "0000-01-01T00:00:00.000Z");
+  EXPECT_EQ(stored_text(last), "9999-12-31T23:59:59.999Z");
+  for (const Instant& outside : {Instant{first.seconds - 1, 0}, Instant{last.seconds + 1, 0}}) {
+    EXPECT_EQ(stored_text(outside), std::nullopt);
+    EXPECT_EQ(zero_offset_text(outside), std::nullopt);
+  }
+}
+
+TEST(Instant, FromASystemClockTime) {
+  using namespace std::chrono;
+  const system_clock::time_point time =
+      date::sys_days{date::year{2026} / 3 / 15} + hours{18} + minutes{40} + microseconds{250'001};
+  EXPECT_EQ(Instant::from(time), (Instant{1'773'600'000, 250'001'000}));
+  EXPECT_EQ(Instant::from(system_clock::time_point{} - milliseconds{500}),
+            (Instant{-1, 500'000'000}));
 }
 
 TEST(RangeJson, HoldsTwelveKeysWithNullForAbsentOnes) {

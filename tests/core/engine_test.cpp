@@ -129,11 +129,14 @@ TEST(EngineOpen, OtherRevisionGetsExactlyOneCopyBeforeUpgrade) {
     const std::string path = folder.file("index.sqlite");
     { open_ok(path); }
     run_raw(path, c.change);
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
     { open_ok(path); }
     const std::vector<std::string> copies = upgrade_copies(folder);
     ASSERT_EQ(copies.size(), 1u);
     const std::string& copy = copies.front();
+    EXPECT_EQ(fs::status(folder.file(copy)).permissions(), fs::status(path).permissions());
     EXPECT_TRUE(copy.starts_with("index.sqlite.before-upgrade-"));
     EXPECT_TRUE(copy.ends_with(".sqlite"));
     const std::size_t prefix = std::string("index.sqlite.before-upgrade-").size();
@@ -168,7 +171,8 @@ TEST(EngineOpen, FailedCopyStopsTheUpgradeAndLeavesTheIndexUnchanged) {
   ASSERT_FALSE(engine.ok());
   EXPECT_EQ(engine.error().message(),
             "Could not preserve the index before opening; no upgrade was applied");
-  EXPECT_EQ(engine.error().kind(), ErrorKind::sqlite);
+  // The copy's temporary sibling cannot be created under so long a name.
+  EXPECT_EQ(engine.error().kind(), ErrorKind::io);
   EXPECT_EQ(read_bytes(path), before);
   EXPECT_TRUE(upgrade_copies(folder).empty());
 }

@@ -110,6 +110,10 @@ TEST(UserErrorForms, TextAndJson) {
             R"({"category":"index_corrupt","diagnostics":"D","message":"M","next_steps":"N"})");
   EXPECT_EQ(user.to_ordered_text(),
             R"({"category":"index_corrupt","message":"M","next_steps":"N","diagnostics":"D"})");
+  // A diagnostics text that is not UTF-8 (a file name, say) is written with U+FFFD.
+  EXPECT_EQ(UserError::make("x", "M", "N", "/d/\xff.sqlite").to_ordered_text(),
+            "{\"category\":\"x\",\"message\":\"M\",\"next_steps\":\"N\","
+            "\"diagnostics\":\"/d/\xef\xbf\xbd.sqlite\"}");
 }
 
 TEST(ErrorChain, UserErrorRootTextIsItsTextForm) {

@@ -188,34 +188,10 @@ TEST(PricingCatalog, AcceptedEdges) {
 
 // ---- Times and the due rule ------------------------------------------------------------------
 
-pricing_catalog::Instant at(const char* text) {
-  auto parsed = pricing_catalog::parse_time(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.ok() ? *parsed : pricing_catalog::Instant{};
-}
-
-TEST(PricingCatalogTime, ReadsRfc3339) {
-  EXPECT_EQ(at("2026-10-07T08:00:00Z"), at("2026-10-07T10:30:00+02:30"));
-  EXPECT_EQ(at("2026-10-07T08:00:00.5-01:00").fraction.count(), 500'000'000);
-  EXPECT_EQ(at("2026-10-07t09:00:00.123456789123z"), at("2026-10-07T10:00:00.123456789+01:00"));
-  EXPECT_EQ(at("0001-01-01T00:00:00Z").seconds.time_since_epoch().count(), -62135596800);
-  for (const char* bad :
-       {"", "2026-10-07", "2026-10-07T08:00:00", "2026-13-07T08:00:00Z", "2026-02-30T08:00:00Z",
-        "2026-10-07T24:00:00Z", "2026-10-07T08:00:00+0200", "2026-10-07T08:00:00.Z",
-        "2026-10-07T08:00:00Zjunk", "not a time"}) {
-    EXPECT_FALSE(pricing_catalog::parse_time(bad).ok()) << bad;
-  }
-}
-
-TEST(PricingCatalogTime, WholeSecondsTruncateTowardZero) {
-  using pricing_catalog::whole_seconds_between;
-  EXPECT_EQ(
-      whole_seconds_between(at("2026-10-07T08:00:00.9Z"), at("2026-10-07T08:00:02.1Z")).count(), 1);
-  EXPECT_EQ(
-      whole_seconds_between(at("2026-10-07T08:00:02.1Z"), at("2026-10-07T08:00:00.9Z")).count(),
-      -1);
-  EXPECT_EQ(
-      whole_seconds_between(at("2026-10-07T08:00:00.9Z"), at("2026-10-07T08:00:01.1Z")).count(), 0);
+calendar::Instant at(const char* text) {
+  auto parsed = calendar::parse_time(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return parsed.value_or(calendar::Instant{});
 }
 
 struct DueCase {
