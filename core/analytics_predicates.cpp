@@ -14,14 +14,6 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// The text at `key` when the value is an object holding a JSON string there.
-const std::string* text_at(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
 bool in_window(const std::optional<Instant>& instant, const Instant& start, const Instant& end) {
   return instant && *instant >= start && *instant <= end;
 }
@@ -30,7 +22,7 @@ bool in_window(const std::optional<Instant>& instant, const Instant& start, cons
 bool aliased(std::span<const Json> projects, std::string_view project,
              std::string_view session_path) {
   for (const Json& record : projects) {
-    const std::string* path = text_at(record, "path");
+    const std::string* path = model::string_at(record, "path");
     if (path == nullptr || *path != project) continue;
     const auto aliases = record.find("aliases");
     if (aliases == record.end() || !aliases->is_array()) continue;
@@ -98,12 +90,12 @@ bool event_matches(const Event& event, std::string_view search) {
 
 bool related_row(const Json& row, std::string_view session_id,
                  const std::optional<std::string>& parent_id) {
-  if (const std::string* row_parent = text_at(row, "parent_id");
+  if (const std::string* row_parent = model::string_at(row, "parent_id");
       row_parent != nullptr && *row_parent == session_id) {
     return true;
   }
   if (!parent_id) return false;
-  const std::string* row_id = text_at(row, "id");
+  const std::string* row_id = model::string_at(row, "id");
   return row_id != nullptr && *row_id == *parent_id;
 }
 

@@ -14,13 +14,6 @@ constexpr std::uint64_t kDefaultPageSize = 500;
 constexpr std::uint64_t kEventPageSize = 200;
 constexpr std::int64_t kSampleSeconds = 1'800;
 
-const std::string* text_at(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
 // Enabled only when `enabled` is the JSON value true.
 bool enabled(const Json& record) {
   if (!record.is_object()) return false;
@@ -64,7 +57,7 @@ EventRefs select(EventList events, Keep keep) {
 IdSet enabled_source_ids(std::span<const Json> sources) {
   IdSet ids;
   for (const Json& record : sources) {
-    const std::string* id = text_at(record, "id");
+    const std::string* id = model::string_at(record, "id");
     if (id != nullptr && enabled(record)) ids.insert(*id);
   }
   return ids;
@@ -74,8 +67,8 @@ std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> source_l
     std::span<const Json> sources) {
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> labels;
   for (const Json& record : sources) {
-    const std::string* id = text_at(record, "id");
-    const std::string* label = text_at(record, "label");
+    const std::string* id = model::string_at(record, "id");
+    const std::string* label = model::string_at(record, "label");
     if (id != nullptr && label != nullptr && enabled(record)) labels.insert_or_assign(*id, *label);
   }
   return labels;
@@ -85,7 +78,7 @@ const Json* owning_source(std::span<const Json> sources, std::string_view source
   const Json* owner = nullptr;
   std::size_t owner_length = 0;
   for (const Json& record : sources) {
-    const std::string* path = text_at(record, "path");
+    const std::string* path = model::string_at(record, "path");
     if (path == nullptr || !enabled(record) || !leads(*path, source_path)) continue;
     if (owner == nullptr || path->size() >= owner_length) {
       owner = &record;
@@ -159,7 +152,7 @@ std::vector<std::string> session_warnings(const SessionMeta& session, EventList 
 IdSet row_ids(const Rows& rows) {
   IdSet ids;
   for (const Json& row : rows) {
-    if (const std::string* id = text_at(row, "id")) ids.insert(*id);
+    if (const std::string* id = model::string_at(row, "id")) ids.insert(*id);
   }
   return ids;
 }

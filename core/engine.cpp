@@ -45,6 +45,20 @@ constexpr const char* kSchemaTables = R"sql(
 constexpr const char* kSchemaPragmas =
     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;";
 
+// Connection settings for the write load of indexing.
+//
+// synchronous=NORMAL: in WAL mode a commit then appends to the log without waiting for the disk;
+// the log is synced at each checkpoint. The index cannot be corrupted this way, a power failure
+// can only lose the last commits, and those are whole file batches whose read positions roll back
+// with their events, so the next pass reads the same lines again. Waiting for the disk on every
+// batch cost two thirds of the indexing time.
+// wal_autocheckpoint: checkpoints every 64 MiB of log instead of 4 MiB, so a page that many
+// batches change (the random keys of events and origins) is written back once per checkpoint.
+// cache_size: 64 MiB of page cache (the default is 2 MiB), enough for the upper levels of the
+// events and origins indexes of a large history.
+constexpr const char* kConnectionPragmas =
+    "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=16384; PRAGMA cache_size=-65536;";
+
 struct TableSql {
   std::string get;
   std::string put;
@@ -330,6 +344,9 @@ Result<Engine> Engine::init(sql::Database connection, bool demo) {
   if (Status status = check_integrity(connection); !status) return std::move(status).error();
   if (Status status = probe_schema(connection); !status) return std::move(status).error();
   if (Status status = create_schema(connection); !status) return std::move(status).error();
+  if (Status status = connection.exec(kConnectionPragmas); !status) {
+    return std::move(status).error();
+  }
 
   Engine engine(std::move(connection), demo);
   Result<std::optional<Json>> stored = engine.get(Table::config, "settings");

@@ -161,6 +161,17 @@ class Engine {
   // it; a VACUUM, or a database restored into this connection, must.
   void touch();
 
+  // --- Reports ---
+
+  // The dashboard document of the filter; stores the budget alerts it finds.
+  Result<Json> snapshot(const Filter& filter);
+  // The session inspector's document of session `id`; `arguments` carry the event search and page.
+  Result<Json> detail(std::string_view id, const Filter& filter, const Json& arguments);
+  // The `compare` request: two date ranges or up to four sessions side by side.
+  Result<Json> compare(const Json& arguments);
+  // The `export` request: {content, filename, mime} of a JSON or CSV export.
+  Result<Json> export_report(const Json& arguments);
+
   // --- Pricing ---
 
   // Adds the missing built-in prices and re-prices unpriced events. One transaction.

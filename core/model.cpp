@@ -151,13 +151,16 @@ const Json* member(const Json& value, std::string_view key) {
   return it == value.end() ? nullptr : &*it;
 }
 
+const std::string* string_at(const Json& value, std::string_view key) {
+  const Json* found = member(value, key);
+  if (found == nullptr || !found->is_string()) return nullptr;
+  return &found->get_ref<const std::string&>();
+}
+
 std::optional<std::string> str_at(const Json& value, std::string_view key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  const auto& text = it->get_ref<const std::string&>();
-  if (text.empty()) return std::nullopt;
-  return text;
+  const std::string* text = string_at(value, key);
+  if (text == nullptr || text->empty()) return std::nullopt;
+  return *text;
 }
 
 std::optional<std::uint64_t> count_at(const Json& value, std::string_view key) {

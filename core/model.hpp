@@ -281,6 +281,8 @@ std::string now();
 std::string time_text(std::chrono::system_clock::time_point time);
 // The member under `key` when `value` is an object that has one; null otherwise.
 const Json* member(const Json& value, std::string_view key);
+// The string under `key` when `value` is an object and the member is a string, even empty.
+const std::string* string_at(const Json& value, std::string_view key);
 // The member under `key` when `value` is an object and the member is a non-empty string.
 std::optional<std::string> str_at(const Json& value, std::string_view key);
 // The member under `key` when `value` is an object and the member is a JSON integer from 0 to

@@ -109,10 +109,8 @@ using model::member;
 
 // The text of `key` when it is a string that holds more than white space.
 const std::string* present_text(const Json& settings, std::string_view key) {
-  const Json* value = member(settings, key);
-  if (!value || !value->is_string()) return nullptr;
-  const auto& text = value->get_ref<const std::string&>();
-  return text::is_blank(text) ? nullptr : &text;
+  const std::string* text = model::string_at(settings, key);
+  return text == nullptr || text::is_blank(*text) ? nullptr : text;
 }
 
 Error missing(std::string_view key) { return Error::message("Missing " + std::string(key)); }

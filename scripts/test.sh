@@ -12,6 +12,10 @@ cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# The benchmarks once at a tiny size, so that they keep building and running; no time is judged.
+./build/bin/ingest_bench --size 2M
+./build/bin/parse_bench --benchmark_min_time=0.01
+
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVANTLE_SANITIZE=ON -DVANTLE_CORE_ONLY=ON >/dev/null
 cmake --build build-sanitize -j "$jobs" --target core_tests updater_tests

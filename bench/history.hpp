@@ -1,0 +1,47 @@
+// Generated log histories for the benchmarks: Claude Code projects and Codex rollouts of any
+// size, the same bytes for the same seed and end day.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle::bench {
+
+struct HistoryOptions {
+  std::filesystem::path root;      // receives claude/projects/... and codex/sessions/...
+  std::uint64_t bytes = 0;         // stop once this many bytes are written
+  std::uint64_t seed = 1;
+  double codex_share = 0.3;        // part of the bytes written as Codex rollouts
+  std::int64_t end_day = 0;        // the last day of the history, in days since 1970-01-01
+  std::uint32_t history_days = 300;  // the history spans this many days before `end_day`
+};
+
+struct HistoryStats {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t lines = 0;
+  std::uint64_t usage_lines = 0;  // lines that carry token counts
+};
+
+// Writes the history; an error message when a file cannot be written.
+std::optional<std::string> generate_history(const HistoryOptions& options, HistoryStats& stats);
+
+// Typical single lines of each provider, for parser benchmarks.
+struct SampleLine {
+  std::string name;
+  std::string provider;  // "claude" or "codex"
+  std::string text;      // with its newline
+};
+std::vector<SampleLine> sample_lines(std::uint64_t seed);
+
+// Days since 1970-01-01 of the current UTC date.
+std::int64_t today();
+// "YYYY-MM-DD" as days since 1970-01-01; none when it does not read.
+std::optional<std::int64_t> parse_day(const std::string& text);
+// "123", "64K", "2M", "1G" (powers of 1024); none when it does not read.
+std::optional<std::uint64_t> parse_size(const std::string& text);
+
+}  // namespace vantle::bench

@@ -1,0 +1,201 @@
+// Cold indexing of a generated history into a fresh index:
+//   ingest_bench [--size 1G] [--seed N] [--history DIR] [--workdir DIR] [--keep]
+// Generates the history (unless --history names one made by generate_history), points the
+// default sources at it, opens a new index and runs indexing passes back to back until no
+// source is "indexing". Prints wall time, throughput and peak resident memory.
+#include "bench/history.hpp"
+#include "core/engine.hpp"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantle::Engine;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: ingest_bench [--size BYTES[K|M|G]] [--seed N] [--history DIR] "
+               "[--workdir DIR] [--keep]\n");
+  return 2;
+}
+
+struct Options {
+  std::uint64_t bytes = 64ULL << 20;
+  std::uint64_t seed = 1;
+  fs::path history;
+  fs::path workdir = fs::temp_directory_path();
+  bool keep = false;
+};
+
+bool read_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string key = argv[i];
+    if (key == "--keep") {
+      options.keep = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    if (key == "--size") {
+      std::optional<std::uint64_t> size = vantle::bench::parse_size(value);
+      if (!size) return false;
+      options.bytes = *size;
+    } else if (key == "--seed") {
+      options.seed = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (key == "--history") {
+      options.history = value;
+    } else if (key == "--workdir") {
+      options.workdir = value;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Bytes and files of the ".jsonl" files below `root`.
+void measure_tree(const fs::path& root, std::uint64_t& bytes, std::uint64_t& files) {
+  bytes = 0;
+  files = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file() && it->path().extension() == ".jsonl") {
+      bytes += it->file_size();
+      ++files;
+    }
+  }
+}
+
+std::int64_t count_rows(Engine& engine, const char* table) {
+  auto statement = engine.db().prepare(std::string("SELECT COUNT(*) FROM ") + table);
+  if (!statement || !statement->step()) return -1;
+  return statement->int64(0);
+}
+
+// Whether a source has lines left: status "indexing", or "partial" with the bounded-batches
+// message.
+bool any_indexing(Engine& engine, bool& failed) {
+  auto records = engine.source_records();
+  if (!records) {
+    failed = true;
+    return false;
+  }
+  for (const vantle::Json& record : *records) {
+    if (record.value("status", "") == "indexing") return true;
+    const vantle::Json message = record.value("message", vantle::Json());
+    if (message.is_string() && message.get<std::string>().starts_with("Indexing in bounded")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Bytes this process handed to write calls so far ("wchar" of /proc/self/io); 0 when unknown.
+std::uint64_t bytes_written() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!read_options(argc, argv, options)) return usage();
+
+  std::string pattern = (options.workdir / "vantle-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path work = pattern;
+  fs::path history = options.history;
+  if (history.empty()) {
+    history = work / "history";
+    vantle::bench::HistoryOptions generate;
+    generate.root = history;
+    generate.bytes = options.bytes;
+    generate.seed = options.seed;
+    // Ends today, so the default retention keeps every event.
+    generate.end_day = vantle::bench::today();
+    vantle::bench::HistoryStats stats;
+    const auto started = std::chrono::steady_clock::now();
+    if (auto error = vantle::bench::generate_history(generate, stats)) {
+      std::fprintf(stderr, "ingest_bench: %s\n", error->c_str());
+      return 1;
+    }
+    std::printf("generated      %.1f MB in %llu files, %llu usage lines (%.1f s)\n",
+                static_cast<double>(stats.bytes) / 1e6,
+                static_cast<unsigned long long>(stats.files),
+                static_cast<unsigned long long>(stats.usage_lines), seconds_since(started));
+  }
+  std::uint64_t bytes = 0, files = 0;
+  measure_tree(history, bytes, files);
+
+  // The first open discovers these roots as the index's sources.
+  ::setenv("HOME", (work / "home").c_str(), 1);
+  ::setenv("CLAUDE_CONFIG_DIR", (history / "claude").c_str(), 1);
+  ::setenv("CODEX_HOME", (history / "codex").c_str(), 1);
+
+  const std::uint64_t written_before = bytes_written();
+  const auto started = std::chrono::steady_clock::now();
+  auto engine = Engine::open((work / "index.sqlite").string());
+  if (!engine) {
+    std::fprintf(stderr, "ingest_bench: %s\n", engine.error().full_text().c_str());
+    return 1;
+  }
+  int passes = 0;
+  bool failed = false;
+  do {
+    ++passes;
+    if (auto status = engine->reconcile_with_limits(); !status) {
+      std::fprintf(stderr, "ingest_bench: %s\n", status.error().full_text().c_str());
+      return 1;
+    }
+  } while (any_indexing(*engine, failed));
+  const double seconds = seconds_since(started);
+  if (failed) {
+    std::fprintf(stderr, "ingest_bench: the source records do not read\n");
+    return 1;
+  }
+
+  const std::int64_t events = count_rows(*engine, "events");
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("history        %.1f MB in %llu files\n", static_cast<double>(bytes) / 1e6,
+              static_cast<unsigned long long>(files));
+  std::printf("indexed        %lld events, %lld sessions in %d passes\n",
+              static_cast<long long>(events), static_cast<long long>(count_rows(*engine, "sessions")),
+              passes);
+  std::printf("wall time      %.2f s\n", seconds);
+  std::printf("throughput     %.1f MB/s, %.0f events/s\n",
+              static_cast<double>(bytes) / 1e6 / seconds, static_cast<double>(events) / seconds);
+  std::printf("written        %.1f MB (index, log and checkpoints)\n",
+              static_cast<double>(bytes_written() - written_before) / 1e6);
+  std::printf("peak resident  %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+
+  if (options.keep) {
+    std::printf("kept           %s\n", work.c_str());
+  } else {
+    std::error_code error;
+    fs::remove_all(work, error);
+  }
+  return 0;
+}

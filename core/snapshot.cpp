@@ -1,0 +1,138 @@
+// The dashboard document: usage of the filtered view, its charts, budgets and the index state.
+#include <algorithm>
+#include <optional>
+
+#include "core/engine.hpp"
+#include "core/reports.hpp"
+
+namespace vantle {
+namespace {
+
+using calendar::Instant;
+
+constexpr double kRecentMinutes = 5.0;
+
+Json warnings() {
+  return Json::array(
+      {"Observed local usage may not cover all devices or account activity.",
+       "API-equivalent cost is an estimate, not a subscription charge.",
+       "Active time sums gaps between observed events, capping each gap at five minutes; it is "
+       "not human working time."});
+}
+
+std::size_t active_sessions(const analytics::Rows& rows) {
+  return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const Json& row) {
+    const auto state = row.find("state");
+    return state != row.end() && state->is_string() && *state == "active";
+  }));
+}
+
+// The usage of the filter's events from `start` to `end` (exclusive), or null without bounds.
+Result<Json> window_usage(Engine& engine, const Filter& filter, const std::optional<Instant>& start,
+                          const std::optional<Instant>& end) {
+  if (!start || !end) return Json(nullptr);
+  if (*start == *end) return to_value(Usage{});
+  Filter window = filter;
+  window.period.reset();
+  window.from = reports::offset_text(*start);
+  window.to = reports::offset_text(*end);
+  Result<View> view = engine.view(window);
+  if (!view) return std::move(view).error();
+  return to_value(analytics::total(view->row_events));
+}
+
+// The range with the earliest and latest readable event times of the view.
+Json reporting(const View& view) {
+  std::optional<Instant> earliest;
+  std::optional<Instant> latest;
+  for (const Event* event : view.row_events) {
+    const auto time = calendar::parse_time(event->timestamp);
+    if (!time) continue;
+    if (!earliest || *time < *earliest) earliest = time;
+    if (!latest || *time > *latest) latest = time;
+  }
+  Json value = to_value(view.range);
+  value["observed_from"] = earliest ? Json(calendar::utc_text(*earliest)) : Json(nullptr);
+  value["observed_to"] = latest ? Json(calendar::utc_text(*latest)) : Json(nullptr);
+  return value;
+}
+
+Json rows_value(analytics::Rows rows) {
+  Json array = Json::array();
+  for (Json& row : rows) array.push_back(std::move(row));
+  return array;
+}
+
+}  // namespace
+
+Result<Json> Engine::snapshot(const Filter& filter) {
+  Result<View> view = this->view(filter);
+  if (!view) return std::move(view).error();
+  const analytics::EventList events(view->row_events);
+  const Instant& as_of = view->range.as_of;
+  const std::string today = calendar::local_date_text(as_of, view->zone);
+
+  Json document = Json::object();
+  document["today"] = to_value(analytics::total(events, as_of, view->zone, today));
+  document["recent_rate"] =
+      static_cast<double>(analytics::total(events, as_of).total) / kRecentMinutes;
+  document["totals"] = to_value(analytics::total(events));
+  document["daily"] = rows_value(analytics::daily_buckets(events, view->zone, view->range));
+  document["models"] = rows_value(analytics::buckets(events, analytics::BucketRule::model()));
+  document["providers"] =
+      rows_value(analytics::buckets(events, analytics::BucketRule::provider(view->sessions())));
+  document["hours"] =
+      rows_value(analytics::buckets(events, analytics::BucketRule::hour(view->zone)));
+  document["weekdays"] =
+      rows_value(analytics::buckets(events, analytics::BucketRule::weekday(view->zone)));
+
+  const calendar::Range& range = view->range;
+  Result<Json> previous = window_usage(*this, filter, range.previous_from, range.previous_to);
+  if (!previous) return std::move(previous).error();
+  document["previous"] = std::move(previous).value();
+  Result<Json> complete = window_usage(*this, filter, range.previous_from, range.prior_complete_to);
+  if (!complete) return std::move(complete).error();
+  document["previous_complete"] = std::move(complete).value();
+
+  document["top_sessions"] = rows_value(analytics::top_rows(view->rows));
+  document["reporting"] = reporting(*view);
+
+  Result<analytics::Rows> projects = project_views(*view);
+  if (!projects) return std::move(projects).error();
+  document["projects"] = rows_value(std::move(projects).value());
+  Result<analytics::Rows> budgets = evaluate_budgets(*view);
+  if (!budgets) return std::move(budgets).error();
+  document["budgets"] = rows_value(std::move(budgets).value());
+  Result<analytics::Rows> alerts = list_alerts();
+  if (!alerts) return std::move(alerts).error();
+  document["alerts"] = rows_value(std::move(alerts).value());
+
+  document["sessions"] = rows_value(analytics::page_rows(view->rows, filter.offset, filter.limit));
+  document["total_sessions"] = view->rows.size();
+  document["active_sessions"] = active_sessions(view->rows);
+
+  Result<std::vector<Json>> sources = source_records();
+  if (!sources) return std::move(sources).error();
+  document["sources"] = std::move(sources).value();
+  Result<std::vector<Json>> prices = list(Table::prices);
+  if (!prices) return std::move(prices).error();
+  document["prices"] = std::move(prices).value();
+  Result<Json> pricing_refresh = pricing_refresh_status();
+  if (!pricing_refresh) return std::move(pricing_refresh).error();
+  document["pricing_refresh"] = std::move(pricing_refresh).value();
+  Result<Json> current_settings = settings();
+  if (!current_settings) return std::move(current_settings).error();
+  document["settings"] = std::move(current_settings).value();
+  Result<std::vector<Json>> limits = list(Table::limits);
+  if (!limits) return std::move(limits).error();
+  document["limits"] = std::move(limits).value();
+  Result<std::optional<Json>> indexed_at = get(Table::config, "indexed_at");
+  if (!indexed_at) return std::move(indexed_at).error();
+  document["indexed_at"] = indexed_at->has_value() ? **indexed_at : Json(model::now());
+
+  document["demo"] = is_demo();
+  document["warnings"] = warnings();
+  return document;
+}
+
+}  // namespace vantle
