@@ -63,9 +63,8 @@ void add_model_markers(analytics::Rows& markers, analytics::EventList events) {
   std::string previous;
   for (const Event& event : events) {
     if (event.model == previous) continue;
-    markers.push_back(Json{{"kind", "model"},
-                           {"label", "Model: " + event.model},
-                           {"timestamp", event.timestamp}});
+    markers.push_back(Json{
+        {"kind", "model"}, {"label", "Model: " + event.model}, {"timestamp", event.timestamp}});
     previous = event.model;
   }
 }

@@ -209,10 +209,24 @@ class Engine {
   // The same pass with other bounds and another clock (tests).
   Status reconcile_with_limits(const ingest::PassLimits& limits);
 
+  // --- Request router ---
+
+  // Answers one front-end request: `command` with its JSON `arguments`.
+  Result<Json> dispatch(std::string_view command, const Json& arguments);
+  // Re-prices every stored event with the current price table, in one transaction.
+  Result<Json> reprice();
+  // One indexing pass, or with `rebuild` true a backup, a reset of every file's read position
+  // and source status, and a pass. Answers {"backup": path or null, "ok": true}.
+  Result<Json> rescan(const Json& arguments);
+  // Stores a local price override of one model. Answers {"ok": true}.
+  Result<Json> pricing_save(const Json& arguments);
+
   // --- Demo data ---
 
   // Fills the index with the demonstration dataset.
   Status populate_demo();
+  // Stores the budget `record` under `id` unless the demonstration data was seeded before.
+  Status demo_metadata(std::string_view id, const Json& record);
 
  private:
   Engine(sql::Database db, bool demo);

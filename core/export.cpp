@@ -13,17 +13,26 @@ constexpr const char* kCoverageNote =
     "Local observed records; carry-in and parent rollups excluded from totals; not complete "
     "account usage.";
 
+// The columns of the table, in order; `Column` numbers them.
 constexpr std::array<std::string_view, 21> kCsvColumns = {
-    "session_id",          "timestamp_utc",
-    "model",               "input_tokens_uncached",
+    "session_id",
+    "timestamp_utc",
+    "model",
+    "input_tokens_uncached",
     "output_tokens_including_reasoning",
-    "cache_read_tokens",   "cache_write_tokens",
+    "cache_read_tokens",
+    "cache_write_tokens",
     "reasoning_tokens_subset",
-    "total_tokens",        "known_cost_usd",
-    "unpriced_tokens",     "scope",
-    "pricing_version",     "source_path",
-    "timezone",            "coverage",
-    "filters_json",        "pricing_history_json",
+    "total_tokens",
+    "known_cost_usd",
+    "unpriced_tokens",
+    "scope",
+    "pricing_version",
+    "source_path",
+    "timezone",
+    "coverage",
+    "filters_json",
+    "pricing_history_json",
     "unknown_categories_json",
     "inferred_price_tokens",
     "reporting_range_json",
@@ -91,9 +100,7 @@ Json rows_value(analytics::Rows rows) {
   return array;
 }
 
-Json units() {
-  return Json{{"cost", "USD API-equivalent estimate"}, {"tokens", "integer tokens"}};
-}
+Json units() { return Json{{"cost", "USD API-equivalent estimate"}, {"tokens", "integer tokens"}}; }
 
 struct Redaction {
   bool paths = false;
@@ -173,8 +180,7 @@ Json history_of(const Json& event, const HistoryByVersion& history) {
   const Json& model = member(event, "model");
   const Json& version = member(event, "pricing_version");
   if (!model.is_string() || !version.is_string()) return Json::array();
-  const auto found =
-      history.find(std::pair(model.get<std::string>(), version.get<std::string>()));
+  const auto found = history.find(std::pair(model.get<std::string>(), version.get<std::string>()));
   return found == history.end() ? Json::array() : found->second;
 }
 

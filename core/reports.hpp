@@ -1,11 +1,11 @@
 // Pieces shared by the report builders: snapshot, session detail, compare and export.
 #pragma once
 
-#include "core/engine.hpp"
-
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/engine.hpp"
 
 namespace vantle::reports {
 

@@ -79,8 +79,8 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   document["totals"] = to_value(analytics::total(events));
   document["daily"] = rows_value(analytics::daily_buckets(events, view->zone, view->range));
   document["models"] = rows_value(analytics::buckets(events, analytics::BucketRule::model()));
-  document["providers"] = rows_value(
-      analytics::buckets(events, analytics::BucketRule::provider(view->sessions())));
+  document["providers"] =
+      rows_value(analytics::buckets(events, analytics::BucketRule::provider(view->sessions())));
   document["hours"] =
       rows_value(analytics::buckets(events, analytics::BucketRule::hour(view->zone)));
   document["weekdays"] =
@@ -90,8 +90,7 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   Result<Json> previous = window_usage(*this, filter, range.previous_from, range.previous_to);
   if (!previous) return std::move(previous).error();
   document["previous"] = std::move(previous).value();
-  Result<Json> complete =
-      window_usage(*this, filter, range.previous_from, range.prior_complete_to);
+  Result<Json> complete = window_usage(*this, filter, range.previous_from, range.prior_complete_to);
   if (!complete) return std::move(complete).error();
   document["previous_complete"] = std::move(complete).value();
 

@@ -56,7 +56,8 @@ class CompareTest : public ::testing::Test {
 };
 
 TEST_F(CompareTest, RequestsThatFail) {
-  const Json two = Json::array({range("2026-03-15", "2026-03-15"), range("2026-03-16", "2026-03-16")});
+  const Json two =
+      Json::array({range("2026-03-15", "2026-03-15"), range("2026-03-16", "2026-03-16")});
   struct Case {
     Json arguments;
     std::string message;
@@ -95,14 +96,15 @@ TEST_F(CompareTest, RequestsThatFail) {
 }
 
 TEST_F(CompareTest, Ranges) {
-  const Json answer = items({{"ranges", {range("2026-03-15", "2026-03-15"),
-                                         range("2026-03-15T10:02:00Z", "2026-03-16")}}});
+  const Json answer =
+      items({{"ranges",
+              {range("2026-03-15", "2026-03-15"), range("2026-03-15T10:02:00Z", "2026-03-16")}}});
   ASSERT_EQ(answer.size(), 2u);
   const Json& day = answer[0];
   Texts keys;
   for (const auto& item : day.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (Texts{"active_seconds", "elapsed_seconds", "label", "models", "timeline",
-                         "usage"}));
+  EXPECT_EQ(keys,
+            (Texts{"active_seconds", "elapsed_seconds", "label", "models", "timeline", "usage"}));
   EXPECT_EQ(day["label"], "2026-03-15 \u2192 2026-03-15");
   EXPECT_EQ(day["usage"]["total"], 170);
   EXPECT_EQ(day["elapsed_seconds"], 2 * 3600);
@@ -118,8 +120,8 @@ TEST_F(CompareTest, Ranges) {
   EXPECT_EQ(later["models"], (Json{"a", "c"}));
 
   // A range without own events.
-  const Json empty = items({{"ranges", {range("2026-03-01", "2026-03-02"),
-                                        range("2026-03-15", "2026-03-15")}}})[0];
+  const Json empty = items(
+      {{"ranges", {range("2026-03-01", "2026-03-02"), range("2026-03-15", "2026-03-15")}}})[0];
   EXPECT_EQ(empty["usage"], to_value(Usage{}));
   EXPECT_EQ(empty["elapsed_seconds"], 0);
   EXPECT_EQ(empty["active_seconds"], 0);
@@ -136,8 +138,7 @@ TEST_F(CompareTest, RangeTimelinesAlignOnTheirFirstOwnEvent) {
   };
   const std::vector<Case> cases = {
       {"elapsed",
-       {"00000m", "00001m", "00002m", "00003m", "00009m", "00010m", "00011m", "00119m",
-        "00120m"},
+       {"00000m", "00001m", "00002m", "00003m", "00009m", "00010m", "00011m", "00119m", "00120m"},
        {"00000m"}},
       {"Elapsed",
        {"2026-03-15 10:00 +00:00", "2026-03-15 10:01 +00:00", "2026-03-15 10:02 +00:00",
@@ -163,7 +164,9 @@ TEST_F(CompareTest, Sessions) {
   march.from = "2026-03-15";
   march.to = "2026-03-15";
   const Json filter = to_value(march);
-  const Json answer = items({{"filter", filter}, {"ids", {"s", "nobody", 5, "t", "s"}}});
+  // Ids outside the view, and ids that are not texts, give no item.
+  EXPECT_EQ(items({{"filter", filter}, {"ids", {"nobody", 5}}}), Json::array());
+  const Json answer = items({{"filter", filter}, {"ids", {"s", "nobody", "t", "s"}}});
   ASSERT_EQ(answer.size(), 3u);
   EXPECT_EQ(answer[0], answer[2]);
   const Json& s = answer[0];

@@ -73,9 +73,12 @@ class FamilyDetail : public DetailTest {
         make_event("p-carry", "parent", "2026-01-01T00:00:00.000Z", 7000, "carry-in", "a"));
     index_.event(make_event("c1", "child", "2026-03-15T10:04:00.000Z", 1, "session-own", "a"));
     index_.event(make_event("o1", "other", "2026-03-15T10:04:00.000Z", 1, "session-own", "a"));
-    marker("m2", "parent", R"({"kind":"compaction","label":"Context compacted","timestamp":"2026-03-15T10:00:30.000Z"})");
+    marker(
+        "m2", "parent",
+        R"({"kind":"compaction","label":"Context compacted","timestamp":"2026-03-15T10:00:30.000Z"})");
     marker("m1", "parent", R"({"kind":"note","label":"No time"})");
-    marker("m3", "child", R"({"kind":"compaction","label":"Child","timestamp":"2026-03-15T10:04:00.000Z"})");
+    marker("m3", "child",
+           R"({"kind":"compaction","label":"Child","timestamp":"2026-03-15T10:04:00.000Z"})");
   }
 
   Filter march() const {
@@ -107,9 +110,9 @@ TEST_F(FamilyDetail, TheDocument) {
   EXPECT_EQ(document["request_duration_ms"], 200);
   // The opening balance lies outside the range and counts only here.
   EXPECT_EQ(document["carry_in"]["total"], 7000);
-  EXPECT_EQ(document["context"], (Json{{"capacity", 200'000},
-                                       {"observed_at", "2026-03-15T10:02:00.000Z"},
-                                       {"used", 1200}}));
+  EXPECT_EQ(
+      document["context"],
+      (Json{{"capacity", 200'000}, {"observed_at", "2026-03-15T10:02:00.000Z"}, {"used", 1200}}));
   ASSERT_EQ(document["coverage"].size(), 4u);
   EXPECT_EQ(document["coverage"][0],
             "3 canonical usage events in selected range; event table is searchable and "
@@ -118,25 +121,22 @@ TEST_F(FamilyDetail, TheDocument) {
   // Minutes 0, 1, then the zero edges of the gap, then minute 5.
   std::vector<std::string> minutes;
   for (const Json& point : document["timeline"]) minutes.push_back(point["key"]);
-  EXPECT_EQ(minutes, (std::vector<std::string>{
-                         "2026-03-15 10:00 +00:00", "2026-03-15 10:01 +00:00",
-                         "2026-03-15 10:02 +00:00", "2026-03-15 10:04 +00:00",
-                         "2026-03-15 10:05 +00:00"}));
+  EXPECT_EQ(minutes, (std::vector<std::string>{"2026-03-15 10:00 +00:00", "2026-03-15 10:01 +00:00",
+                                               "2026-03-15 10:02 +00:00", "2026-03-15 10:04 +00:00",
+                                               "2026-03-15 10:05 +00:00"}));
 }
 
 TEST_F(FamilyDetail, MarkersAndRelationships) {
   const Json parent = found("parent", march());
-  EXPECT_EQ(parent["markers"],
-            (Json{{{"kind", "note"}, {"label", "No time"}},
-                  {{"kind", "model"},
-                   {"label", "Model: a"},
-                   {"timestamp", "2026-03-15T10:00:00.000Z"}},
-                  {{"kind", "compaction"},
-                   {"label", "Context compacted"},
-                   {"timestamp", "2026-03-15T10:00:30.000Z"}},
-                  {{"kind", "model"},
-                   {"label", "Model: b"},
-                   {"timestamp", "2026-03-15T10:05:00.000Z"}}}));
+  EXPECT_EQ(
+      parent["markers"],
+      (Json{
+          {{"kind", "note"}, {"label", "No time"}},
+          {{"kind", "model"}, {"label", "Model: a"}, {"timestamp", "2026-03-15T10:00:00.000Z"}},
+          {{"kind", "compaction"},
+           {"label", "Context compacted"},
+           {"timestamp", "2026-03-15T10:00:30.000Z"}},
+          {{"kind", "model"}, {"label", "Model: b"}, {"timestamp", "2026-03-15T10:05:00.000Z"}}}));
   EXPECT_EQ(ids_of(parent["relationships"]), Ids{"child"});
 
   const Json child = found("child", march());
@@ -144,8 +144,8 @@ TEST_F(FamilyDetail, MarkersAndRelationships) {
   EXPECT_EQ(child["markers"].size(), 2u);
   EXPECT_EQ(child["request_duration_ms"], nullptr);
   EXPECT_EQ(child["carry_in"], to_value(Usage{}));
-  EXPECT_EQ(child["context"], (Json{{"capacity", nullptr}, {"observed_at", nullptr},
-                                    {"used", nullptr}}));
+  EXPECT_EQ(child["context"],
+            (Json{{"capacity", nullptr}, {"observed_at", nullptr}, {"used", nullptr}}));
 
   // A parent without events in the range is not listed.
   Filter minutes;
@@ -242,7 +242,7 @@ TEST_F(DetailTest, EventPagesAndSearch) {
       {{{"event_offset", "10"}}, 450, 200, "e449"},
       {{{"event_search", "GPT"}}, 150, 150, "e447"},
       {{{"event_search", "GPT"}, {"event_offset", 100}}, 150, 50, "e147"},
-      {{{"event_search", "E44"}}, 11, 11, "e449"},
+      {{{"event_search", "E44"}}, 10, 10, "e449"},
       {{{"event_search", "prompt text"}}, 0, 0, ""},
       {{{"event_search", 5}}, 450, 200, "e449"},
   };

@@ -338,10 +338,11 @@ TEST(EngineDemo, InMemoryWithoutCopyOrDiscovery) {
 TEST(EngineRecords, GetPutListOnEveryTable) {
   Result<Engine> engine = Engine::demo();
   ASSERT_TRUE(engine.ok());
-  ASSERT_TRUE(engine->db().exec("DELETE FROM prices").ok());  // the built-in rows
   for (Table table : {Table::sources, Table::sessions, Table::annotations, Table::projects,
                       Table::budgets, Table::alerts, Table::limits, Table::prices}) {
     SCOPED_TRACE(std::string(table_name(table)));
+    // Emptied first of the built-in prices and the demonstration data.
+    ASSERT_TRUE(engine->db().exec("DELETE FROM " + std::string(table_name(table))).ok());
     Result<std::optional<Json>> missing = engine->get(table, "b");
     ASSERT_TRUE(missing.ok());
     EXPECT_FALSE(missing->has_value());

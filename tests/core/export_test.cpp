@@ -225,11 +225,8 @@ TEST_F(ExportTest, Redaction) {
     bool redacts_labels;
   };
   const std::vector<Case> cases = {
-      {false, false, false, false},
-      {true, false, true, false},
-      {false, true, false, true},
-      {true, true, true, true},
-      {"true", 1, false, false},
+      {false, false, false, false}, {true, false, true, false}, {false, true, false, true},
+      {true, true, true, true},     {"true", 1, false, false},
   };
   for (const Case& c : cases) {
     const Json arguments{{"filter", to_value(filter)},
@@ -252,8 +249,7 @@ TEST_F(ExportTest, Redaction) {
     // The table shows the same values as the document.
     const Texts lines = csv(arguments);
     ASSERT_EQ(lines.size(), 4u) << name;
-    EXPECT_EQ(lines[1].find(R"("[redacted]","UTC")") != std::string::npos, c.redacts_paths)
-        << name;
+    EXPECT_EQ(lines[1].find(R"("[redacted]","UTC")") != std::string::npos, c.redacts_paths) << name;
   }
 }
 

@@ -48,13 +48,32 @@ TEST_F(SnapshotTest, AnEmptyIndex) {
   const Json document = snapshot();
   Ids keys;
   for (const auto& item : document.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (Ids{"active_sessions", "alerts",      "budgets",         "daily",
-                       "demo",            "hours",       "indexed_at",      "limits",
-                       "models",          "previous",    "previous_complete", "prices",
-                       "pricing_refresh", "projects",    "providers",       "recent_rate",
-                       "reporting",       "sessions",    "settings",        "sources",
-                       "today",           "top_sessions", "total_sessions", "totals",
-                       "warnings",        "weekdays"}));
+  EXPECT_EQ(keys, (Ids{"active_sessions",
+                       "alerts",
+                       "budgets",
+                       "daily",
+                       "demo",
+                       "hours",
+                       "indexed_at",
+                       "limits",
+                       "models",
+                       "previous",
+                       "previous_complete",
+                       "prices",
+                       "pricing_refresh",
+                       "projects",
+                       "providers",
+                       "recent_rate",
+                       "reporting",
+                       "sessions",
+                       "settings",
+                       "sources",
+                       "today",
+                       "top_sessions",
+                       "total_sessions",
+                       "totals",
+                       "warnings",
+                       "weekdays"}));
   const Json zero = to_value(Usage{});
   EXPECT_EQ(document["sessions"], Json::array());
   EXPECT_EQ(document["total_sessions"], 0);
@@ -148,12 +167,8 @@ TEST_F(SnapshotTest, PagingAppliesToTheSessionsOnly) {
     Ids expected;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, all},
-      {std::nullopt, 0, {all[0]}},
-      {1, 1, {all[1]}},
-      {1, 900, {all[1], all[2]}},
-      {3, std::nullopt, {}},
-      {900, 2, {}},
+      {std::nullopt, std::nullopt, all}, {std::nullopt, 0, {all[0]}}, {1, 1, {all[1]}},
+      {1, 900, {all[1], all[2]}},        {3, std::nullopt, {}},       {900, 2, {}},
   };
   for (const Case& c : cases) {
     Filter filter = by_name;
@@ -239,7 +254,7 @@ TEST_F(SnapshotTest, BudgetsStoreTheirAlertsOnce) {
 }
 
 TEST_F(SnapshotTest, StoredRecordsPassThroughUnchanged) {
-  const Json limit{{"provider", "codex"},  {"scope", "primary"},         {"used_percent", 42.5},
+  const Json limit{{"provider", "codex"},  {"scope", "primary"},          {"used_percent", 42.5},
                    {"resets_at", nullptr}, {"observed_at", "2026-01-01"}, {"window_minutes", 300}};
   index_.put(Table::limits, "codex:primary", limit);
   Engine& engine = index_.engine();
