@@ -50,13 +50,14 @@ TEST_F(DispatchTool, PrintsTheResultOfAGoodRequest) {
   ASSERT_TRUE(result.out.ends_with("\n"));
   const Json snapshot = parse(result.out);
   ASSERT_TRUE(snapshot.is_object()) << result.out;
-  EXPECT_TRUE(snapshot.contains("settings")) << result.out;
+  EXPECT_EQ(snapshot["demo"], false) << result.out;
+  EXPECT_TRUE(snapshot["sources"].is_array()) << result.out;
   EXPECT_TRUE(fs::exists(data() + "/vantle.sqlite"));
 
   // The array form and the demo index.
   const ToolRun demo = request(R"(["snapshot", {}, true])");
   ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
-  EXPECT_TRUE(parse(demo.out).contains("settings")) << demo.out;
+  EXPECT_EQ(parse(demo.out)["demo"], true) << demo.out;
 }
 
 TEST_F(DispatchTool, PrintsTheUserErrorOfAFailedRequest) {

@@ -2,12 +2,12 @@
 #include "tools/preview/request_checks.hpp"
 
 #include "tests/core/temp_folder.hpp"
+#include "tests/tools/scoped_variable.hpp"
 
 #include <gtest/gtest.h>
 
 #include <httplib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -18,6 +18,7 @@
 namespace vantle::tools {
 namespace {
 
+using testing_support::ScopedVariable;
 using testing_support::TempFolder;
 namespace fs = std::filesystem;
 
@@ -61,30 +62,6 @@ TEST(PreviewChecks, JsonContentTypes) {
     EXPECT_EQ(is_json_content_type(type), json) << type;
   }
 }
-
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedVariable() { set(old_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_, value->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A preview service on a free loopback port, over a data directory and a home of its own.
 class PreviewService : public ::testing::Test {
@@ -135,13 +112,13 @@ TEST_F(PreviewService, DispatchRoundTrip) {
   ASSERT_TRUE(snapshot) << httplib::to_string(snapshot.error());
   EXPECT_EQ(snapshot->status, 200);
   EXPECT_EQ(snapshot->get_header_value("Content-Type"), "application/json");
-  EXPECT_TRUE(body_of(snapshot).contains("settings")) << snapshot->body;
+  EXPECT_EQ(body_of(snapshot)["demo"], false) << snapshot->body;
   EXPECT_TRUE(fs::exists(folder_.file("data/vantle.sqlite")));
 
   const httplib::Result demo = dispatch(R"(["snapshot", {}, true])");
   ASSERT_TRUE(demo);
   EXPECT_EQ(demo->status, 200);
-  EXPECT_TRUE(body_of(demo).contains("settings")) << demo->body;
+  EXPECT_EQ(body_of(demo)["demo"], true) << demo->body;
 
   // A failed request answers its UserError under "error".
   const httplib::Result unknown = dispatch(R"({"command": "no_such_request"})");

@@ -27,8 +27,8 @@ Result<Json> SharedIndex::dispatch(std::string_view command, const Json& argumen
   return index_.dispatch(command, arguments);
 }
 
-Workspaces::Workspaces(std::string data_directory)
-    : data_directory_(std::move(data_directory)) {}
+Workspaces::Workspaces(std::string data_directory, catalog_client::CatalogRequest catalog)
+    : data_directory_(std::move(data_directory)), pricing_updater_(std::move(catalog)) {}
 
 Result<std::shared_ptr<SharedIndex>> Workspaces::index(bool demo) {
   std::lock_guard lock(open_mutex_);

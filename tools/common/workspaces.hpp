@@ -56,7 +56,8 @@ inline constexpr std::string_view kOpenOperation = "open_index";
 // first use, so a tool that needs only one never builds the other.
 class Workspaces {
  public:
-  explicit Workspaces(std::string data_directory);
+  // `catalog` says where a pricing refresh downloads the catalog from (tests use a loopback one).
+  explicit Workspaces(std::string data_directory, catalog_client::CatalogRequest catalog = {});
 
   Workspaces(const Workspaces&) = delete;
   Workspaces& operator=(const Workspaces&) = delete;

@@ -1,0 +1,106 @@
+#include "tools/common/workspaces.hpp"
+
+#include "tests/core/temp_folder.hpp"
+#include "tests/tools/scoped_variable.hpp"
+#include "tests/updater/loopback_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace vantle::tools {
+namespace {
+
+using testing_support::LoopbackServer;
+using testing_support::ScopedVariable;
+using testing_support::TempFolder;
+
+constexpr const char* kCatalog = R"({
+  "openai": {"models": {
+    "gpt-9": {"modalities": {"output": ["text"]},
+              "cost": {"input": 1, "output": 2, "cache_read": 0.1, "cache_write": 0}}}},
+  "anthropic": {"models": {
+    "claude-test-9": {"modalities": {"output": ["text"]},
+                      "cost": {"input": 3, "output": 15, "cache_read": 0.3, "cache_write": 3.75}}}}
+})";
+
+catalog_client::CatalogRequest loopback(const LoopbackServer& server) {
+  catalog_client::CatalogRequest request;
+  request.url = server.url();
+  request.ca_file = testing_support::test_ca_file();
+  return request;
+}
+
+class WorkspacesTest : public ::testing::Test {
+ protected:
+  TempFolder folder_;
+  ScopedVariable home_{"HOME", folder_.path().string()};
+  ScopedVariable claude_{"CLAUDE_CONFIG_DIR", std::nullopt};
+  ScopedVariable codex_{"CODEX_HOME", std::nullopt};
+};
+
+Json snapshot(Workspaces& workspaces) {
+  Answer answer = workspaces.run(Request{"snapshot", Json::object(), false});
+  EXPECT_TRUE(answer.ok()) << answer.error->to_ordered_text();
+  return answer.value;
+}
+
+TEST_F(WorkspacesTest, PricingRefreshImportsIntoTheLiveIndex) {
+  LoopbackServer server(testing_support::respond(200, kCatalog));
+  Workspaces workspaces(folder_.file("data"), loopback(server));
+
+  const Answer demo = workspaces.run(Request{"pricing_refresh", Json::object(), true});
+  ASSERT_FALSE(demo.ok());
+  EXPECT_EQ(demo.error->diagnostics, "demo");
+  EXPECT_EQ(server.request_count(), 0u);
+
+  const Answer refreshed = workspaces.run(Request{"pricing_refresh", Json::object(), false});
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error->to_ordered_text();
+  EXPECT_EQ(refreshed.value, (Json{{"ok", true}, {"updated_models", 2}}));
+  EXPECT_EQ(server.request_count(), 1u);
+
+  const Json prices = snapshot(workspaces)["prices"];
+  bool imported = false;
+  for (const Json& price : prices) imported = imported || price["model"] == "gpt-9";
+  EXPECT_TRUE(imported) << prices.dump();
+}
+
+TEST_F(WorkspacesTest, FailedPricingRefreshPassesItsUserErrorThrough) {
+  LoopbackServer server(testing_support::respond(503, "busy"));
+  Workspaces workspaces(folder_.file("data"), loopback(server));
+  const Answer failed = workspaces.run(Request{"pricing_refresh", Json::object(), false});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error->category, "pricing_unavailable");
+  EXPECT_EQ(failed.error->message, "API prices could not be refreshed.");
+  EXPECT_NE(failed.error->diagnostics.find("503"), std::string::npos)
+      << failed.error->diagnostics;
+  EXPECT_TRUE(snapshot(workspaces)["pricing_refresh"].contains("error"));
+}
+
+TEST_F(WorkspacesTest, RequestsReachTheChosenIndex) {
+  Workspaces workspaces(folder_.file("data"));
+  const Answer live = workspaces.run(Request{"snapshot", Json::object(), false});
+  ASSERT_TRUE(live.ok());
+  EXPECT_EQ(live.value["demo"], false);
+  const Answer demo = workspaces.run(Request{"snapshot", Json::object(), true});
+  ASSERT_TRUE(demo.ok());
+  EXPECT_EQ(demo.value["demo"], true);
+
+  // A failure is described under the request's own name.
+  const Answer failed = workspaces.run(Request{"budget_save", Json::object(), false});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error->diagnostics.starts_with("budget_save: ")) << failed.error->diagnostics;
+}
+
+TEST_F(WorkspacesTest, UnusableDataDirectory) {
+  testing_support::write_bytes(folder_.file("file"), "x");
+  Workspaces workspaces(folder_.file("file") + "/data");
+  const Answer answer = workspaces.run(Request{"snapshot", Json::object(), false});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error->category, "access_unavailable");
+  EXPECT_TRUE(answer.error->diagnostics.starts_with("open_index: ")) << answer.error->diagnostics;
+}
+
+}  // namespace
+}  // namespace vantle::tools
