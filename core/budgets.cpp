@@ -1,11 +1,11 @@
 // Budgets: each budget's use since its period start, its projection, and the alerts it raises.
+#include "core/engine.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-
-#include "core/engine.hpp"
 
 namespace vantle {
 namespace {
@@ -38,11 +38,7 @@ struct Budget {
   }
 };
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
+using model::member;
 
 std::optional<double> number_at(const Json& value, std::string_view key) {
   const Json* found = member(value, key);
@@ -80,22 +76,13 @@ Budget read_budget(const Json& stored) {
   return budget;
 }
 
-Instant current_instant() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
-  return Instant{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
-}
-
 Instant earlier(const Instant& now, std::int64_t seconds) {
   return now.plus_seconds(-seconds).value_or(Instant{std::numeric_limits<std::int64_t>::min(), 0});
 }
 
 // "2026-03-01T07:00:00+00:00": UTC with the numeric offset and only the fraction needed.
 std::string offset_text(const Instant& instant) {
-  std::string text = calendar::utc_text(instant);
-  text.pop_back();  // the "Z"
-  return text + "+00:00";
+  return calendar::zero_offset_text(instant).value_or(calendar::utc_text(instant));
 }
 
 // The instant the budget's period began.
@@ -206,7 +193,7 @@ Status raise_alert(Engine& engine, const Budget& budget, const Instant& start, c
 }  // namespace
 
 Result<analytics::Rows> Engine::evaluate_budgets(const View& view) {
-  const Instant now = current_instant();
+  const Instant now = Instant::from(std::chrono::system_clock::now());
   Result<std::vector<Json>> budgets = list(Table::budgets);
   if (!budgets) return std::move(budgets).error();
 

@@ -1,9 +1,9 @@
 // The requests that edit the user's own records: session annotations, projects and budgets.
+#include "core/engine.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <optional>
-
-#include "core/engine.hpp"
 
 namespace vantle {
 namespace {
@@ -14,12 +14,7 @@ constexpr const char* kDefaultProjectColor = "#d2a56d";
 
 Json answer_ok() { return Json{{"ok", true}}; }
 
-// The member `key` of request arguments, or null when it is absent.
-const Json* member(const Json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return nullptr;
-  const auto it = arguments.find(key);
-  return it == arguments.end() ? nullptr : &*it;
-}
+using model::member;
 
 Status check_annotation_keys(const Json& arguments) {
   for (const char* key : {"alias", "notes"}) {

@@ -1,8 +1,8 @@
 // Project views: the sessions of a view grouped by project, with the project's own settings.
-#include <limits>
-#include <map>
-
 #include "core/engine.hpp"
+#include "core/view_cache.hpp"
+
+#include <map>
 
 namespace vantle {
 namespace {
@@ -10,16 +10,8 @@ namespace {
 constexpr std::size_t kSparklineDays = 30;
 constexpr const char* kDefaultColor = "#d2a56d";
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const std::string* text_at(const Json& value, std::string_view key) {
-  const Json* found = member(value, key);
-  return found && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
+using model::member;
+using views::text_at;
 
 bool lists_alias(const Json& record, std::string_view path) {
   if (!record.is_object()) return false;
@@ -64,9 +56,7 @@ Json sparkline(const analytics::EventRefs& events, const View& view) {
     const std::int64_t days = today - clock.local_day(*time);
     if (days < 0 || days >= static_cast<std::int64_t>(kSparklineDays)) continue;
     std::uint64_t& bucket = buckets[kSparklineDays - 1 - static_cast<std::size_t>(days)];
-    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - bucket;
-    bucket = event->usage.total > room ? std::numeric_limits<std::uint64_t>::max()
-                                       : bucket + event->usage.total;
+    bucket = model::add_counts(bucket, event->usage.total);
   }
   return Json(buckets);
 }

@@ -1,17 +1,18 @@
 // The session view: which sessions a filter lists, one row each, in the filter's order.
-#include <algorithm>
-#include <chrono>
-#include <limits>
-
 #include "core/engine.hpp"
 #include "core/unicode_text.hpp"
 #include "core/view_cache.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
 
 namespace vantle {
 namespace {
 
 using analytics::EventRefs;
 using calendar::Instant;
+using views::text_at;
 
 constexpr std::int64_t kDefaultInactivitySeconds = 600;
 constexpr std::int64_t kDefaultRetentionDays = 365;
@@ -70,20 +71,6 @@ Result<calendar::Zone> reporting_zone(const std::string& name) {
   return calendar::zone("UTC");
 }
 
-Instant current_instant() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
-  return Instant{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
-}
-
-const std::string* text_at(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
 bool present(const std::optional<std::string>& criterion) {
   return criterion && !criterion->empty();
 }
@@ -103,16 +90,6 @@ std::string first_characters(std::string_view text, std::size_t count) {
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
   }
   return std::string(text.substr(0, end));
-}
-
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
 }
 
 bool within(const Instant& instant, const calendar::Range& range) {
@@ -226,7 +203,8 @@ bool RowBuilder::passes(const SessionMeta& record, const Json& row, const Json& 
         record.id + ' ' + row["name"].get_ref<const std::string&>() + ' ' + record.project_path +
         ' ' + row["project"].get_ref<const std::string&>() + ' ' +
         row["profile"].get_ref<const std::string&>() + ' ' + record.provider + ' ' +
-        compact(notes != annotation.end() ? *notes : Json(nullptr)) + ' ' + compact(row["tags"]);
+        model::compact_text(notes != annotation.end() ? *notes : Json(nullptr)) + ' ' +
+        model::compact_text(row["tags"]);
     if (analytics::lower_case(searched).find(analytics::lower_case(*filter.search)) ==
         std::string::npos) {
       return false;
@@ -265,7 +243,7 @@ Json RowBuilder::sparkline(const SessionMeta& record, const EventRefs& events) c
     if (d < 0 || d >= kSpan) continue;
     auto& bucket =
         buckets[kSparklineBuckets - 1 - static_cast<std::size_t>(d / kSparklineBucketSeconds)];
-    bucket = saturating_add(bucket, event->usage.total);
+    bucket = model::add_counts(bucket, event->usage.total);
   }
   return Json(buckets);
 }
@@ -366,7 +344,8 @@ Result<View> Engine::view(const Filter& filter) {
   Result<calendar::Zone> zone = reporting_zone(view_settings.timezone);
   if (!zone) return std::move(zone).error();
   // The calendar's errors are already the user's invalid input.
-  Result<calendar::Range> range = calendar::resolve(filter, *zone, current_instant());
+  Result<calendar::Range> range =
+      calendar::resolve(filter, *zone, Instant::from(std::chrono::system_clock::now()));
   if (!range) return std::move(range).error();
 
   if (!view_cache_) view_cache_ = views::Cache::watching(db_);

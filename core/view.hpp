@@ -1,11 +1,11 @@
 // The result of the session view, the first step of every analytics answer.
 #pragma once
 
-#include <memory>
-
 #include "core/analytics.hpp"
 #include "core/calendar.hpp"
 #include "core/model.hpp"
+
+#include <memory>
 
 namespace vantle {
 

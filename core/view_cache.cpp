@@ -1,11 +1,11 @@
 #include "core/view_cache.hpp"
 
+#include "core/engine.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <string_view>
-
-#include "core/engine.hpp"
 
 namespace vantle::views {
 namespace {

@@ -4,6 +4,12 @@
 // row through SQL (VACUUM, a restore into the connection) call `Engine::touch`.
 #pragma once
 
+#include "core/analytics.hpp"
+#include "core/error.hpp"
+#include "core/model.hpp"
+#include "core/sqlite.hpp"
+#include "core/view.hpp"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,13 +20,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/analytics.hpp"
-#include "core/error.hpp"
-#include "core/model.hpp"
-#include "core/sqlite.hpp"
-#include "core/view.hpp"
-
 namespace vantle::views {
+
+// The member under `key` when `value` is an object holding a JSON string there.
+inline const std::string* text_at(const Json& value, std::string_view key) {
+  const Json* found = model::member(value, key);
+  return found && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
 
 using TextMap = std::unordered_map<std::string, std::string, analytics::TextHash, std::equal_to<>>;
 using AnnotationMap = std::unordered_map<std::string, Json, analytics::TextHash, std::equal_to<>>;

@@ -25,6 +25,14 @@ constexpr const char* kWarningsMessage =
     "source JSONL, then rebuild to re-read skipped records. Original logs and indexed notes are "
     "kept.";
 
+// A pass whose clock stands still, so the budget never runs out however slow the machine is.
+ingest::PassLimits unhurried() {
+  ingest::PassLimits limits;
+  const auto start = std::chrono::steady_clock::now();
+  limits.clock = [start] { return start; };
+  return limits;
+}
+
 ingest::PassLimits one_step() {
   ingest::PassLimits limits;
   limits.budget = std::chrono::nanoseconds(0);
@@ -60,7 +68,7 @@ class ReconcileTest : public ::testing::Test {
     ASSERT_TRUE(saved.ok()) << saved.error().full_text();
   }
 
-  void pass(const ingest::PassLimits& limits = {}) {
+  void pass(const ingest::PassLimits& limits = unhurried()) {
     Status status = engine().reconcile_with_limits(limits);
     ASSERT_TRUE(status.ok()) << status.error().full_text();
   }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "view_fixtures.hpp"
 
 namespace vantle {
@@ -450,6 +453,35 @@ TEST_F(ViewTest, KeptTablesMatchAFreshReadAfterEveryKindOfWrite) {
 
   // The view kept from before still reads its own events.
   EXPECT_EQ(comparable(held), held_before);
+}
+
+TEST_F(ViewTest, KeptTablesMatchAFreshReadAcrossIndexingPasses) {
+  namespace fs = std::filesystem;
+  index_.setting("retention_days", 36500);
+  const fs::path logs = fs::path(index_.path()).parent_path() / "logs";
+  for (const char* provider : {"claude", "codex"}) {
+    fs::create_directories(logs / provider);
+    fs::copy(fs::path(VANTLE_TEST_FIXTURES) / provider, logs / provider);
+    const Json source{
+        {"id", provider}, {"provider", provider}, {"path", (logs / provider).string()}};
+    ASSERT_TRUE(index_.engine().save_source(source, true).ok());
+  }
+  index_.view();  // everything read before the passes
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_TRUE(index_.engine().reconcile().ok());
+    expect_same_as_fresh(index_, "pass " + std::to_string(pass));
+  }
+  EXPECT_FALSE(index_.view().rows.empty());
+  const std::size_t events_before = index_.view().all_events.size();
+
+  std::ofstream(logs / "claude" / "agent-x9.jsonl", std::ios::app)
+      << R"({"type":"assistant","sessionId":"s1","requestId":"req_9","uuid":"u9",)"
+      << R"("timestamp":"2026-03-01T09:00:00Z","message":{"id":"msg_9","role":"assistant",)"
+      << R"("model":"claude-opus-4-6","usage":{"input_tokens":3,"output_tokens":4}}})"
+      << "\n";
+  ASSERT_TRUE(index_.engine().reconcile().ok());
+  expect_same_as_fresh(index_, "appended line");
+  EXPECT_EQ(index_.view().all_events.size(), events_before + 1);
 }
 
 }  // namespace
