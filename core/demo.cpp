@@ -410,10 +410,7 @@ class Seeder {
     Result<sql::CachedStatement> insert =
         engine_.db().cached("INSERT OR REPLACE INTO markers(id,session_id,data) VALUES(?1,?2,?3)");
     if (!insert) return std::move(insert).error();
-    (*insert)
-        ->bind(1, "demo-compaction")
-        .bind(2, slot.id)
-        .bind(3, data.dump(-1, ' ', false, Json::error_handler_t::replace));
+    (*insert)->bind(1, "demo-compaction").bind(2, slot.id).bind(3, model::compact_text(data));
     return (*insert)->run();
   }
 

@@ -28,15 +28,7 @@ Json answer_backup(const std::optional<std::string>& backup) {
   return Json{{"backup", backup ? Json(*backup) : Json(nullptr)}, {"ok", true}};
 }
 
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-const Json* member(const Json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return nullptr;
-  const auto it = arguments.find(key);
-  return it == arguments.end() ? nullptr : &*it;
-}
+using model::member;
 
 // The request's `filter`: an empty filter when absent; a value that does not read is the user's
 // input error, not a broken index.
@@ -68,8 +60,8 @@ bool is_readable(const std::string& path) {
 }
 
 std::string source_path(const Json& record) {
-  const Json* path = member(record, "path");
-  return path != nullptr && path->is_string() ? path->get<std::string>() : std::string();
+  const std::string* path = model::string_at(record, "path");
+  return path != nullptr ? *path : std::string();
 }
 
 bool is_enabled(const Json& record) {
@@ -167,7 +159,8 @@ Result<Price> override_price(const Json& arguments) {
   price.output = rates[1];
   price.cache_read = rates[2];
   price.cache_write = rates[3];
-  price.version = "override-" + now + "-" + model::hash(compact(arguments)).substr(0, 8);
+  price.version =
+      "override-" + now + "-" + model::hash(model::compact_text(arguments)).substr(0, 8);
   price.source = std::string(kOverrideSource);
   price.retrieved_at = now;
   price.override_ = true;
@@ -263,10 +256,9 @@ Result<Json> Engine::rescan(const Json& arguments) {
     if (Status seeded = populate_demo(); !seeded) return std::move(seeded).error();
   } else {
     for (const Json& record : *sources) {
-      const Json* id = member(record, "id");
-      if (id == nullptr || !id->is_string()) continue;
-      if (Status stored = put(Table::sources, id->get<std::string>(), reset_status(record));
-          !stored) {
+      const std::string* id = model::string_at(record, "id");
+      if (id == nullptr) continue;
+      if (Status stored = put(Table::sources, *id, reset_status(record)); !stored) {
         return std::move(stored).error();
       }
     }
