@@ -48,14 +48,7 @@ constexpr std::array<std::string_view, 6> kTitles = {
 
 // RFC 3339 with "+00:00" and only the fractional digits the time needs.
 std::string long_form(Time time) {
-  const auto whole = std::chrono::floor<seconds>(time);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(time - whole);
-  const calendar::Instant instant{whole.time_since_epoch().count(),
-                                  static_cast<std::uint32_t>(nanos.count())};
-  std::string text = calendar::utc_text(instant);
-  text.pop_back();  // the "Z"
-  text += "+00:00";
-  return text;
+  return calendar::zero_offset_text(calendar::Instant::from(time)).value_or(std::string());
 }
 
 std::string two_digits(int number) {

@@ -1,5 +1,6 @@
 // The request router: every front-end request reaches an open index through Engine::dispatch.
 #include "core/engine.hpp"
+#include "core/reports.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,8 +16,6 @@
 namespace vantle {
 namespace {
 
-constexpr const char* kInputNextSteps =
-    "Correct the value and try again. Your previous saved values are retained.";
 constexpr std::string_view kOverrideSource = "Local override \u00b7 USD per million tokens";
 constexpr double kHighestRate = 1'000'000.0;
 // Events re-priced per page: each page is read completely before any of it is written back.
@@ -29,17 +28,6 @@ Json answer_backup(const std::optional<std::string>& backup) {
 }
 
 using model::member;
-
-// The request's `filter`: an empty filter when absent; a value that does not read is the user's
-// input error, not a broken index.
-Result<Filter> request_filter(const Json& arguments) {
-  const Json* given = member(arguments, "filter");
-  if (given == nullptr) return Filter{};
-  Result<Filter> filter = read_filter(*given);
-  if (filter) return filter;
-  return Error::user(UserError::make("invalid_input", "The view filter could not be read.",
-                                     kInputNextSteps, filter.error().full_text()));
-}
 
 // --- Rebuild ---
 
@@ -178,7 +166,7 @@ struct Route {
 };
 
 Result<Json> route_snapshot(Engine& engine, const Json& arguments) {
-  Result<Filter> filter = request_filter(arguments);
+  Result<Filter> filter = reports::filter_argument(arguments);
   if (!filter) return std::move(filter).error();
   return engine.snapshot(*filter);
 }
@@ -186,7 +174,7 @@ Result<Json> route_snapshot(Engine& engine, const Json& arguments) {
 Result<Json> route_session(Engine& engine, const Json& arguments) {
   Result<std::string> id = required(arguments, "id");
   if (!id) return std::move(id).error();
-  Result<Filter> filter = request_filter(arguments);
+  Result<Filter> filter = reports::filter_argument(arguments);
   if (!filter) return std::move(filter).error();
   return engine.detail(*id, *filter, arguments);
 }

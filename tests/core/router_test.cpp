@@ -126,9 +126,9 @@ TEST_F(RouterTest, FilterThatDoesNotReadIsTheUsersInputError) {
       ASSERT_FALSE(answer.ok()) << command << " " << filter;
       const UserError error = UserError::from_error(command, answer.error());
       EXPECT_EQ(error.category, "invalid_input");
-      EXPECT_EQ(error.message, "The view filter could not be read.");
-      EXPECT_FALSE(error.diagnostics.empty());
-      EXPECT_EQ(error.diagnostics, read_filter(filter).error().full_text());
+      const Error reader = read_filter(filter).error();
+      EXPECT_EQ(error.message, reader.message());
+      EXPECT_EQ(error.diagnostics, "filter: " + reader.full_text());
     }
   }
 }
