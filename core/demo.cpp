@@ -48,14 +48,7 @@ constexpr std::array<std::string_view, 6> kTitles = {
 
 // RFC 3339 with "+00:00" and only the fractional digits the time needs.
 std::string long_form(Time time) {
-  const auto whole = std::chrono::floor<seconds>(time);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(time - whole);
-  const calendar::Instant instant{whole.time_since_epoch().count(),
-                                  static_cast<std::uint32_t>(nanos.count())};
-  std::string text = calendar::utc_text(instant);
-  text.pop_back();  // the "Z"
-  text += "+00:00";
-  return text;
+  return calendar::zero_offset_text(calendar::Instant::from(time)).value_or(std::string());
 }
 
 std::string two_digits(int number) {
@@ -410,10 +403,7 @@ class Seeder {
     Result<sql::CachedStatement> insert =
         engine_.db().cached("INSERT OR REPLACE INTO markers(id,session_id,data) VALUES(?1,?2,?3)");
     if (!insert) return std::move(insert).error();
-    (*insert)
-        ->bind(1, "demo-compaction")
-        .bind(2, slot.id)
-        .bind(3, data.dump(-1, ' ', false, Json::error_handler_t::replace));
+    (*insert)->bind(1, "demo-compaction").bind(2, slot.id).bind(3, model::compact_text(data));
     return (*insert)->run();
   }
 

@@ -1,5 +1,6 @@
 // The request router: every front-end request reaches an open index through Engine::dispatch.
 #include "core/engine.hpp"
+#include "core/reports.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,8 +16,6 @@
 namespace vantle {
 namespace {
 
-constexpr const char* kInputNextSteps =
-    "Correct the value and try again. Your previous saved values are retained.";
 constexpr std::string_view kOverrideSource = "Local override \u00b7 USD per million tokens";
 constexpr double kHighestRate = 1'000'000.0;
 // Events re-priced per page: each page is read completely before any of it is written back.
@@ -28,26 +27,7 @@ Json answer_backup(const std::optional<std::string>& backup) {
   return Json{{"backup", backup ? Json(*backup) : Json(nullptr)}, {"ok", true}};
 }
 
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-const Json* member(const Json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return nullptr;
-  const auto it = arguments.find(key);
-  return it == arguments.end() ? nullptr : &*it;
-}
-
-// The request's `filter`: an empty filter when absent; a value that does not read is the user's
-// input error, not a broken index.
-Result<Filter> request_filter(const Json& arguments) {
-  const Json* given = member(arguments, "filter");
-  if (given == nullptr) return Filter{};
-  Result<Filter> filter = read_filter(*given);
-  if (filter) return filter;
-  return Error::user(UserError::make("invalid_input", "The view filter could not be read.",
-                                     kInputNextSteps, filter.error().full_text()));
-}
+using model::member;
 
 // --- Rebuild ---
 
@@ -68,8 +48,8 @@ bool is_readable(const std::string& path) {
 }
 
 std::string source_path(const Json& record) {
-  const Json* path = member(record, "path");
-  return path != nullptr && path->is_string() ? path->get<std::string>() : std::string();
+  const std::string* path = model::string_at(record, "path");
+  return path != nullptr ? *path : std::string();
 }
 
 bool is_enabled(const Json& record) {
@@ -167,7 +147,8 @@ Result<Price> override_price(const Json& arguments) {
   price.output = rates[1];
   price.cache_read = rates[2];
   price.cache_write = rates[3];
-  price.version = "override-" + now + "-" + model::hash(compact(arguments)).substr(0, 8);
+  price.version =
+      "override-" + now + "-" + model::hash(model::compact_text(arguments)).substr(0, 8);
   price.source = std::string(kOverrideSource);
   price.retrieved_at = now;
   price.override_ = true;
@@ -185,7 +166,7 @@ struct Route {
 };
 
 Result<Json> route_snapshot(Engine& engine, const Json& arguments) {
-  Result<Filter> filter = request_filter(arguments);
+  Result<Filter> filter = reports::filter_argument(arguments);
   if (!filter) return std::move(filter).error();
   return engine.snapshot(*filter);
 }
@@ -193,7 +174,7 @@ Result<Json> route_snapshot(Engine& engine, const Json& arguments) {
 Result<Json> route_session(Engine& engine, const Json& arguments) {
   Result<std::string> id = required(arguments, "id");
   if (!id) return std::move(id).error();
-  Result<Filter> filter = request_filter(arguments);
+  Result<Filter> filter = reports::filter_argument(arguments);
   if (!filter) return std::move(filter).error();
   return engine.detail(*id, *filter, arguments);
 }
@@ -263,10 +244,9 @@ Result<Json> Engine::rescan(const Json& arguments) {
     if (Status seeded = populate_demo(); !seeded) return std::move(seeded).error();
   } else {
     for (const Json& record : *sources) {
-      const Json* id = member(record, "id");
-      if (id == nullptr || !id->is_string()) continue;
-      if (Status stored = put(Table::sources, id->get<std::string>(), reset_status(record));
-          !stored) {
+      const std::string* id = model::string_at(record, "id");
+      if (id == nullptr) continue;
+      if (Status stored = put(Table::sources, *id, reset_status(record)); !stored) {
         return std::move(stored).error();
       }
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,44 @@ TEST(DemoDataset, DemoEnginesDifferOnlyInTimes) {
             rows(*second, "SELECT id,data FROM annotations ORDER BY id"));
   EXPECT_EQ(rows(*first, "SELECT id,data FROM projects ORDER BY id"),
             rows(*second, "SELECT id,data FROM projects ORDER BY id"));
+}
+
+// Drops the members that hold the moment a snapshot was taken.
+void drop_snapshot_times(Json& value) {
+  if (value.is_object()) {
+    value.erase("as_of");
+    value.erase("projected_at");
+  }
+  if (value.is_structured()) {
+    for (Json& member : value) drop_snapshot_times(member);
+  }
+}
+
+TEST(DemoDataset, SnapshotsDependOnlyOnTheClockReading) {
+  const Clock::time_point now = Clock::now();
+  Engine first = seeded_at(now);
+  Engine second = seeded_at(now);
+  Result<Json> one = first.dispatch("snapshot", Json::object());
+  Result<Json> two = second.dispatch("snapshot", Json::object());
+  ASSERT_TRUE(one.ok()) << one.error().full_text();
+  ASSERT_TRUE(two.ok()) << two.error().full_text();
+  drop_snapshot_times(*one);
+  drop_snapshot_times(*two);
+  EXPECT_EQ(*one, *two);
+
+  // The first day is live: its first three sessions and the agent are still active.
+  EXPECT_EQ((*one)["demo"], Json(true));
+  EXPECT_EQ((*one)["total_sessions"], Json(130));
+  std::map<std::string, std::string> states;
+  for (const Json& row : (*one)["sessions"]) {
+    states[row["id"].get<std::string>()] = row["state"].get<std::string>();
+  }
+  EXPECT_EQ(states["claude:demo-00-0"], "active");
+  EXPECT_EQ(states["codex:demo-00-1"], "active");
+  EXPECT_EQ(states["claude:demo-00-2"], "active");
+  EXPECT_EQ(states["claude:demo-00-0/agent:review"], "active");
+  EXPECT_EQ(states["codex:demo-00-3"], "idle");
+  EXPECT_EQ(states["codex:demo-03-0"], "completed");
 }
 
 TEST(DemoDataset, DayZeroSessionsAreLiveAndCarryContext) {

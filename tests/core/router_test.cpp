@@ -126,11 +126,39 @@ TEST_F(RouterTest, FilterThatDoesNotReadIsTheUsersInputError) {
       ASSERT_FALSE(answer.ok()) << command << " " << filter;
       const UserError error = UserError::from_error(command, answer.error());
       EXPECT_EQ(error.category, "invalid_input");
-      EXPECT_EQ(error.message, "The view filter could not be read.");
-      EXPECT_FALSE(error.diagnostics.empty());
-      EXPECT_EQ(error.diagnostics, read_filter(filter).error().full_text());
+      const Error reader = read_filter(filter).error();
+      EXPECT_EQ(error.message, reader.message());
+      EXPECT_EQ(error.diagnostics, "filter: " + reader.full_text());
     }
   }
+}
+
+TEST(RouterReports, ReadingRequestsPassTheirArgumentsThrough) {
+  Result<Engine> demo = Engine::demo();
+  ASSERT_TRUE(demo.ok());
+  Result<Json> everything = demo->dispatch("snapshot", Json::object());
+  ASSERT_TRUE(everything.ok()) << everything.error().full_text();
+  EXPECT_EQ((*everything)["total_sessions"], Json(130));
+  Result<Json> claude = demo->dispatch("snapshot", Json{{"filter", {{"provider", "claude"}}}});
+  ASSERT_TRUE(claude.ok());
+  EXPECT_LT((*claude)["total_sessions"], Json(130));
+
+  Result<Json> detail = demo->dispatch("session", Json{{"id", "claude:demo-00-0"}});
+  ASSERT_TRUE(detail.ok()) << detail.error().full_text();
+  // A session the filter leaves out: the answer is the detail's own error.
+  Result<Json> excluded = demo->dispatch(
+      "session", Json{{"id", "claude:demo-00-0"}, {"filter", {{"provider", "codex"}}}});
+  ASSERT_FALSE(excluded.ok());
+  EXPECT_EQ(UserError::from_error("session", excluded.error()).message,
+            "Session is unavailable under the current filters");
+
+  Result<Json> compared =
+      demo->dispatch("compare", Json{{"ids", {"claude:demo-00-0", "codex:demo-00-1"}}});
+  ASSERT_TRUE(compared.ok()) << compared.error().full_text();
+  EXPECT_EQ((*compared)["items"].size(), 2u);
+  Result<Json> exported = demo->dispatch("export", Json{{"format", "csv"}});
+  ASSERT_TRUE(exported.ok()) << exported.error().full_text();
+  EXPECT_TRUE(exported->contains("content"));
 }
 
 TEST_F(RouterTest, MetadataAndSettingsRequestsReachTheirOwners) {
