@@ -56,8 +56,11 @@ constexpr const char* kSchemaPragmas =
 // batches change (the random keys of events and origins) is written back once per checkpoint.
 // cache_size: 64 MiB of page cache (the default is 2 MiB), enough for the upper levels of the
 // events and origins indexes of a large history.
+// temp_store=MEMORY: the statement journals of upserts and of the savepoints of file batches stay
+// in memory; on disk they were written with every batch and never read.
 constexpr const char* kConnectionPragmas =
-    "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=16384; PRAGMA cache_size=-65536;";
+    "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=16384; PRAGMA cache_size=-65536; "
+    "PRAGMA temp_store=MEMORY;";
 
 struct TableSql {
   std::string get;

@@ -210,8 +210,7 @@ std::string history_id(std::string_view model, std::string_view version) {
 
 std::unique_ptr<PriceCache> PriceCache::watching(sql::Database& db) {
   auto cache = std::make_unique<PriceCache>();
-  sqlite3_rollback_hook(
-      db.handle(), [](void* self) { static_cast<PriceCache*>(self)->clear(); }, cache.get());
+  db.on_rollback([watched = cache.get()] { watched->clear(); });
   return cache;
 }
 

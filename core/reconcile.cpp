@@ -124,6 +124,7 @@ class Pass {
   Status run();
 
  private:
+  Status index_sources();
   bool budget_spent() const { return limits_.clock() - start_ >= limits_.budget; }
   Result<std::vector<Json>> sort_out(std::vector<Json> sources);
   Status index_source(Json& record);
@@ -163,7 +164,17 @@ Result<std::vector<Json>> Pass::sort_out(std::vector<Json> sources) {
   return active;
 }
 
+// The pass writes in one transaction, each file batch in a savepoint inside it, so that the log
+// is written once per pass and not once per file. A failure keeps the work done before it.
 Status Pass::run() {
+  Result<sql::Transaction> transaction = sql::Transaction::begin(engine_.db());
+  if (!transaction) return std::move(transaction).error();
+  Status work = index_sources();
+  if (Status committed = transaction->commit(); !committed) return committed;
+  return work;
+}
+
+Status Pass::index_sources() {
   Result<std::vector<Json>> sources = engine_.list(Table::sources);
   if (!sources) return std::move(sources).error();
   Result<std::vector<Json>> active = sort_out(std::move(sources).value());

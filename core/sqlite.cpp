@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <map>
+#include <functional>
 #include <utility>
+#include <vector>
 
 namespace vantle::sql {
 
@@ -20,6 +22,11 @@ struct StatementCache {
 struct Database::State {
   sqlite3* db = nullptr;
   detail::StatementCache cache;
+  std::vector<std::function<void()>> rollback_listeners;
+
+  void rolled_back() {
+    for (const auto& listener : rollback_listeners) listener();
+  }
 
   ~State() {
     cache.idle.clear();  // finalize before closing
@@ -166,6 +173,8 @@ Result<Database> Database::open(const std::string& path, int flags) {
     return sqlite_error(db, rc);
   }
   if (int rc = sqlite3_busy_timeout(db, 5000); rc != SQLITE_OK) return sqlite_error(db, rc);
+  sqlite3_rollback_hook(
+      db, [](void* self) { static_cast<State*>(self)->rolled_back(); }, state.get());
   Database database(std::move(state));
   if (Status status = database.exec("PRAGMA trusted_schema=OFF"); !status) {
     return std::move(status).error();
@@ -217,41 +226,80 @@ std::int64_t Database::changes() const { return sqlite3_changes64(state_->db); }
 
 sqlite3* Database::handle() const { return state_->db; }
 
+void Database::on_rollback(std::function<void()> listener) {
+  state_->rollback_listeners.push_back(std::move(listener));
+}
+
 Error Database::last_error() const {
   return sqlite_error(state_->db, sqlite3_extended_errcode(state_->db));
 }
 
 // Transaction
 
+namespace {
+constexpr const char* kSavepoint = "SAVEPOINT nested_work";
+constexpr const char* kReleaseSavepoint = "RELEASE nested_work";
+constexpr const char* kRollbackToSavepoint = "ROLLBACK TO nested_work";
+}  // namespace
+
 Result<Transaction> Transaction::begin(Database& db) {
-  if (Status status = db.exec("BEGIN IMMEDIATE"); !status) return std::move(status).error();
-  return Transaction(db.handle());
-}
-
-Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
-
-Transaction::~Transaction() {
-  if (db_ && !sqlite3_get_autocommit(db_)) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  const bool nested = !sqlite3_get_autocommit(db.handle());
+  if (Status status = db.exec(nested ? kSavepoint : "BEGIN IMMEDIATE"); !status) {
+    return std::move(status).error();
   }
+  return Transaction(db.state_.get(), nested);
 }
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)), nested_(other.nested_) {}
+
+Transaction::~Transaction() { (void)rollback(); }
 
 Status Transaction::commit() {
-  sqlite3* db = std::exchange(db_, nullptr);
-  const int code = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  if (code != SQLITE_OK) {
-    Error error = sqlite_error(db, code);
-    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return error;
+  Database::State* state = std::exchange(state_, nullptr);
+  sqlite3* db = state->db;
+  const int code = sqlite3_exec(db, nested_ ? kReleaseSavepoint : "COMMIT", nullptr, nullptr,
+                                nullptr);
+  if (code == SQLITE_OK) return {};
+  Error error = sqlite_error(db, code);
+  state_ = state;
+  (void)rollback();
+  state_ = nullptr;
+  return error;
+}
+
+// Undoes the savepoint's work and removes it; the enclosing transaction stays open. When the
+// enclosing transaction is already gone (SQLite rolled it back after an error), nothing remains.
+Status Transaction::roll_back_savepoint() {
+  sqlite3* db = state_->db;
+  if (sqlite3_get_autocommit(db)) return {};
+  if (int code = sqlite3_exec(db, kRollbackToSavepoint, nullptr, nullptr, nullptr);
+      code != SQLITE_OK) {
+    return sqlite_error(db, code);
+  }
+  state_->rolled_back();
+  if (int code = sqlite3_exec(db, kReleaseSavepoint, nullptr, nullptr, nullptr);
+      code != SQLITE_OK) {
+    return sqlite_error(db, code);
   }
   return {};
 }
 
 Status Transaction::rollback() {
-  if (!db_ || sqlite3_get_autocommit(db_)) return {};
-  const int code = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  if (code != SQLITE_OK) return sqlite_error(db_, code);  // the destructor tries once more
-  db_ = nullptr;
+  if (!state_) return {};
+  if (nested_) {
+    Status status = roll_back_savepoint();
+    if (status) state_ = nullptr;
+    return status;
+  }
+  sqlite3* db = state_->db;
+  if (sqlite3_get_autocommit(db)) {
+    state_ = nullptr;
+    return {};
+  }
+  const int code = sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return sqlite_error(db, code);  // the destructor tries once more
+  state_ = nullptr;
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -111,14 +112,20 @@ class Database {
   // The connection's current error as an engine error.
   Error last_error() const;
 
+  // Calls `listener` after every rollback: of a whole transaction or of a nested one.
+  void on_rollback(std::function<void()> listener);
+
  private:
+  friend class Transaction;
   struct State;
   explicit Database(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;
 };
 
-// BEGIN IMMEDIATE on construction; rolled back on destruction unless committed.
+// BEGIN IMMEDIATE on construction; rolled back on destruction unless committed. Begun while
+// another transaction is open, it is a savepoint inside it: committing releases the savepoint and
+// rolling back undoes only what was written since it began.
 class Transaction {
  public:
   static Result<Transaction> begin(Database& db);
@@ -133,10 +140,14 @@ class Transaction {
   // Rolls back now, returning the failure of ROLLBACK itself.
   Status rollback();
 
- private:
-  explicit Transaction(sqlite3* db) : db_(db) {}
+  bool nested() const { return nested_; }
 
-  sqlite3* db_;
+ private:
+  Transaction(Database::State* state, bool nested) : state_(state), nested_(nested) {}
+  Status roll_back_savepoint();
+
+  Database::State* state_;
+  bool nested_;
 };
 
 // Ends a transaction by the outcome of its work: commits after a success; after a failure rolls

@@ -5,6 +5,7 @@
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -122,6 +123,32 @@ TEST_F(ReconcileTest, AHealthySourceRecordsItsCountsAndTimes) {
   append_bytes(logs + "/a.jsonl", claude_line(7));
   pass();
   EXPECT_EQ(source("src")["recognized"], 4);
+}
+
+TEST_F(ReconcileTest, AFailedBatchEndsThePassAndKeepsTheBatchesBeforeIt) {
+  const std::string logs = folder("logs");
+  write_bytes(logs + "/a.jsonl", claude_lines(0, 3));
+  write_bytes(logs + "/b.jsonl", claude_line(10, "refused") + claude_line(11, "refused"));
+  save("src", logs);
+  ASSERT_TRUE(engine()
+                  .db()
+                  .exec("CREATE TRIGGER refuse BEFORE INSERT ON events "
+                        "WHEN NEW.session_id LIKE '%refused%' BEGIN SELECT RAISE(ABORT,'refused'); END")
+                  .ok());
+  Status failed = engine().reconcile_with_limits(unhurried());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), ErrorKind::sqlite);
+  // The pass is over: its work is committed and nothing is left open.
+  EXPECT_NE(sqlite3_get_autocommit(engine().db().handle()), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path LIKE '%/a.jsonl'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path LIKE '%/b.jsonl'"), 0);
+  EXPECT_EQ(config("reconcile_file_cursor:src"), logs + "/b.jsonl");
+
+  ASSERT_TRUE(engine().db().exec("DROP TRIGGER refuse").ok());
+  pass();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 5);
+  EXPECT_EQ(source("src")["status"], "healthy");
 }
 
 TEST_F(ReconcileTest, ADemoEngineIsLeftAlone) {

@@ -139,6 +139,44 @@ TEST(SqliteTransaction, RollsBackUnlessCommitted) {
   EXPECT_EQ(count_rows(db, "t"), 1);
 }
 
+TEST(SqliteTransaction, NestedTransactionUndoesOnlyItsOwnWork) {
+  Database db = open_memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(n INTEGER)").ok());
+  int rollbacks = 0;
+  db.on_rollback([&rollbacks] { ++rollbacks; });
+
+  Result<Transaction> outer = Transaction::begin(db);
+  ASSERT_TRUE(outer.ok());
+  EXPECT_FALSE(outer->nested());
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES(1)").ok());
+  {
+    Result<Transaction> kept = Transaction::begin(db);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_TRUE(kept->nested());
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES(2)").ok());
+    ASSERT_TRUE(kept->commit().ok());
+  }
+  {
+    Result<Transaction> dropped = Transaction::begin(db);
+    ASSERT_TRUE(dropped.ok());
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES(3)").ok());
+    ASSERT_TRUE(finish(*dropped, Error::message("batch failed")).error().kind() ==
+                ErrorKind::message);
+  }
+  EXPECT_EQ(rollbacks, 1);
+  {
+    Result<Transaction> abandoned = Transaction::begin(db);
+    ASSERT_TRUE(abandoned.ok());
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES(4)").ok());
+  }
+  EXPECT_EQ(rollbacks, 2);
+  // The outer transaction is still open after its nested ones ended.
+  EXPECT_EQ(sqlite3_get_autocommit(db.handle()), 0);
+  ASSERT_TRUE(outer->commit().ok());
+  EXPECT_EQ(count_rows(db, "t"), 2);
+  EXPECT_EQ(rollbacks, 2);
+}
+
 TEST(SqliteTransaction, SecondWriterIsRefusedAsBusy) {
   testing_support::TempFolder folder;
   const std::string path = folder.file("busy.sqlite");
