@@ -96,15 +96,19 @@ Result<Start> find_start(sql::Database& db, const FileJob& job) {
   if (!current) return std::move(current).error();
   if (*current != stored_fingerprint) return start;
 
-  Result<ParseState> state = read_parse_state(stored.text(4));
-  if (!state) {
-    start.state_unreadable = true;
-    return start;
-  }
   start.reset = false;
   start.unchanged = true;
   start.offset = stored_offset;
   start.line = static_cast<std::uint64_t>(line);
+  // A file read to its end has nothing new; its state is read when it grows.
+  if (stored_offset == job.file.length()) return start;
+  Result<ParseState> state = read_parse_state(stored.text(4));
+  if (!state) {
+    start = Start{};
+    start.reset = true;
+    start.state_unreadable = true;
+    return start;
+  }
   start.state = std::move(state).value();
   return start;
 }
