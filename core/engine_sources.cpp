@@ -3,10 +3,6 @@
 #include "core/recovery.hpp"
 #include "core/sources.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantle {
 namespace {
@@ -34,22 +30,6 @@ Status check_access(const Engine& engine, const sources::Request& request,
   return {};
 }
 
-// Whether the path as given can be read: a folder listed, any other file opened.
-bool is_readable(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  if (S_ISDIR(info.st_mode)) {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return false;
-    ::closedir(dir);
-    return true;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
 Error unreadable_replacement(const std::string& path) {
   return Error::user(UserError::make(
       "access_unavailable", "The replacement source cannot be read.",
@@ -64,7 +44,7 @@ Result<std::optional<std::string>> preserve_source_change(Engine& engine,
                                                           const sources::Request& request,
                                                           const std::optional<Json>& stored) {
   if (!stored || !sources::changes(*stored, request)) return std::optional<std::string>();
-  if (!engine.is_demo() && !is_readable(request.given_path)) {
+  if (!engine.is_demo() && !sources::is_readable(request.given_path)) {
     return unreadable_replacement(request.given_path);
   }
   Result<std::string> copy = engine.preserve("before-source-change");

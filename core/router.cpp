@@ -1,11 +1,8 @@
 // The request router: every front-end request reaches an open index through Engine::dispatch.
 #include "core/engine.hpp"
+#include "core/sources.hpp"
 #include "core/reports.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -31,22 +28,6 @@ using model::member;
 
 // --- Rebuild ---
 
-// Whether `path` can be read now: its metadata, then a folder listed or a file opened.
-bool is_readable(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  if (S_ISDIR(info.st_mode)) {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return false;
-    ::closedir(dir);
-    return true;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
 std::string source_path(const Json& record) {
   const std::string* path = model::string_at(record, "path");
   return path != nullptr ? *path : std::string();
@@ -71,7 +52,7 @@ Status check_sources_readable(const Engine& engine, const std::vector<Json>& sou
   for (const Json& record : sources) {
     if (!is_enabled(record)) continue;
     const std::string path = source_path(record);
-    if (!engine.source_authorized(record) || !is_readable(path)) {
+    if (!engine.source_authorized(record) || !sources::is_readable(path)) {
       return unreadable_source(path, backup);
     }
   }

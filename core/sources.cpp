@@ -5,7 +5,10 @@
 #include "core/recovery.hpp"
 #include "core/unicode_text.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -156,6 +159,21 @@ bool has_jsonl_extension(std::string_view path) {
   const std::size_t dot = name->rfind('.');
   return dot != std::string::npos && dot != 0 &&
          name->compare(dot + 1, std::string::npos, "jsonl") == 0;
+}
+
+bool is_readable(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  if (S_ISDIR(info.st_mode)) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return false;
+    ::closedir(dir);
+    return true;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace vantle::sources

@@ -50,4 +50,7 @@ bool same_components(std::string_view granted, std::string_view path);
 // dot; a name whose only dot leads has none).
 bool has_jsonl_extension(std::string_view path);
 
+// Whether `path` can be read now: its metadata, then a folder listed or any other file opened.
+bool is_readable(const std::string& path);
+
 }  // namespace vantle::sources
