@@ -34,16 +34,9 @@ constexpr std::string_view kUnreadableState =
     "start.";
 constexpr std::size_t kMaxDiagnostics = 12;
 
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string text_member(const Json& record, const char* key, std::string_view fallback) {
-  if (record.is_object()) {
-    auto it = record.find(key);
-    if (it != record.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::string(fallback);
+  const std::string* text = model::string_at(record, key);
+  return text ? *text : std::string(fallback);
 }
 
 // The canonical form of `path`, or `path` itself when it does not resolve.
@@ -160,7 +153,7 @@ Status Batch::report_unreadable(std::uint64_t line_number) {
 }
 
 Status Batch::store_marker(const Json& marker) {
-  const std::string data = compact(marker);
+  const std::string data = model::compact_text(marker);
   const std::string& session_id = start_.state.session.id;
   Result<sql::CachedStatement> insert = engine_.db().cached(kInsertMarker);
   if (!insert) return std::move(insert).error();

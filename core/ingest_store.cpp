@@ -1,7 +1,6 @@
 #include "core/ingest_store.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace vantle {
@@ -42,11 +41,6 @@ bool lists(const Usage& usage, std::string_view category) {
          usage.unknown_fields.end();
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return b > kMax - a ? kMax : a + b;
-}
-
 // Fills the categories the reading does not know from the stored event and recomputes `total`.
 void merge_categories(Event& reading, const Event& stored) {
   struct Category {
@@ -69,8 +63,8 @@ void merge_categories(Event& reading, const Event& stored) {
       usage.*category.count = std::max(usage.*category.count, stored.usage.*category.count);
     }
   }
-  usage.total = saturating_add(
-      saturating_add(saturating_add(usage.input, usage.output), usage.cache_read),
+  usage.total = model::add_counts(
+      model::add_counts(model::add_counts(usage.input, usage.output), usage.cache_read),
       usage.cache_write);
 }
 

@@ -70,18 +70,13 @@ std::string invalid_exclusion_message(const Error& error) {
 }
 
 std::string string_member(const Json& record, const char* key) {
-  if (!record.is_object()) return {};
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+  const std::string* text = model::string_at(record, key);
+  return text ? *text : std::string();
 }
 
 // A stored counter: a non-negative integer, else 0.
 std::uint64_t counter(const Json& record, const char* key) {
   return model::count_at(record, key).value_or(0);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
 // The text stored under a cursor id, when it is a JSON string.
@@ -203,7 +198,7 @@ Status Pass::check_diagnostics(const std::string& id, const std::string& path, J
   if (stored && (!stored->has_value() || (*stored)->is_array())) return {};
   if (!stored && stored.error().kind() != ErrorKind::json) return std::move(stored).error();
   if (Status status = engine_.put(Table::config, key, Json::array()); !status) return status;
-  record["warnings"] = saturating_add(counter(record, "warnings"), 1);
+  record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
   return engine_.source_diagnostic(id, path, 0, ingest::kUnreadableCategory,
                                    kUnreadableDiagnosticsMessage);
 }
@@ -228,7 +223,7 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
       if (!candidate.relative.empty() && exclusions.matches(candidate.relative)) continue;
       if (!text::is_valid_utf8(candidate.path)) {
         ++run.read_failures;
-        record["warnings"] = saturating_add(counter(record, "warnings"), 1);
+        record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
         if (Status status = engine_.source_diagnostic(id, utf8::lossy(candidate.path), 0,
                                                       kAccessCategory, kNameNotUtf8Message);
             !status) {
@@ -241,7 +236,7 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
       if (!result) {
         if (result.error().kind() != ErrorKind::io) return std::move(result).error();
         ++run.read_failures;
-        record["warnings"] = saturating_add(counter(record, "warnings"), 1);
+        record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
         if (Status status = engine_.source_diagnostic(id, candidate.path, 0, kAccessCategory,
                                                       kReadFailedMessage);
             !status) {
@@ -249,9 +244,9 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
         }
         continue;
       }
-      record["recognized"] = saturating_add(counter(record, "recognized"), result->recognized);
-      record["ignored"] = saturating_add(counter(record, "ignored"), result->ignored);
-      record["warnings"] = saturating_add(counter(record, "warnings"), result->warnings);
+      record["recognized"] = model::add_counts(counter(record, "recognized"), result->recognized);
+      record["ignored"] = model::add_counts(counter(record, "ignored"), result->ignored);
+      record["warnings"] = model::add_counts(counter(record, "warnings"), result->warnings);
       if (result->pending) run.lines_remain = true;
       if (result->activity) {
         const std::string last = string_member(record, "last_activity");
@@ -340,7 +335,7 @@ Status Pass::index_source(Json& record) {
   SourceRun run;
   if (!exclusions) {
     // The source is not read until its exclusions are corrected.
-    record["warnings"] = saturating_add(counter(record, "warnings"), 1);
+    record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
     if (Status reported = engine_.source_diagnostic(id, path, 0, kInvalidExclusionCategory,
                                                     invalid_exclusion_message(exclusions.error()));
         !reported) {
