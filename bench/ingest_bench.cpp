@@ -1,10 +1,11 @@
 // Cold indexing of a generated history into a fresh index:
 //   ingest_bench [--size 1G] [--seed N] [--history DIR] [--workdir DIR] [--keep]
 // Generates the history (unless --history names one made by generate_history), points the
-// default sources at it, opens a new index and runs indexing passes back to back until no
-// source is "indexing". Prints wall time, throughput and peak resident memory.
+// default sources at it, opens a new index and runs indexing passes back to back, as
+// `vantle-dispatch index` does, until a pass leaves no work. Prints wall time, throughput and peak resident memory.
 #include "bench/history.hpp"
 #include "core/engine.hpp"
+#include "tools/common/indexing.hpp"
 
 #include <sys/resource.h>
 
@@ -81,24 +82,6 @@ std::int64_t count_rows(Engine& engine, const char* table) {
   return statement->int64(0);
 }
 
-// Whether a source has lines left: status "indexing", or "partial" with the bounded-batches
-// message.
-bool any_indexing(Engine& engine, bool& failed) {
-  auto records = engine.source_records();
-  if (!records) {
-    failed = true;
-    return false;
-  }
-  for (const vantle::Json& record : *records) {
-    if (record.value("status", "") == "indexing") return true;
-    const vantle::Json message = record.value("message", vantle::Json());
-    if (message.is_string() && message.get<std::string>().starts_with("Indexing in bounded")) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Bytes this process handed to write calls so far ("wchar" of /proc/self/io); 0 when unknown.
 std::uint64_t bytes_written() {
   std::ifstream io("/proc/self/io");
@@ -161,29 +144,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ingest_bench: %s\n", engine.error().full_text().c_str());
     return 1;
   }
-  int passes = 0;
-  bool failed = false;
-  do {
-    ++passes;
-    if (auto status = engine->reconcile_with_limits(); !status) {
-      std::fprintf(stderr, "ingest_bench: %s\n", status.error().full_text().c_str());
-      return 1;
-    }
-  } while (any_indexing(*engine, failed));
-  const double seconds = seconds_since(started);
-  if (failed) {
-    std::fprintf(stderr, "ingest_bench: the source records do not read\n");
+  // The loop of `vantle-dispatch index`: passes back to back until one leaves no work.
+  const vantle::tools::PassRunner pass = [&engine] { return vantle::tools::index_pass(*engine); };
+  auto passes = vantle::tools::index_until_settled(pass, [](std::uint64_t, const auto&) {});
+  if (!passes) {
+    std::fprintf(stderr, "ingest_bench: %s\n", passes.error().full_text().c_str());
     return 1;
   }
+  const double seconds = seconds_since(started);
 
   const std::int64_t events = count_rows(*engine, "events");
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf("history        %.1f MB in %llu files\n", static_cast<double>(bytes) / 1e6,
               static_cast<unsigned long long>(files));
-  std::printf("indexed        %lld events, %lld sessions in %d passes\n",
+  std::printf("indexed        %lld events, %lld sessions in %llu passes\n",
               static_cast<long long>(events), static_cast<long long>(count_rows(*engine, "sessions")),
-              passes);
+              static_cast<unsigned long long>(*passes));
   std::printf("wall time      %.2f s\n", seconds);
   std::printf("throughput     %.1f MB/s, %.0f events/s\n",
               static_cast<double>(bytes) / 1e6 / seconds, static_cast<double>(events) / seconds);
