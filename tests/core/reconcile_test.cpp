@@ -2,6 +2,7 @@
 #include "core/ingest.hpp"
 #include "core/source_walk.hpp"
 #include "ingest_test_support.hpp"
+#include "parser_test_support.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -505,6 +506,90 @@ TEST_F(ReconcileTest, ARemovedSourceSavedAgainIsReadAgain) {
   EXPECT_EQ(source("src")["status"], "healthy");
   EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 5);
   EXPECT_EQ(count("SELECT COUNT(*) FROM origins"), 5);
+}
+
+// A fixture log repeated until it holds at least `lines` lines.
+std::vector<std::string> repeated_fixture(const std::string& relative, std::size_t lines) {
+  const std::vector<std::string> once = parser_test::fixture_lines(relative);
+  std::vector<std::string> repeated;
+  while (repeated.size() < lines) repeated.insert(repeated.end(), once.begin(), once.end());
+  return repeated;
+}
+
+std::string joined(const std::vector<std::string>& lines, std::size_t count) {
+  std::string text;
+  for (std::size_t n = 0; n < count && n < lines.size(); ++n) text += lines[n];
+  return text;
+}
+
+// What the index holds about the logs, without the times at which it was indexed.
+std::vector<std::string> indexed_rows(Engine& engine) {
+  static constexpr const char* kQueries[] = {
+      "SELECT id||'|'||session_id||'|'||timestamp||'|'||model||'|'||scope||'|'||nano||'|'||"
+      "json_remove(data,'$.ingested_at') FROM events ORDER BY id",
+      "SELECT event_id||'|'||path||'|'||source_id FROM origins ORDER BY 1",
+      "SELECT id||'|'||data FROM sessions ORDER BY id",
+      "SELECT id||'|'||data FROM markers ORDER BY id",
+      "SELECT id||'|'||data FROM limits ORDER BY id",
+      "SELECT path||'|'||offset||'|'||line||'|'||length||'|'||fingerprint||'|'||state "
+      "FROM files ORDER BY 1",
+  };
+  std::vector<std::string> rows;
+  for (const char* query : kQueries) {
+    Result<sql::Statement> statement = engine.db().prepare(query);
+    EXPECT_TRUE(statement.ok()) << query;
+    if (!statement) continue;
+    for (Result<bool> row = statement->step(); row.ok() && *row; row = statement->step()) {
+      rows.emplace_back(statement->text(0));
+    }
+    rows.emplace_back("--");
+  }
+  return rows;
+}
+
+TEST_F(ReconcileTest, ReadingInStepsGivesTheIndexOfOneFreshRead) {
+  const std::vector<std::string> claude = repeated_fixture("claude/3f2a-session.jsonl", 2600);
+  const std::vector<std::string> codex =
+      repeated_fixture("codex/rollout-2026-03-01T10-00-00-th-a.jsonl", 2600);
+  const std::string claude_logs = folder("claude");
+  const std::string codex_logs = folder("codex");
+  const auto write_logs = [&](std::size_t lines) {
+    write_bytes(claude_logs + "/s.jsonl", joined(claude, lines));
+    write_bytes(codex_logs + "/rollout.jsonl", joined(codex, lines));
+  };
+  const auto settle = [&] {
+    for (int n = 0; n < 10; ++n) {
+      pass();
+      // A source with warnings reads "partial" while lines remain; the message tells.
+      if (source("a")["message"] != kPendingMessage && source("b")["message"] != kPendingMessage) {
+        return;
+      }
+    }
+    ADD_FAILURE() << "indexing did not settle";
+  };
+
+  write_logs(claude.size());
+  save("a", claude_logs);
+  save("b", codex_logs, {{"provider", "codex"}});
+  settle();
+  const std::vector<std::string> fresh = indexed_rows(engine());
+  ASSERT_GT(count("SELECT COUNT(*) FROM events"), 50);
+
+  // A second index follows the same logs while they grow, a few lines or a file per pass.
+  Result<Engine> second = Engine::isolated(root_ + "/second.sqlite");
+  ASSERT_TRUE(second.ok());
+  engine_.emplace(std::move(second).value());
+  write_logs(0);
+  save("a", claude_logs);
+  save("b", codex_logs, {{"provider", "codex"}});
+  for (std::size_t lines : {std::size_t{3}, std::size_t{700}, std::size_t{1900}}) {
+    write_logs(lines);
+    pass(one_step());
+    pass(one_step());
+  }
+  write_logs(claude.size());
+  settle();
+  EXPECT_EQ(indexed_rows(engine()), fresh);
 }
 
 TEST(SourceWalk, CountsFailuresAndOrdersPathsByComponent) {
