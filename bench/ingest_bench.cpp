@@ -1,5 +1,6 @@
 // Cold indexing of a generated history into a fresh index:
-//   ingest_bench [--size 1G] [--seed N] [--history DIR] [--workdir DIR] [--keep]
+//   ingest_bench [--size 1G] [--seed N] [--history DIR] [--workdir DIR] [--reading-threads N]
+//                [--keep]
 // Generates the history (unless --history names one made by generate_history), points the
 // default sources at it, opens a new index and runs indexing passes back to back, as
 // `vantle-dispatch index` does, until a pass leaves no work. Prints wall time, throughput and peak resident memory.
@@ -24,7 +25,7 @@ using vantle::Engine;
 int usage() {
   std::fprintf(stderr,
                "usage: ingest_bench [--size BYTES[K|M|G]] [--seed N] [--history DIR] "
-               "[--workdir DIR] [--keep]\n");
+               "[--workdir DIR] [--reading-threads N] [--keep]\n");
   return 2;
 }
 
@@ -34,6 +35,7 @@ struct Options {
   fs::path history;
   fs::path workdir = fs::temp_directory_path();
   bool keep = false;
+  std::size_t reading_threads = vantle::ingest::default_reading_threads();
 };
 
 bool read_options(int argc, char** argv, Options& options) {
@@ -55,6 +57,8 @@ bool read_options(int argc, char** argv, Options& options) {
       options.history = value;
     } else if (key == "--workdir") {
       options.workdir = value;
+    } else if (key == "--reading-threads") {
+      options.reading_threads = std::strtoull(value.c_str(), nullptr, 10);
     } else {
       return false;
     }
@@ -145,7 +149,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The loop of `vantle-dispatch index`: passes back to back until one leaves no work.
-  const vantle::tools::PassRunner pass = [&engine] { return vantle::tools::index_pass(*engine); };
+  vantle::ingest::PassLimits limits;
+  limits.reading_threads = options.reading_threads;
+  const vantle::tools::PassRunner pass = [&engine, &limits] {
+    return vantle::tools::index_pass(*engine, limits);
+  };
   auto passes = vantle::tools::index_until_settled(pass, [](std::uint64_t, const auto&) {});
   if (!passes) {
     std::fprintf(stderr, "ingest_bench: %s\n", passes.error().full_text().c_str());

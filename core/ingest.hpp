@@ -1,12 +1,15 @@
 // What file ingestion and the indexing pass hand back, and the bounds of a pass.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vantle::ingest {
 
@@ -27,6 +30,13 @@ struct FileResult {
   bool operator==(const FileResult&) const = default;
 };
 
+// Threads that read and parse upcoming files while the pass stores the current one: the cores
+// left beside the pass's own thread, at most three.
+inline std::size_t default_reading_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 2 ? 1 : std::min<std::size_t>(cores - 1, 3);
+}
+
 // The bounds of one indexing pass.
 struct PassLimits {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -34,6 +44,8 @@ struct PassLimits {
   std::chrono::nanoseconds budget = std::chrono::milliseconds(750);
   std::uint64_t entry_limit = 100'000;  // walk entries per source
   std::uint64_t file_limit = 50'000;    // candidate files per source
+  // 0: every file is read at its turn, on the pass's thread.
+  std::size_t reading_threads = default_reading_threads();
   Clock clock = [] { return std::chrono::steady_clock::now(); };
 };
 

@@ -2,6 +2,7 @@
 #include "core/engine.hpp"
 #include "core/glob.hpp"
 #include "core/ingest.hpp"
+#include "core/ingest_batch.hpp"
 #include "core/source_walk.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
@@ -213,15 +214,27 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
       candidates, *cursor, [](const Candidate& c) -> const std::string& { return c.path; },
       [](const std::string& a, const std::string& b) { return ingest::component_less(a, b); });
 
+  // The files to read, in order: neither excluded nor named in bytes that are not UTF-8.
+  std::vector<bool> readable;
+  std::vector<std::string> readable_paths;
+  for (const Candidate& candidate : candidates) {
+    const bool excluded = !candidate.relative.empty() && exclusions.matches(candidate.relative);
+    readable.push_back(!excluded && text::is_valid_utf8(candidate.path));
+    if (readable.back()) readable_paths.push_back(candidate.path);
+  }
+  ingest::ReadAhead ahead(engine_, record, std::move(readable_paths), limits_.reading_threads);
+  std::size_t next_readable = 0;
+
   std::optional<std::string> begun;
   Status loop = [&]() -> Status {
-    for (const Candidate& candidate : candidates) {
+    for (std::size_t index = 0; index < candidates.size(); ++index) {
+      const Candidate& candidate = candidates[index];
       if (begun && budget_spent()) {
         run.lines_remain = true;
         break;
       }
       if (!candidate.relative.empty() && exclusions.matches(candidate.relative)) continue;
-      if (!text::is_valid_utf8(candidate.path)) {
+      if (!readable[index]) {
         ++run.read_failures;
         record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
         if (Status status = engine_.source_diagnostic(id, utf8::lossy(candidate.path), 0,
@@ -232,7 +245,7 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
         continue;
       }
       begun = candidate.path;
-      Result<ingest::FileResult> result = engine_.ingest_file(record, candidate.path);
+      Result<ingest::FileResult> result = ahead.ingest(next_readable++);
       if (!result) {
         if (result.error().kind() != ErrorKind::io) return std::move(result).error();
         ++run.read_failures;

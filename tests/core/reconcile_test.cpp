@@ -363,9 +363,11 @@ TEST_F(ReconcileTest, AFileThatVanishesLeavesADiagnosticAndTheRestIsRead) {
   write_bytes(logs + "/c.jsonl", claude_line(3));
   save("src", logs);
 
-  // The budget is checked before the second file: remove it just then.
+  // The budget is checked before the second file: remove it just then. Files are read at their
+  // turn, not ahead.
   int calls = 0;
   ingest::PassLimits limits;
+  limits.reading_threads = 0;
   limits.clock = [&] {
     if (++calls == 2) fs::remove(logs + "/b.jsonl");
     return std::chrono::steady_clock::time_point{};

@@ -1,0 +1,67 @@
+// Reading the next files of a source while the current one is stored.
+#include "core/ingest_batch.hpp"
+#include "core/worker_pool.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace vantle::ingest {
+
+struct ReadAhead::Slot {
+  Result<BatchRequest> request;
+  // Empty when the file is read at its turn instead: another file of the window has the same
+  // row, and that file's batch may change it.
+  std::optional<std::future<Result<ReadBatch>>> read;
+};
+
+ReadAhead::ReadAhead(Engine& engine, const Json& source, std::vector<std::string> found_paths,
+                     std::size_t reading_threads)
+    : engine_(engine),
+      source_(source),
+      found_paths_(std::move(found_paths)),
+      slots_(found_paths_.size()),
+      window_(2 * reading_threads) {
+  if (reading_threads > 0) pool_ = std::make_unique<WorkerPool>(reading_threads);
+}
+
+ReadAhead::~ReadAhead() {
+  // The reads still running finish before the slots that wait for them go.
+  pool_.reset();
+}
+
+void ReadAhead::plan_through(std::size_t index) {
+  if (found_paths_.empty()) return;
+  const std::size_t last = std::min(index, found_paths_.size() - 1);
+  for (; planned_ <= last; ++planned_) {
+    auto slot = std::make_unique<Slot>(
+        Slot{plan_batch(engine_.db(), source_, found_paths_[planned_]), std::nullopt});
+    bool shared_row = false;
+    if (slot->request) {
+      for (std::size_t earlier = index > window_ ? index - window_ : 0; earlier < planned_;
+           ++earlier) {
+        const Slot* other = slots_[earlier].get();
+        if (other && other->request && other->request->path == slot->request->path &&
+            other->request->source_id == slot->request->source_id) {
+          shared_row = true;
+        }
+      }
+      if (!shared_row) {
+        slot->read = pool_->submit([request = *slot->request] { return read_batch(request); });
+      }
+    }
+    slots_[planned_] = std::move(slot);
+  }
+}
+
+Result<FileResult> ReadAhead::ingest(std::size_t index) {
+  if (!pool_) return engine_.ingest_file(source_, found_paths_[index]);
+  plan_through(index + window_);
+  std::unique_ptr<Slot> slot = std::move(slots_[index]);
+  if (!slot->request) return std::move(slot->request).error();
+  if (!slot->read) return engine_.ingest_file(source_, found_paths_[index]);
+  Result<ReadBatch> batch = slot->read->get();
+  if (!batch) return std::move(batch).error();
+  return store_batch(engine_, *slot->request, std::move(batch).value());
+}
+
+}  // namespace vantle::ingest

@@ -1,0 +1,106 @@
+// One file batch in two steps. Reading touches only the file and may run on any thread; storing
+// runs on the thread that holds the index, in one transaction.
+#pragma once
+
+#include "core/engine.hpp"
+#include "core/ingest.hpp"
+#include "core/parser.hpp"
+#include "core/worker_pool.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle::ingest {
+
+// The row of table `files` a batch starts from.
+struct StoredRow {
+  std::int64_t offset = 0;
+  std::int64_t line = 0;
+  std::string fingerprint;
+  std::string state;
+};
+
+// One file of one source, with its stored row as the index held it before the batch.
+struct BatchRequest {
+  std::string found_path;  // as the walk found it; the file opened
+  std::string path;        // the canonical path as text: the key of its row and of its origins
+  std::string source_id;
+  std::string provider;
+  std::string label;
+  std::optional<StoredRow> row;
+};
+
+// One line as the parser left it.
+struct ReadLine {
+  std::uint64_t number = 0;
+  bool overlong = false;
+  parser::Parsed parsed;
+  // The file's session after this line, when the line was recognized and the session has begun;
+  // left out when it equals the previous line's, since merging one reading twice changes nothing.
+  std::optional<SessionMeta> session;
+  std::string session_id;  // the file's session id after this line; markers are filed under it
+};
+
+// What one batch read, before anything was stored.
+struct ReadBatch {
+  bool nothing_new = false;       // unchanged and read to its end
+  bool reset = false;             // a stored row whose file changed: withdraw and read again
+  bool state_unreadable = false;  // the stored row did not read
+  std::uint64_t length = 0;       // the file's size when it was opened
+  std::uint64_t lines_read = 0;
+  std::uint64_t end_offset = 0;
+  std::uint64_t end_line = 0;
+  std::string end_fingerprint;
+  ParseState state;  // after the last line read
+  std::vector<ReadLine> lines;
+};
+
+// The canonical path and the stored row of `found_path`; on the thread that holds the index.
+Result<BatchRequest> plan_batch(sql::Database& db, const Json& source,
+                                const std::string& found_path);
+
+// Opens the file, compares it with its stored row and reads and parses the next batch of lines.
+// Any thread; every failure is an input/output error.
+Result<ReadBatch> read_batch(const BatchRequest& request);
+
+// Stores what a batch read, with the file's new row, in one transaction.
+Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch batch);
+
+// Ingests the files of one source in a given order, reading and parsing the next few files on
+// worker threads while the calling thread stores the current one. Each file's row is looked up
+// before its read begins; only the file's own batch changes that row, so what is stored is what
+// reading the files one after the other would store.
+class ReadAhead {
+ public:
+  // With no reading threads, every file is read at its turn.
+  ReadAhead(Engine& engine, const Json& source, std::vector<std::string> found_paths,
+            std::size_t reading_threads);
+  // Waits for the reads already running; their results and the reads not begun are dropped.
+  ~ReadAhead();
+
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The batch of the file at `index` of the list: read ahead when it could be, then stored.
+  // Files are taken in list order; a file may be skipped but not taken twice.
+  Result<FileResult> ingest(std::size_t index);
+
+ private:
+  struct Slot;
+  void plan_through(std::size_t index);
+
+  Engine& engine_;
+  const Json& source_;
+  std::vector<std::string> found_paths_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::size_t planned_ = 0;
+  std::size_t window_;
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace vantle::ingest
