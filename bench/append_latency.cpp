@@ -307,12 +307,25 @@ std::optional<Sample> measure(httplib::Client& client, const Template& model, in
   return std::nullopt;
 }
 
+// The median time of a snapshot request while nothing changes: the least each poll costs.
+constexpr int kRestSnapshots = 5;
+
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   const double position = fraction * static_cast<double>(values.size() - 1);
   const auto low = static_cast<std::size_t>(position);
   const std::size_t high = std::min(low + 1, values.size() - 1);
   return values[low] + (values[high] - values[low]) * (position - static_cast<double>(low));
+}
+
+std::optional<double> snapshot_at_rest(httplib::Client& client) {
+  std::vector<double> times;
+  for (int i = 0; i < kRestSnapshots; ++i) {
+    const Clock::time_point asked = Clock::now();
+    if (!snapshot(client)) return std::nullopt;
+    times.push_back(milliseconds(Clock::now() - asked));
+  }
+  return percentile(times, 0.5);
 }
 
 int fail(const char* what) {
@@ -353,6 +366,10 @@ int run(const Options& options, const fs::path& work) {
   std::printf("indexed        %llu events in about %.1f s\n",
               static_cast<unsigned long long>((*indexed)["totals"].value("events", 0ULL)),
               milliseconds(Clock::now() - started) / 1e3);
+
+  const std::optional<double> at_rest = snapshot_at_rest(client);
+  if (!at_rest) return fail("a snapshot request failed");
+  std::printf("snapshot       %.0f ms at rest (median of %d)\n", *at_rest, kRestSnapshots);
 
   std::uint64_t tokens = today_tokens(*indexed);
   std::mt19937_64 random(options.seed);
