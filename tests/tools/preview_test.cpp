@@ -12,6 +12,8 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -287,6 +289,38 @@ TEST(MonitorCycle, ReadsUntilNothingIsLeftThenWaits) {
   Result<bool> second = monitor_cycle(live);
   ASSERT_TRUE(second.ok()) << second.error().full_text();
   EXPECT_FALSE(*second);
+}
+
+TEST(MonitorCycle, WatchesTheEnabledSourceRoots) {
+  TempFolder folder;
+  const fs::path logs = folder.path() / "logs";
+  const fs::path unused = folder.path() / "unused";
+  fs::create_directories(logs);
+  fs::create_directories(unused);
+  const ScopedVariable home("HOME", folder.path().string());
+  const ScopedVariable codex("CODEX_HOME", std::nullopt);
+  const ScopedVariable claude("CLAUDE_CONFIG_DIR", std::nullopt);
+  SharedIndex live(LocalIndex::open(folder.file("vantle.sqlite")));
+  Result<Json> saved = live.with_engine([&](Engine& engine) -> Result<Json> {
+    for (const auto& [id, path, enabled] :
+         {std::tuple{"codex-logs", logs, true}, std::tuple{"codex-unused", unused, false}}) {
+      Status status = engine.save_source(Json{{"id", id},
+                                              {"provider", "codex"},
+                                              {"path", path.string()},
+                                              {"enabled", enabled}},
+                                         false);
+      if (!status) return std::move(status).error();
+    }
+    return Json();
+  });
+  ASSERT_TRUE(saved.ok()) << saved.error().full_text();
+
+  WakeChannel wake;
+  Result<std::unique_ptr<SourceWatcher>> watcher = SourceWatcher::create(wake);
+  ASSERT_TRUE(watcher.ok()) << watcher.error().full_text();
+  Result<bool> cycle = monitor_cycle(live, watcher->get());
+  ASSERT_TRUE(cycle.ok()) << cycle.error().full_text();
+  EXPECT_EQ((*watcher)->watched_roots(), (std::set<std::string>{fs::canonical(logs).string()}));
 }
 
 TEST(MonitorCycle, FailsWithTheBrokenIndexError) {
