@@ -1,5 +1,5 @@
 // The dashboard snapshot on a generated index:
-//   snapshot_bench [--events 100k|1M|N] [--seed N] [--index PATH] [--repeat N]
+//   snapshot_bench [--events 100k|1M|N] [--seed N] [--index PATH] [--repeat N] [--filter NAME]
 // Builds the index (or reuses the one at --index when it exists), then for four filters prints
 // the first snapshot of a freshly opened engine (cold), the median and slowest of repeated
 // snapshots with nothing changed (warm), and the first snapshot after one new event is stored,
@@ -23,7 +23,8 @@ using vantle::Json;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: snapshot_bench [--events N[k|M]] [--seed N] [--index PATH] [--repeat N]\n");
+               "usage: snapshot_bench [--events N[k|M]] [--seed N] [--index PATH] [--repeat N] "
+               "[--filter default|search|project|7days]\n");
   return 2;
 }
 
@@ -32,6 +33,7 @@ struct Options {
   std::uint64_t seed = 1;
   std::string index;
   int repeat = 15;
+  std::string only;  // one filter by name
 };
 
 bool read_options(int argc, char** argv, Options& options) {
@@ -46,6 +48,8 @@ bool read_options(int argc, char** argv, Options& options) {
       options.seed = std::strtoull(value.c_str(), nullptr, 10);
     } else if (key == "--index") {
       options.index = value;
+    } else if (key == "--filter") {
+      options.only = value;
     } else if (key == "--repeat") {
       options.repeat = std::max(1, std::atoi(value.c_str()));
     } else {
@@ -84,7 +88,7 @@ std::vector<Case> cases() {
   project.project = "/home/dev/api-1";
   Filter week;
   week.period = "7";
-  return {{"default", Filter{}}, {"search", search}, {"project", project}, {"7 days", week}};
+  return {{"default", Filter{}}, {"search", search}, {"project", project}, {"7days", week}};
 }
 
 // Stores one more event in the newest session, as the monitor would after reading a line.
@@ -163,6 +167,7 @@ int main(int argc, char** argv) {
               "after new");
   int serial = 0;
   for (const Case& c : cases()) {
+    if (!options.only.empty() && options.only != c.name) continue;
     // Cold: a new engine, so nothing of the index is decoded yet.
     Engine cold = open_engine(path);
     const double first = timed_snapshot(cold, c.filter);
