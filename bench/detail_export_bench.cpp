@@ -1,8 +1,9 @@
 // The session inspector and the export on a generated index:
 //   detail_export_bench [--events 100k|1M|N] [--seed N] [--index PATH] [--large N] [--repeat N]
+//                       [--period 7|30|90|all]
 // Builds the index with one long session of --large events (or reuses the one at --index), then
 // prints the latency of the detail of that session and of a JSON and a CSV export of every
-// session, cold (first call on a freshly opened engine) and warm (median of repeated calls), with
+// session of the period, cold (first call on a freshly opened engine) and warm (median of repeated calls), with
 // the bytes each answer carries.
 #include "bench/event_index.hpp"
 
@@ -25,7 +26,7 @@ using vantle::Result;
 int usage() {
   std::fprintf(stderr,
                "usage: detail_export_bench [--events N[k|M]] [--seed N] [--index PATH] "
-               "[--large N] [--repeat N]\n");
+               "[--large N] [--repeat N] [--period 7|30|90|all]\n");
   return 2;
 }
 
@@ -35,6 +36,7 @@ struct Options {
   std::uint64_t large = 20'000;
   std::string index;
   int repeat = 5;
+  std::string period = "30";  // of the exports
 };
 
 bool read_options(int argc, char** argv, Options& options) {
@@ -54,6 +56,8 @@ bool read_options(int argc, char** argv, Options& options) {
       options.seed = std::strtoull(value.c_str(), nullptr, 10);
     } else if (key == "--index") {
       options.index = value;
+    } else if (key == "--period") {
+      options.period = value;
     } else if (key == "--repeat") {
       options.repeat = std::max(1, std::atoi(value.c_str()));
     } else {
@@ -116,6 +120,7 @@ Measured measure(const std::string& path, int repeat,
 int main(int argc, char** argv) {
   Options options;
   if (!read_options(argc, argv, options)) return usage();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
 
   fs::path work;
   std::string path = options.index;
@@ -159,8 +164,9 @@ int main(int argc, char** argv) {
     const char* name;
     std::function<Result<Json>(Engine&)> run;
   };
-  // The front-end asks for every period when it opens the inspector or exports everything.
-  const Json all{{"period", "all"}};
+  // An export of every session of the period ("all" for the whole index, which passes the
+  // export size limit from about 70k events).
+  const Json all{{"period", options.period}};
   const std::vector<Request> requests = {
       {"detail", [&](Engine& e) { return e.detail(session, vantle::Filter{}, Json::object()); }},
       {"export json",

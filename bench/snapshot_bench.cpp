@@ -134,6 +134,7 @@ Engine open_engine(const std::string& path) {
 int main(int argc, char** argv) {
   Options options;
   if (!read_options(argc, argv, options)) return usage();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
 
   fs::path work;
   std::string path = options.index;
