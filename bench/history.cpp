@@ -10,35 +10,6 @@
 namespace vantle::bench {
 namespace {
 
-// SplitMix64: small, fast and the same on every platform.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  // A number in [0, n); n > 0.
-  std::uint64_t below(std::uint64_t n) { return next() % n; }
-  // A number in [low, high].
-  std::uint64_t between(std::uint64_t low, std::uint64_t high) {
-    return low + below(high - low + 1);
-  }
-  bool chance(double p) { return static_cast<double>(next() >> 11) * 0x1p-53 < p; }
-  // Mostly small, now and then large: low * 2^k with k geometric.
-  std::uint64_t heavy(std::uint64_t low, std::uint64_t high) {
-    std::uint64_t value = between(low, low * 2);
-    while (value < high && chance(0.45)) value *= 2;
-    return std::min(value, high);
-  }
-
- private:
-  std::uint64_t state_;
-};
-
 constexpr std::string_view kWords[] = {
     "the",      "request",  "handler",  "returns",  "value",   "config",   "parser",  "index",
     "session",  "test",     "build",    "module",   "update",  "function", "error",   "result",

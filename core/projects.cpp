@@ -3,6 +3,8 @@
 #include "core/view_cache.hpp"
 
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 namespace vantle {
 namespace {
@@ -62,8 +64,7 @@ Json sparkline(const analytics::EventRefs& events, const View& view) {
 }
 
 Json project_row(const std::string& key, const Json* record, const analytics::Rows& rows,
-                 const View& view) {
-  const analytics::EventRefs events = analytics::project_events(view.row_events, rows);
+                 const analytics::EventRefs& events, const View& view) {
   const std::string* name = record ? text_at(*record, "name") : nullptr;
   const std::string* color = record ? text_at(*record, "color") : nullptr;
   const std::string* notes = record ? text_at(*record, "notes") : nullptr;
@@ -93,12 +94,26 @@ Result<analytics::Rows> Engine::project_views(const View& view) {
   Result<std::vector<Json>> projects = list(Table::projects);
   if (!projects) return std::move(projects).error();
 
-  std::map<std::string, analytics::Rows, std::less<>> groups;
-  for (const Json& row : view.rows) groups[group_key(row, *projects)].push_back(row);
+  struct Group {
+    analytics::Rows rows;
+    analytics::EventRefs events;
+  };
+  std::map<std::string, Group, std::less<>> groups;
+  std::unordered_map<std::string_view, analytics::EventRefs*> events_of_session;
+  for (const Json& row : view.rows) {
+    Group& group = groups[group_key(row, *projects)];
+    group.rows.push_back(row);
+    if (const std::string* id = text_at(row, "id")) events_of_session.emplace(*id, &group.events);
+  }
+  // One pass over the events, each to the group of its session, in event order.
+  for (const Event* event : view.row_events) {
+    const auto found = events_of_session.find(event->session_id);
+    if (found != events_of_session.end()) found->second->push_back(event);
+  }
 
   analytics::Rows rows;
-  for (const auto& [key, members] : groups) {
-    rows.push_back(project_row(key, record_of(key, *projects), members, view));
+  for (const auto& [key, group] : groups) {
+    rows.push_back(project_row(key, record_of(key, *projects), group.rows, group.events, view));
   }
   analytics::sort_projects(rows);
   return rows;

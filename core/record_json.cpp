@@ -265,4 +265,99 @@ void TextFieldWriter::key(std::string_view name) {
   out_ += "\":";
 }
 
+bool CompactTextReader::take(char c) {
+  if (position_ >= text_.size() || text_[position_] != c) return false;
+  ++position_;
+  return true;
+}
+
+bool CompactTextReader::literal(std::string_view word) {
+  if (text_.substr(position_, word.size()) != word) return false;
+  position_ += word.size();
+  return true;
+}
+
+bool CompactTextReader::key(std::string_view name) {
+  if (!ok_) return false;
+  const std::size_t start = position_;
+  if ((first_ || take(',')) && take('"') && literal(name) && take('"') && take(':')) {
+    first_ = false;
+    return true;
+  }
+  position_ = start;
+  return false;
+}
+
+bool CompactTextReader::scalar(std::string& out) {
+  if (!take('"')) return false;
+  const std::size_t start = position_;
+  for (; position_ < text_.size(); ++position_) {
+    const auto c = static_cast<unsigned char>(text_[position_]);
+    if (c == '"') break;
+    // Escapes, controls and multi-byte characters are left to the full parser.
+    if (c == '\\' || c < 0x20 || c > 0x7E) return false;
+  }
+  if (position_ >= text_.size()) return false;
+  out.assign(text_.substr(start, position_ - start));
+  ++position_;
+  return true;
+}
+
+bool CompactTextReader::scalar(std::uint64_t& out) {
+  const char* begin = text_.data() + position_;
+  const char* end = text_.data() + text_.size();
+  // Digits only, and no leading zero but for 0 itself.
+  if (begin == end || *begin < '0' || *begin > '9') return false;
+  if (*begin == '0' && begin + 1 < end && begin[1] >= '0' && begin[1] <= '9') return false;
+  const auto [stop, error] = std::from_chars(begin, end, out);
+  if (error != std::errc() || (stop < end && (*stop == '.' || *stop == 'e' || *stop == 'E'))) {
+    return false;
+  }
+  position_ += static_cast<std::size_t>(stop - begin);
+  return true;
+}
+
+bool CompactTextReader::scalar(double& out) {
+  const char* begin = text_.data() + position_;
+  const char* end = text_.data() + text_.size();
+  // The JSON grammar without a sign: 0|[1-9][0-9]*, then an optional fraction and exponent.
+  const char* p = begin;
+  auto digits = [&] {
+    const char* first = p;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+    return p > first;
+  };
+  if (p == end || *p < '0' || *p > '9') return false;
+  if (*p == '0') {
+    ++p;
+  } else {
+    digits();
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    if (!digits()) return false;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (!digits()) return false;
+  }
+  const auto [stop, error] = std::from_chars(begin, p, out);
+  if (error != std::errc() || stop != p || !std::isfinite(out)) return false;
+  position_ += static_cast<std::size_t>(p - begin);
+  return true;
+}
+
+bool CompactTextReader::scalar(bool& out) {
+  if (literal("true")) {
+    out = true;
+    return true;
+  }
+  if (literal("false")) {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace vantle::record_json

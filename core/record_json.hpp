@@ -238,9 +238,124 @@ Result<T> read(const Json& json) {
   return record;
 }
 
+// Reads the compact text that `to_text` writes, without building a JSON value: the fields in
+// their declared order, no white space, strings of printable ASCII without escapes, plain
+// numbers. It stops at anything else (a later field first, an escape, an exponent on a count),
+// and the caller then reads the text through the full parser, which gives the answer, or the
+// error, of record. Where it does read a text, it reads the same values as the full parser.
+class CompactTextReader {
+ public:
+  explicit CompactTextReader(std::string_view text) : text_(text) {}
+
+  template <class T>
+  void required(std::string_view name, T& out) {
+    if (!key(name)) {
+      ok_ = false;
+      return;
+    }
+    value(out);
+  }
+  template <class T>
+  void optional(std::string_view name, std::optional<T>& out) {
+    if (!key(name)) {
+      ok_ = false;
+      return;
+    }
+    if (literal("null")) {
+      out.reset();
+      return;
+    }
+    T read{};
+    if (value(read)) out = std::move(read);
+  }
+  // An absent defaulted field keeps its value.
+  template <class T>
+  void defaulted(std::string_view name, T& out) {
+    if (key(name)) value(out);
+  }
+  template <class T>
+  void defaulted(std::string_view name, T& out, OmitWhenEmpty) {
+    defaulted(name, out);
+  }
+  template <class T, class MakeDefault>
+  void defaulted(std::string_view name, T& out, MakeDefault make_default) {
+    if (key(name)) {
+      value(out);
+    } else if (ok_) {
+      out = make_default();
+    }
+  }
+
+  // Whether the whole text was read.
+  bool done() const { return ok_ && position_ == text_.size(); }
+
+  template <class T>
+  bool value(T& out) {
+    if (!ok_) return false;
+    if constexpr (detail::kIsScalar<T>) {
+      ok_ = scalar(out);
+    } else if constexpr (detail::IsVector<T>::value) {
+      ok_ = sequence(out);
+    } else if constexpr (detail::IsStringSet<T>::value || detail::IsInsertionMap<T>::value) {
+      ok_ = false;
+    } else {
+      ok_ = record(out);
+    }
+    return ok_;
+  }
+
+ private:
+  // The next member is `name`: consumes it with its colon; otherwise consumes nothing.
+  bool key(std::string_view name);
+  bool literal(std::string_view word);
+  bool take(char c);
+  bool scalar(std::string& out);
+  bool scalar(std::uint64_t& out);
+  bool scalar(double& out);
+  bool scalar(bool& out);
+
+  template <class T>
+  bool sequence(std::vector<T>& out) {
+    if (!take('[')) return false;
+    out.clear();
+    if (take(']')) return true;
+    do {
+      T element{};
+      if (!value(element)) return false;
+      out.push_back(std::move(element));
+    } while (take(','));
+    return take(']');
+  }
+
+  template <class T>
+  bool record(T& out) {
+    if (!take('{')) return false;
+    const bool outer_first = first_;
+    first_ = true;
+    describe(*this, out);
+    first_ = outer_first;
+    return ok_ && take('}');
+  }
+
+  std::string_view text_;
+  std::size_t position_ = 0;
+  bool first_ = true;  // no member read yet in the innermost object
+  bool ok_ = true;
+};
+
+// The record of a compact text as `to_text` writes it; none when the text is in any other form.
+template <class T>
+std::optional<T> read_compact(std::string_view text) {
+  T record{};
+  CompactTextReader reader(text);
+  if (!reader.value(record) || !reader.done()) return std::nullopt;
+  return record;
+}
+
 // Reads a whole record from JSON text (duplicate keys and deep nesting refused).
 template <class T>
 Result<T> read(std::string_view text) {
+  if (std::optional<T> compact = read_compact<T>(text)) return std::move(*compact);
   Result<Json> json = parse(text);
   if (!json) return std::move(json).error();
   return read<T>(*json);

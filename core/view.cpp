@@ -315,6 +315,19 @@ std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
   return row;
 }
 
+// The admitted events within the range, of the filter's model if it names one, in order.
+EventRefs events_in_view(const views::Derived& shared, const std::vector<std::size_t>& admitted,
+                         const calendar::Range& range, const Filter& filter) {
+  const bool any_model = !filter.model || filter.model->empty();
+  EventRefs events;
+  for (const std::size_t position : admitted) {
+    if (!within(*shared.instants[position], range)) continue;
+    const Event* event = shared.all_events[position];
+    if (any_model || *filter.model == event->model) events.push_back(event);
+  }
+  return events;
+}
+
 // Sessions with events of enabled sources, and those known from the indexed files of labelled
 // sources whose last activity lies within the retention window.
 analytics::IdSet candidate_sessions(const views::Derived& shared, const ViewSettings& settings,
@@ -355,7 +368,7 @@ Result<View> Engine::view(const Filter& filter) {
   const analytics::Admission& admission = view_cache_->admission(filter.profile);
 
   EventRefs filtered =
-      analytics::events_in_range(shared.all_events, *range, admission.event_ids, filter);
+      events_in_view(shared, view_cache_->admitted(filter.profile), *range, filter);
   ViewInputs inputs{filter,
                     *range,
                     view_settings,

@@ -385,6 +385,7 @@ void Cache::rebuild_derived() {
   for (const StoredEvent* row : store.ordered) {
     if (!enabled_events.count(row)) continue;
     derived_.all_events.push_back(&row->event);
+    derived_.instants.push_back(calendar::parse_time(row->event.timestamp));
     derived_.event_sessions.insert(row->event.session_id);
   }
 
@@ -409,6 +410,20 @@ const analytics::Admission& Cache::admission(const std::optional<std::string>& p
              .first;
   }
   return it->second;
+}
+
+const std::vector<std::size_t>& Cache::admitted(const std::optional<std::string>& profile) {
+  const std::string key = profile.value_or("");
+  auto it = derived_.admitted.find(key);
+  if (it != derived_.admitted.end()) return it->second;
+  const analytics::IdSet& ids = admission(profile).event_ids;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < derived_.all_events.size(); ++i) {
+    if (!derived_.instants[i]) continue;
+    if (ids.find(std::string_view(derived_.all_events[i]->id)) == ids.end()) continue;
+    positions.push_back(i);
+  }
+  return derived_.admitted.emplace(key, std::move(positions)).first->second;
 }
 
 }  // namespace vantle::views

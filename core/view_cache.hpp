@@ -104,8 +104,12 @@ struct Derived {
   // The indexed files of labelled sources: the sessions they name, with the source's label.
   std::vector<std::pair<std::string, std::string>> file_sessions;
   LabelSets file_labels;
+  // The time of each event of `all_events`, by position; none where it does not read.
+  std::vector<std::optional<calendar::Instant>> instants;
   // Profile events and labels by filter profile ("" for none).
   std::map<std::string, analytics::Admission, std::less<>> admissions;
+  // By filter profile: the positions in `all_events` of the admitted events whose time reads.
+  std::map<std::string, std::vector<std::size_t>, std::less<>> admitted;
 };
 
 class Cache {
@@ -117,6 +121,8 @@ class Cache {
   Result<const Derived*> current(Engine& engine);
   // Profile events and labels for a profile, computed once per index content.
   const analytics::Admission& admission(const std::optional<std::string>& profile);
+  // The positions in `all_events` of the events the profile admits and whose time reads.
+  const std::vector<std::size_t>& admitted(const std::optional<std::string>& profile);
   // Forgets everything read so far.
   void touch();
 

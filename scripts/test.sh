@@ -16,6 +16,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 ./build/bin/ingest_bench --size 2M
 ./build/bin/parse_bench --benchmark_min_time=0.01
 ./build/bin/append_latency --size 2M --samples 2 --gap-ms 0
+./build/bin/snapshot_bench --events 2k --repeat 2
+./build/bin/detail_export_bench --events 2k --large 500 --repeat 1
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVANTLE_SANITIZE=ON -DVANTLE_CORE_ONLY=ON >/dev/null

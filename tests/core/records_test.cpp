@@ -318,5 +318,72 @@ TEST(StrictText, StringArgumentsAreText) {
   EXPECT_TRUE(read_filter("{}").ok());
 }
 
+// The stored text read straight from its characters agrees with the text parsed first and read
+// from the JSON value, in what it reads and in the errors it reports.
+TEST(StrictText, CompactTextReadsAsTheParsedValue) {
+  Event plain = sample_event();
+  plain.warnings = {"Pricing basis: long-context"};
+  plain.turn_id = "turn-1";
+  const std::string canonical = to_text(plain);
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = canonical;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::string texts[] = {
+      canonical,
+      std::string(kSampleEventText),
+      replaced(R"("/logs/a.jsonl")", "\"/logs/\xc3\xa9t\xc3\xa9.jsonl\""),
+      replaced(R"("/logs/a.jsonl")", "\"/logs/\x7f.jsonl\""),
+      replaced(R"("model":"gpt-5")", R"("model": "gpt-5")"),
+      replaced(R"("cost":0.0125)", R"("cost":0)"),
+      replaced(R"("cost":0.0125)", R"("cost":1E-3)"),
+      replaced(R"("cost":0.0125)", R"("cost":12345678901234567890123)"),
+      replaced(R"("cost":0.0125)", R"("cost":18446744073709551615)"),
+      replaced(R"("cost":0.0125)", R"("cost":-0.0)"),
+      replaced(R"("cost":0.0125)", R"("cost":-0)"),
+      replaced(R"("cost":0.0125)", R"("cost":1e400)"),
+      replaced(R"("cost":0.0125)", R"("cost":1.)"),
+      replaced(R"("input":200)", R"("input":1.0)"),
+      replaced(R"("input":200)", R"("input":2e2)"),
+      replaced(R"("input":200)", R"("input":-1)"),
+      replaced(R"("input":200)", R"("input":01)"),
+      replaced(R"("input":200)", R"("input":18446744073709551615)"),
+      replaced(R"("input":200)", R"("input":18446744073709551616)"),
+      replaced(R"("inferred_price_tokens":0,)", ""),
+      replaced(R"(,"unknown_fields":["reasoning"])", ""),
+      replaced(R"("unknown_fields":["reasoning"])", R"("unknown_fields":[])"),
+      replaced(R"("unknown_fields":["reasoning"])", R"("unknown_fields":["a","b"])"),
+      replaced(R"("unknown_fields":["reasoning"])", R"("unknown_fields":["a",])"),
+      replaced(R"("request_id":"req-1",)", ""),
+      replaced(R"("reported":true)", R"("reported":null)"),
+      replaced(R"("reported":true)", R"("reported":false)"),
+      replaced(R"("duration_ms":null)", R"("duration_ms":7)"),
+      replaced(R"("timestamp":"2026-01-02T03:04:05.006Z","model":"gpt-5")",
+               R"("model":"gpt-5","timestamp":"2026-01-02T03:04:05.006Z")"),
+      replaced(R"("id":"e1")", R"("id":"e1","id":"e2")"),
+      replaced(R"("id":"e1")", R"("id":"e1","extra":1)"),
+      canonical.substr(0, canonical.size() - 1) + R"(,"extra":[1]})",
+      canonical + " ",
+      canonical + "x",
+      canonical.substr(0, canonical.size() - 1),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const Result<Event> direct = read_event(std::string_view(text));
+    const Result<Json> parsed = record_json::parse(text);
+    const Result<Event> through_value =
+        parsed ? read_event(*parsed) : Result<Event>(parsed.error());
+    ASSERT_EQ(direct.ok(), through_value.ok());
+    if (direct.ok()) {
+      EXPECT_EQ(*direct, *through_value);
+      EXPECT_EQ(std::signbit(direct->usage.cost), std::signbit(through_value->usage.cost));
+    } else {
+      EXPECT_EQ(direct.error().full_text(), through_value.error().full_text());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantle

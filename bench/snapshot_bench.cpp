@@ -1,0 +1,200 @@
+// The dashboard snapshot on a generated index:
+//   snapshot_bench [--events 100k|1M|N] [--seed N] [--index PATH] [--repeat N] [--filter NAME]
+// Builds the index (or reuses the one at --index when it exists), then for four filters prints
+// the first snapshot of a freshly opened engine (cold), the median and slowest of repeated
+// snapshots with nothing changed (warm), and the first snapshot after one new event is stored,
+// followed by the peak and current resident memory.
+#include "bench/event_index.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantle::Engine;
+using vantle::Filter;
+using vantle::Json;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: snapshot_bench [--events N[k|M]] [--seed N] [--index PATH] [--repeat N] "
+               "[--filter default|search|project|7days]\n");
+  return 2;
+}
+
+struct Options {
+  std::uint64_t events = 100'000;
+  std::uint64_t seed = 1;
+  std::string index;
+  int repeat = 15;
+  std::string only;  // one filter by name
+};
+
+bool read_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const std::string value = argv[i + 1];
+    if (key == "--events") {
+      auto count = vantle::bench::parse_count(value);
+      if (!count || *count == 0) return false;
+      options.events = *count;
+    } else if (key == "--seed") {
+      options.seed = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (key == "--index") {
+      options.index = value;
+    } else if (key == "--filter") {
+      options.only = value;
+    } else if (key == "--repeat") {
+      options.repeat = std::max(1, std::atoi(value.c_str()));
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1;
+}
+
+double millis_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Milliseconds of one snapshot; negative when it failed.
+double timed_snapshot(Engine& engine, const Filter& filter) {
+  const auto started = std::chrono::steady_clock::now();
+  vantle::Result<Json> snapshot = engine.snapshot(filter);
+  const double elapsed = millis_since(started);
+  if (!snapshot) {
+    std::fprintf(stderr, "snapshot_bench: %s\n", snapshot.error().full_text().c_str());
+    return -1;
+  }
+  return elapsed;
+}
+
+struct Case {
+  const char* name;
+  Filter filter;
+};
+
+std::vector<Case> cases() {
+  Filter search;
+  search.search = "billing";
+  Filter project;
+  project.project = "/home/dev/api-1";
+  Filter week;
+  week.period = "7";
+  return {{"default", Filter{}}, {"search", search}, {"project", project}, {"7days", week}};
+}
+
+// Stores one more event in the newest session, as the monitor would after reading a line.
+vantle::Status store_one_event(Engine& engine, int serial) {
+  auto last = engine.db().prepare(
+      "SELECT session_id,timestamp FROM events ORDER BY timestamp DESC LIMIT 1");
+  if (!last) return std::move(last).error();
+  auto row = last->step();
+  if (!row) return std::move(row).error();
+  vantle::Event event;
+  event.session_id = std::string(last->text(0));
+  event.timestamp = std::string(last->text(1));
+  event.id = vantle::model::hash("bench:new:" + std::to_string(serial));
+  event.model = "claude-sonnet-4-6";
+  event.usage.input = 12;
+  event.usage.output = 300;
+  event.usage.total = 312;
+  event.usage.events = 1;
+  event.scope = "session-own";
+  event.kind = "response-final";
+  event.source_path = "/home/dev/.claude/projects/new.jsonl";
+  event.parser_version = std::string(vantle::model::kParserVersion);
+  event.ingested_at = vantle::model::now();
+  auto transaction = vantle::sql::Transaction::begin(engine.db());
+  if (!transaction) return std::move(transaction).error();
+  if (auto stored = engine.insert_event(std::move(event), "bench-claude", "/new.jsonl"); !stored) {
+    return stored;
+  }
+  return transaction->commit();
+}
+
+Engine open_engine(const std::string& path) {
+  auto engine = Engine::isolated(path);
+  if (!engine) {
+    std::fprintf(stderr, "snapshot_bench: %s\n", engine.error().full_text().c_str());
+    std::exit(1);
+  }
+  return std::move(engine).value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!read_options(argc, argv, options)) return usage();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
+
+  fs::path work;
+  std::string path = options.index;
+  if (path.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "vantle-snapshot-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    work = pattern;
+    path = (work / "index.sqlite").string();
+  }
+  if (!fs::exists(path)) {
+    vantle::bench::EventIndexOptions build;
+    build.path = path;
+    build.events = options.events;
+    build.seed = options.seed;
+    build.large_session = std::min<std::uint64_t>(20'000, options.events / 5);
+    vantle::bench::EventIndexStats stats;
+    const auto started = std::chrono::steady_clock::now();
+    if (auto error = vantle::bench::build_event_index(build, stats)) {
+      std::fprintf(stderr, "snapshot_bench: %s\n", error->c_str());
+      return 1;
+    }
+    std::printf("built          %llu events, %llu sessions in %.1f s\n",
+                static_cast<unsigned long long>(stats.events),
+                static_cast<unsigned long long>(stats.sessions), millis_since(started) / 1000);
+  }
+
+  std::printf("%-10s %10s %10s %10s %10s\n", "filter", "cold ms", "warm med", "warm max",
+              "after new");
+  int serial = 0;
+  for (const Case& c : cases()) {
+    if (!options.only.empty() && options.only != c.name) continue;
+    // Cold: a new engine, so nothing of the index is decoded yet.
+    Engine cold = open_engine(path);
+    const double first = timed_snapshot(cold, c.filter);
+    if (first < 0) return 1;
+    std::vector<double> warm;
+    for (int i = 0; i < options.repeat; ++i) {
+      const double elapsed = timed_snapshot(cold, c.filter);
+      if (elapsed < 0) return 1;
+      warm.push_back(elapsed);
+    }
+    std::sort(warm.begin(), warm.end());
+    if (auto stored = store_one_event(cold, ++serial); !stored) {
+      std::fprintf(stderr, "snapshot_bench: %s\n", stored.error().full_text().c_str());
+      return 1;
+    }
+    const double after = timed_snapshot(cold, c.filter);
+    if (after < 0) return 1;
+    std::printf("%-10s %10.1f %10.1f %10.1f %10.1f\n", c.name, first, warm[warm.size() / 2],
+                warm.back(), after);
+  }
+  std::printf("peak resident  %.1f MB\n", vantle::bench::peak_resident_mb());
+  std::printf("resident now   %.1f MB\n", vantle::bench::current_resident_mb());
+
+  if (!work.empty()) {
+    std::error_code error;
+    fs::remove_all(work, error);
+  }
+  return 0;
+}
