@@ -30,11 +30,6 @@ constexpr std::string_view kUnreadableState =
     "The stored read position of this file could not be read; the file was read again from its "
     "start.";
 
-std::string text_member(const Json& record, const char* key, std::string_view fallback) {
-  const std::string* text = model::string_at(record, key);
-  return text ? *text : std::string(fallback);
-}
-
 // Stores the lines of one batch, inside the caller's transaction.
 class BatchStore {
  public:
@@ -90,7 +85,8 @@ Status BatchStore::store_marker(const Json& marker, const std::string& session_i
 
 Status BatchStore::store_limit(Json record) {
   if (!record.is_object()) return {};
-  const std::string scope = request_.label + " / " + text_member(record, "scope", "reported");
+  const std::string* reported = model::string_at(record, "scope");
+  const std::string scope = request_.label + " / " + (reported ? *reported : "reported");
   record["scope"] = scope;
   return store_.put_limit(model::hash(request_.source_id + ":" + scope), std::move(record));
 }
