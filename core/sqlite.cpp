@@ -3,8 +3,9 @@
 #include <sqlite3.h>
 
 #include <climits>
-#include <map>
 #include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -12,9 +13,20 @@ namespace vantle::sql {
 
 namespace detail {
 
-// Idle prepared statements by SQL text. A borrowed statement is absent until it comes back.
+// One prepared statement per SQL text, lent to one user at a time.
+struct CacheEntry {
+  Statement statement;
+  bool borrowed = false;
+};
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Entries stay where they are while the map grows, so a borrower can hold a pointer to one.
 struct StatementCache {
-  std::map<std::string, Statement, std::less<>> idle;
+  std::unordered_map<std::string, CacheEntry, TextHash, std::equal_to<>> entries;
 };
 
 }  // namespace detail
@@ -29,7 +41,7 @@ struct Database::State {
   }
 
   ~State() {
-    cache.idle.clear();  // finalize before closing
+    cache.entries.clear();  // finalize before closing
     sqlite3_close_v2(db);
   }
 };
@@ -129,21 +141,16 @@ std::string_view Statement::text(int column) const {
 
 // CachedStatement
 
-CachedStatement::CachedStatement(detail::StatementCache* cache, std::string sql,
-                                 Statement statement)
-    : cache_(cache), sql_(std::move(sql)), statement_(std::move(statement)) {}
-
 CachedStatement::CachedStatement(CachedStatement&& other) noexcept
-    : cache_(std::exchange(other.cache_, nullptr)),
-      sql_(std::move(other.sql_)),
-      statement_(std::move(other.statement_)) {}
+    : entry_(std::exchange(other.entry_, nullptr)), owned_(std::move(other.owned_)) {}
 
 CachedStatement::~CachedStatement() {
-  if (!cache_ || !statement_.handle()) return;
-  statement_.reset();
-  // A statement whose text already has an idle copy is finalized here.
-  cache_->idle.try_emplace(std::move(sql_), std::move(statement_));
+  if (!entry_) return;
+  entry_->statement.reset();
+  entry_->borrowed = false;
 }
+
+Statement& CachedStatement::statement() { return entry_ ? entry_->statement : owned_; }
 
 // Database
 
@@ -204,15 +211,21 @@ Result<Statement> Database::prepare(std::string_view sql) {
 }
 
 Result<CachedStatement> Database::cached(std::string_view sql) {
-  detail::StatementCache& cache = state_->cache;
-  if (auto it = cache.idle.find(sql); it != cache.idle.end()) {
-    Statement statement = std::move(it->second);
-    cache.idle.erase(it);
-    return CachedStatement(&cache, std::string(sql), std::move(statement));
+  auto& entries = state_->cache.entries;
+  auto found = entries.find(sql);
+  if (found != entries.end() && found->second.borrowed) {
+    // A nested use of the same text gets a statement of its own.
+    Result<Statement> prepared = prepare(sql);
+    if (!prepared) return std::move(prepared).error();
+    return CachedStatement(std::move(prepared).value());
   }
-  Result<Statement> prepared = prepare(sql);
-  if (!prepared) return std::move(prepared).error();
-  return CachedStatement(&cache, std::string(sql), std::move(prepared).value());
+  if (found == entries.end()) {
+    Result<Statement> prepared = prepare(sql);
+    if (!prepared) return std::move(prepared).error();
+    found = entries.emplace(std::string(sql), detail::CacheEntry{std::move(prepared).value()}).first;
+  }
+  found->second.borrowed = true;
+  return CachedStatement(&found->second);
 }
 
 std::string Database::file_name() const {

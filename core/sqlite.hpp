@@ -59,7 +59,7 @@ class Statement {
 
 class Database;
 namespace detail {
-struct StatementCache;
+struct CacheEntry;
 }
 
 // A statement borrowed from the connection's cache; it goes back, reset, when this ends. It must
@@ -72,16 +72,19 @@ class CachedStatement {
   CachedStatement& operator=(const CachedStatement&) = delete;
   ~CachedStatement();
 
-  Statement& operator*() { return statement_; }
-  Statement* operator->() { return &statement_; }
+  Statement& operator*() { return statement(); }
+  Statement* operator->() { return &statement(); }
 
  private:
   friend class Database;
-  CachedStatement(detail::StatementCache* cache, std::string sql, Statement statement);
+  // Borrows the statement of a cache entry.
+  explicit CachedStatement(detail::CacheEntry* entry) : entry_(entry) {}
+  // Owns a statement of its own, for a nested use of a text whose entry is borrowed.
+  explicit CachedStatement(Statement owned) : entry_(nullptr), owned_(std::move(owned)) {}
+  Statement& statement();
 
-  detail::StatementCache* cache_;
-  std::string sql_;
-  Statement statement_;
+  detail::CacheEntry* entry_;
+  Statement owned_;
 };
 
 // One open connection. Closing it finalizes the cached statements.
