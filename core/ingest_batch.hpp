@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
@@ -57,7 +58,7 @@ struct ReadBatch {
   std::uint64_t end_line = 0;
   std::string end_fingerprint;
   ParseState state;  // after the last line read
-  std::vector<ReadLine> lines;
+  std::deque<ReadLine> lines;  // a deque: lines are large and never move once read
 };
 
 // The canonical path and the stored row of `found_path`; on the thread that holds the index.
