@@ -318,8 +318,23 @@ Status Cache::refresh_annotations(sql::Database& db) {
 
 Status Cache::refresh(Engine& engine, TableId table) {
   Dirty& dirty = dirty_[table];
-  if (!dirty.all && dirty.rowids.empty()) return {};
   sql::Database& db = engine.db();
+  Dirty& uncommitted = uncommitted_[table];
+  const bool in_transaction = !sqlite3_get_autocommit(db.handle());
+  if (uncommitted.all) {
+    dirty.all = true;
+  } else if (!dirty.all) {
+    dirty.rowids.insert(uncommitted.rowids.begin(), uncommitted.rowids.end());
+    if (dirty.rowids.size() > kLargestPointRefresh) dirty.all = true;
+  }
+  if (in_transaction) {
+    uncommitted.all = uncommitted.all || dirty.all;
+    if (!uncommitted.all) uncommitted.rowids.insert(dirty.rowids.begin(), dirty.rowids.end());
+  } else {
+    uncommitted.all = false;
+    uncommitted.rowids.clear();
+  }
+  if (!dirty.all && dirty.rowids.empty()) return {};
   const std::unordered_set<std::int64_t>* changed = dirty.all ? nullptr : &dirty.rowids;
   Status status;
   switch (table) {

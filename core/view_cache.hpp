@@ -217,6 +217,10 @@ class Cache {
 
   sql::Database* db_ = nullptr;
   Dirty dirty_[kTableCount];
+  // Rows read while a transaction was open: read again once it has ended, since a rollback
+  // restores them without notice.
+  Dirty uncommitted_[kTableCount] = {{false, {}}, {false, {}}, {false, {}}, {false, {}},
+                                     {false, {}}, {false, {}}, {false, {}}};
   ChangeLog log_;
   std::int64_t data_version_ = -1;
   std::int64_t hooked_changes_ = 0;
