@@ -56,7 +56,7 @@ StoredSession decode_session(sql::Statement& row) {
 }
 
 StoredOrigin decode_origin(sql::Statement& row) {
-  return StoredOrigin{column_text(row, 1), column_text(row, 2)};
+  return StoredOrigin{column_text(row, 1), column_text(row, 2), id_hash(row.text(3))};
 }
 
 StoredFile decode_file(sql::Statement& row) {
@@ -94,17 +94,26 @@ Status read_all_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& r
   return {};
 }
 
+// When a point refresh counts the table's rows.
+enum class CountCheck {
+  always,
+  // Only when a changed row is gone. A row deleted on a key conflict (without notice) leaves
+  // the row that took its key, which the caller finds among the changed rows by its key.
+  when_rows_are_gone,
+};
+
 // Reads a keyed table into `rows`: every row, or only the changed rows, noting in `log` what
-// each held before. With a `count` query the row count must then agree (a row replaced on a key
-// conflict is deleted without notice); otherwise the caller checks the keys.
+// each held before. After a point refresh the row count must agree with the table's: a row
+// replaced on a key conflict is deleted without notice.
 template <class Row, class Decode>
 Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& rows,
                     const char* select_all, const char* select_one, const char* count,
-                    const std::unordered_set<std::int64_t>* changed, Decode decode,
-                    RowLog<Row>& log) {
+                    CountCheck check, const std::unordered_set<std::int64_t>* changed,
+                    Decode decode, RowLog<Row>& log) {
   if (changed != nullptr) {
     Result<sql::CachedStatement> one = db.cached(select_one);
     if (!one) return std::move(one).error();
+    bool gone = false;
     for (std::int64_t rowid : *changed) {
       (*one)->reset();
       (*one)->bind(1, rowid);
@@ -114,8 +123,9 @@ Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& ro
       if (auto node = rows.extract(rowid)) before = std::move(node.mapped());
       if (*found) rows.emplace(rowid, decode(**one));
       if (before || *found) log.changes.emplace_back(rowid, std::move(before));
+      gone = gone || !*found;
     }
-    if (count == nullptr) return {};
+    if (check == CountCheck::when_rows_are_gone && !gone) return {};
     Result<std::int64_t> stored = single_integer(db, count);
     if (!stored) return std::move(stored).error();
     if (static_cast<std::size_t>(*stored) == rows.size()) return {};
@@ -250,7 +260,8 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   EventStore& store = *tables_.events;
   auto& log = log_.events;
 
-  Status read = refresh_rows(db, store.rows, kSelectEvents, kSelectEvent, nullptr,
+  Status read = refresh_rows(db, store.rows, kSelectEvents, kSelectEvent,
+                             "SELECT count(*) FROM events", CountCheck::when_rows_are_gone,
                              dirty.all ? nullptr : &dirty.rowids, decode_event, log);
   // A row whose id another kept row still holds: read everything again.
   if (read && !log.all && !index_changed_events(store, log)) {
@@ -270,35 +281,76 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   return {};
 }
 
+namespace {
+
+constexpr const char* kSelectOrigins = "SELECT rowid,event_id,source_id,path FROM origins";
+constexpr const char* kSelectOrigin =
+    "SELECT rowid,event_id,source_id,path FROM origins WHERE rowid=?1";
+
+void index_all_origins(Tables& tables) {
+  tables.origins_by_event.clear();
+  tables.origins_by_event.reserve(tables.origins.size());
+  for (const auto& [rowid, origin] : tables.origins)
+    tables.origins_by_event.emplace(id_hash(origin.event_id), rowid);
+}
+
+// Whether another row holds the key of the origin row `rowid`, which is then a row the index
+// deleted without notice (or one whose path hash is the same by chance).
+bool origin_key_held_twice(const Tables& tables, std::int64_t rowid, const StoredOrigin& origin) {
+  auto [first, last] = tables.origins_by_event.equal_range(id_hash(origin.event_id));
+  for (auto it = first; it != last; ++it) {
+    if (it->second == rowid) continue;
+    const StoredOrigin& other = tables.origins.at(it->second);
+    if (other.path_hash == origin.path_hash && other.event_id == origin.event_id &&
+        other.source_id == origin.source_id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
   auto& log = log_.origins;
   const std::size_t logged = log.changes.size();
-  Status read = refresh_rows(db, tables_.origins, "SELECT rowid,event_id,source_id FROM origins",
-                             "SELECT rowid,event_id,source_id FROM origins WHERE rowid=?1",
-                             "SELECT count(*) FROM origins", dirty.all ? nullptr : &dirty.rowids,
-                             decode_origin, log);
-  auto& index = tables_.origins_by_event;
-  if (!read || log.all) {
-    index.clear();
-    if (!read) return read;
-    index.reserve(tables_.origins.size());
-    for (const auto& [rowid, origin] : tables_.origins)
-      index.emplace(id_hash(origin.event_id), rowid);
+  Status read = refresh_rows(db, tables_.origins, kSelectOrigins, kSelectOrigin,
+                             "SELECT count(*) FROM origins", CountCheck::when_rows_are_gone,
+                             dirty.all ? nullptr : &dirty.rowids, decode_origin, log);
+  if (!read) {
+    tables_.origins_by_event.clear();
+    return read;
+  }
+  if (log.all) {
+    index_all_origins(tables_);
     return {};
   }
+  auto& index = tables_.origins_by_event;
   for (std::size_t i = logged; i < log.changes.size(); ++i) {
     const auto& [rowid, before] = log.changes[i];
-    if (before) {
-      auto [first, last] = index.equal_range(id_hash(before->event_id));
-      for (auto it = first; it != last; ++it) {
-        if (it->second != rowid) continue;
-        index.erase(it);
-        break;
-      }
+    if (!before) continue;
+    auto [first, last] = index.equal_range(id_hash(before->event_id));
+    for (auto it = first; it != last; ++it) {
+      if (it->second != rowid) continue;
+      index.erase(it);
+      break;
     }
-    if (auto now = tables_.origins.find(rowid); now != tables_.origins.end())
-      index.emplace(id_hash(now->second.event_id), rowid);
   }
+  bool unique = true;
+  for (std::size_t i = logged; i < log.changes.size(); ++i) {
+    const std::int64_t rowid = log.changes[i].first;
+    const auto now = tables_.origins.find(rowid);
+    if (now == tables_.origins.end()) continue;
+    if (origin_key_held_twice(tables_, rowid, now->second)) unique = false;
+    index.emplace(id_hash(now->second.event_id), rowid);
+  }
+  if (unique) return {};
+  read = read_all_rows(db, tables_.origins, kSelectOrigins, decode_origin, log);
+  if (!read) {
+    index.clear();
+    return read;
+  }
+  index_all_origins(tables_);
   return {};
 }
 
@@ -348,13 +400,13 @@ Status Cache::refresh(Engine& engine, TableId table) {
       status = refresh_rows(
           db, tables_.files, "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files",
           "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files WHERE rowid=?1",
-          "SELECT count(*) FROM files", changed, decode_file, log_.files);
+          "SELECT count(*) FROM files", CountCheck::always, changed, decode_file, log_.files);
       break;
     case kSessions:
       status = refresh_rows(db, tables_.sessions, "SELECT rowid,id,data FROM sessions",
                             "SELECT rowid,id,data FROM sessions WHERE rowid=?1",
-                            "SELECT count(*) FROM sessions", changed, decode_session,
-                            log_.sessions);
+                            "SELECT count(*) FROM sessions", CountCheck::always, changed,
+                            decode_session, log_.sessions);
       break;
     case kSources:
       log_.all = true;

@@ -66,9 +66,11 @@ bool event_order(const StoredEvent* a, const StoredEvent* b);
 // The key of `Tables::origins_by_event`.
 inline std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
+// An `origins` row; its path is kept only as a hash, to tell rows of the same key.
 struct StoredOrigin {
   std::string event_id;
   std::string source_id;
+  std::size_t path_hash = 0;
 };
 
 // A `files` row: the session its parser state names, if any, and its source.

@@ -129,6 +129,23 @@ std::vector<Change> changes() {
              "SELECT id,session_id,timestamp,model,scope,data,nano+1 FROM events "
              "WHERE id='e112'");
        }},
+      {"origin replaced on conflict",
+       [](Index& index) {
+         index.run("INSERT OR REPLACE INTO origins(event_id,path,source_id) "
+                   "SELECT event_id,path,source_id FROM origins WHERE event_id='e114'");
+       }},
+      {"replaced on conflict, then the new row deleted",
+       [](Index& index) {
+         sql::Transaction transaction = begin(index);
+         index.run(
+             "INSERT OR REPLACE INTO events(id,session_id,timestamp,model,scope,data,nano) "
+             "SELECT id,session_id,timestamp,model,scope,data,nano FROM events WHERE id='e117'");
+         index.run("DELETE FROM events WHERE id='e117'");
+         index.run("INSERT OR REPLACE INTO origins(event_id,path,source_id) "
+                   "SELECT event_id,path,source_id FROM origins WHERE event_id='e118'");
+         index.run("DELETE FROM origins WHERE event_id='e118'");
+         ASSERT_TRUE(transaction.commit().ok());
+       }},
       {"rolled back",
        [](Index& index) {
          sql::Transaction transaction = begin(index);
