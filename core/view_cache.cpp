@@ -227,22 +227,34 @@ bool index_changed_events(EventStore& store,
   return unique;
 }
 
-// Drops the changed rows' old places from the order and merges their new ones in.
+// Drops the changed rows' old places from the order and merges their new ones in; the rows
+// before the first change stay where they are.
 void reorder_changed_events(EventStore& store,
                             const RowLog<std::shared_ptr<const StoredEvent>>& log) {
+  std::vector<const StoredEvent*>& ordered = store.ordered;
   std::unordered_set<const StoredEvent*> replaced;
   std::vector<const StoredEvent*> added;
+  auto first_replaced = ordered.end();
   for (const auto& [rowid, before] : log.changes) {
-    if (before) replaced.insert(before->get());
+    if (before) {
+      replaced.insert(before->get());
+      first_replaced = std::min(
+          first_replaced, std::lower_bound(ordered.begin(), ordered.end(), before->get(), event_order));
+    }
     if (auto it = store.rows.find(rowid); it != store.rows.end()) added.push_back(it->second.get());
   }
   if (!replaced.empty()) {
-    std::erase_if(store.ordered, [&](const StoredEvent* row) { return replaced.count(row) > 0; });
+    ordered.erase(std::remove_if(first_replaced, ordered.end(),
+                                 [&](const StoredEvent* row) { return replaced.count(row) > 0; }),
+                  ordered.end());
   }
+  if (added.empty()) return;
   std::sort(added.begin(), added.end(), event_order);
-  const auto middle = static_cast<std::ptrdiff_t>(store.ordered.size());
-  store.ordered.insert(store.ordered.end(), added.begin(), added.end());
-  std::inplace_merge(store.ordered.begin(), store.ordered.begin() + middle, store.ordered.end(),
+  const auto first_added = std::lower_bound(ordered.begin(), ordered.end(), added.front(),
+                                            event_order) - ordered.begin();
+  const auto middle = static_cast<std::ptrdiff_t>(ordered.size());
+  ordered.insert(ordered.end(), added.begin(), added.end());
+  std::inplace_merge(ordered.begin() + first_added, ordered.begin() + middle, ordered.end(),
                      event_order);
 }
 

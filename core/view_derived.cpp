@@ -315,7 +315,7 @@ bool Cache::update_events() {
                               std::make_move_iterator(new_pairs.end()));
 
   // The events of enabled sources: drop the leaving rows and merge the entering ones in.
-  const std::vector<const StoredEvent*>& rows = derived_.all_rows;
+  const std::vector<const StoredEvent*>& rows = derived_.all_rows;  // until rebuilt below
   Reordering reordering;
   for (const StoredEvent* row : leaving) {
     const std::optional<std::size_t> at = position_of(rows, row);
@@ -329,22 +329,29 @@ bool Cache::update_events() {
         std::lower_bound(rows.begin(), rows.end(), row, event_order) - rows.begin()));
   }
 
-  const std::size_t size = rows.size() - leaving.size() + entering.size();
-  std::vector<const StoredEvent*> next_rows;
-  analytics::EventRefs next_events;
-  std::vector<std::optional<calendar::Instant>> next_instants;
-  next_rows.reserve(size);
-  next_events.reserve(size);
-  next_instants.reserve(size);
-  std::size_t from = 0;
+  // The rows before the first change keep their places; the rest is built again.
+  std::size_t first = rows.size();
+  if (!reordering.removed_at.empty()) first = std::min(first, reordering.removed_at.front());
+  if (!reordering.insert_at.empty()) first = std::min(first, reordering.insert_at.front());
+  const auto cut = static_cast<std::ptrdiff_t>(first);
+  const std::vector<const StoredEvent*> tail_rows(rows.begin() + cut, rows.end());
+  const analytics::EventRefs tail_events(derived_.all_events.begin() + cut,
+                                         derived_.all_events.end());
+  const std::vector<std::optional<calendar::Instant>> tail_instants(
+      derived_.instants.begin() + cut, derived_.instants.end());
+  derived_.all_rows.resize(first);
+  derived_.all_events.resize(first);
+  derived_.instants.resize(first);
+  std::size_t from = first;
   const auto keep_until = [&](std::size_t to) {
-    const auto begin = static_cast<std::ptrdiff_t>(from);
-    const auto end = static_cast<std::ptrdiff_t>(to);
-    next_rows.insert(next_rows.end(), rows.begin() + begin, rows.begin() + end);
-    next_events.insert(next_events.end(), derived_.all_events.begin() + begin,
-                       derived_.all_events.begin() + end);
-    next_instants.insert(next_instants.end(), derived_.instants.begin() + begin,
-                         derived_.instants.begin() + end);
+    const auto begin = static_cast<std::ptrdiff_t>(from - first);
+    const auto end = static_cast<std::ptrdiff_t>(to - first);
+    derived_.all_rows.insert(derived_.all_rows.end(), tail_rows.begin() + begin,
+                             tail_rows.begin() + end);
+    derived_.all_events.insert(derived_.all_events.end(), tail_events.begin() + begin,
+                               tail_events.begin() + end);
+    derived_.instants.insert(derived_.instants.end(), tail_instants.begin() + begin,
+                             tail_instants.begin() + end);
     from = to;
   };
   std::vector<std::size_t> entered_at;
@@ -356,42 +363,43 @@ bool Cache::update_events() {
          reordering.insert_at[inserted] <= reordering.removed_at[removed])) {
       keep_until(reordering.insert_at[inserted]);
       const StoredEvent* row = entering[inserted++];
-      entered_at.push_back(next_rows.size());
-      next_rows.push_back(row);
-      next_events.push_back(&row->event);
-      next_instants.push_back(calendar::parse_time(row->event.timestamp));
+      entered_at.push_back(derived_.all_rows.size());
+      derived_.all_rows.push_back(row);
+      derived_.all_events.push_back(&row->event);
+      derived_.instants.push_back(calendar::parse_time(row->event.timestamp));
     } else {
       keep_until(reordering.removed_at[removed++]);
       ++from;
     }
   }
-  keep_until(rows.size());
+  keep_until(first + tail_rows.size());
 
   // The admitted positions of each profile: moved, without the leaving rows, with the entering
   // rows and the rows read from new sources that the profile now admits.
   std::vector<std::size_t> recheck = entered_at;
   for (const StoredEvent* row : staying) {
-    if (std::optional<std::size_t> at = position_of(next_rows, row)) recheck.push_back(*at);
+    if (std::optional<std::size_t> at = position_of(derived_.all_rows, row)) recheck.push_back(*at);
   }
   for (auto& [profile, positions] : derived_.admitted) {
     const analytics::IdSet& ids = derived_.admissions.at(profile).event_ids;
+    const auto kept = std::lower_bound(positions.begin(), positions.end(), first) - positions.begin();
     std::vector<std::size_t> moved;
-    moved.reserve(positions.size() + recheck.size());
-    for (const std::size_t position : positions) {
-      if (!reordering.removed(position)) moved.push_back(reordering.moved(position));
+    for (auto it = positions.begin() + kept; it != positions.end(); ++it) {
+      if (!reordering.removed(*it)) moved.push_back(reordering.moved(*it));
     }
+    positions.resize(static_cast<std::size_t>(kept));
+    positions.insert(positions.end(), moved.begin(), moved.end());
+    bool before_first = false;
     for (const std::size_t position : recheck) {
-      if (!next_instants[position]) continue;
-      if (ids.find(std::string_view(next_events[position]->id)) == ids.end()) continue;
-      moved.push_back(position);
+      if (!derived_.instants[position]) continue;
+      if (ids.find(std::string_view(derived_.all_events[position]->id)) == ids.end()) continue;
+      positions.push_back(position);
+      before_first = before_first || position < first;
     }
-    std::sort(moved.begin(), moved.end());
-    moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
-    positions = std::move(moved);
+    const auto unsorted = before_first ? positions.begin() : positions.begin() + kept;
+    std::sort(unsorted, positions.end());
+    positions.erase(std::unique(unsorted, positions.end()), positions.end());
   }
-  derived_.all_rows = std::move(next_rows);
-  derived_.all_events = std::move(next_events);
-  derived_.instants = std::move(next_instants);
   return true;
 }
 
