@@ -460,6 +460,7 @@ Result<const Derived*> Cache::current(Engine& engine) {
   }
   if (log_.any() && !update_derived()) rebuild_derived();
   log_.clear();
+  derived_.store = tables_.events;  // also when the rows read changed nothing
   if (derived_.failure) return *derived_.failure;
   return &derived_;
 }

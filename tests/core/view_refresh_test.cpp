@@ -119,6 +119,12 @@ std::vector<Change> changes() {
        }},
       {"event moved to another session",
        [](Index& index) { index.event(make_event("e109", "s2", time_of(109), 19), "b"); }},
+      {"event stored and deleted again",
+       [](Index& index) {
+         index.event(make_event("n1", "s1", seconds_ago(20), 5), "b");
+         index.run("DELETE FROM events WHERE id='n1'");
+         index.run("DELETE FROM origins WHERE event_id='n1'");
+       }},
       {"event deleted", [](Index& index) { index.run("DELETE FROM events WHERE id='e111'"); }},
       {"origin deleted",
        [](Index& index) { index.run("DELETE FROM origins WHERE event_id='e113'"); }},
@@ -244,12 +250,17 @@ TEST(ViewRefreshTest, KeptViewsMatchAFreshEngineAfterEachChange) {
 
     change.apply(index);
     expect_same_as_fresh(index, change.name);
+    const View held_after = index.view(Filter{});
+    const Json held_after_before = comparable(held_after);
     // A further small change builds on what the first one left.
     index.event(make_event("later", "s2", seconds_ago(50), 9), "b");
     add_origin(index, "e100", "b");
+    index.event(make_event("e107", "s2", time_of(107), 70), "c");
     expect_same_as_fresh(index, std::string(change.name) + ", then another");
 
+    // Views taken before a change still read their own events.
     EXPECT_EQ(comparable(held), held_before);
+    EXPECT_EQ(comparable(held_after), held_after_before);
   }
 }
 
