@@ -383,7 +383,7 @@ Status Cache::refresh_annotations(sql::Database& db) {
 Status Cache::refresh(Engine& engine, TableId table) {
   Dirty& dirty = dirty_[table];
   sql::Database& db = engine.db();
-  Dirty& uncommitted = uncommitted_[table];
+  Uncommitted& uncommitted = uncommitted_[table];
   const bool in_transaction = !sqlite3_get_autocommit(db.handle());
   if (uncommitted.all) {
     dirty.all = true;

@@ -221,8 +221,11 @@ class Cache {
   Dirty dirty_[kTableCount];
   // Rows read while a transaction was open: read again once it has ended, since a rollback
   // restores them without notice.
-  Dirty uncommitted_[kTableCount] = {{false, {}}, {false, {}}, {false, {}}, {false, {}},
-                                     {false, {}}, {false, {}}, {false, {}}};
+  struct Uncommitted {
+    bool all = false;
+    std::unordered_set<std::int64_t> rowids;
+  };
+  Uncommitted uncommitted_[kTableCount];
   ChangeLog log_;
   std::int64_t data_version_ = -1;
   std::int64_t hooked_changes_ = 0;
