@@ -421,15 +421,15 @@ Status Cache::refresh(Engine& engine, TableId table) {
                             decode_session, log_.sessions);
       break;
     case kSources:
-      log_.all = true;
+      log_.sources = true;
       tables_.sources = engine.list(Table::sources);
       break;
     case kProjects:
-      log_.all = true;
+      log_.metadata = true;
       tables_.projects = engine.list(Table::projects);
       break;
     case kAnnotations:
-      log_.all = true;
+      log_.metadata = true;
       status = refresh_annotations(db);
       break;
     case kTableCount:

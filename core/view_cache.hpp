@@ -178,17 +178,21 @@ class Cache {
   // What the last refreshes changed, until the derived state takes it in.
   struct ChangeLog {
     bool all = true;
+    bool sources = false;   // read again
+    bool metadata = false;  // projects or annotations read again
     RowLog<std::shared_ptr<const StoredEvent>> events;
     RowLog<StoredOrigin> origins;
     RowLog<StoredFile> files;
     RowLog<StoredSession> sessions;
     bool any() const {
-      return all || events.all || origins.all || files.all || sessions.all ||
-             !events.changes.empty() || !origins.changes.empty() || !files.changes.empty() ||
-             !sessions.changes.empty();
+      return all || sources || metadata || events.all || origins.all || files.all ||
+             sessions.all || !events.changes.empty() || !origins.changes.empty() ||
+             !files.changes.empty() || !sessions.changes.empty();
     }
     void clear() {
       all = false;
+      sources = false;
+      metadata = false;
       events.clear();
       origins.clear();
       files.clear();

@@ -173,6 +173,15 @@ void Cache::add_file_session(const StoredFile& file) {
 bool Cache::update_derived() {
   if (log_.all || log_.events.all || log_.origins.all || log_.sessions.all) return false;
   if (derived_.failure || !derived_.sessions) return false;
+  // Source records rewritten (an indexing pass notes its progress there) change nothing here
+  // while every source keeps its state and label; projects and annotations only when unreadable.
+  if (log_.sources &&
+      (!tables_.sources ||
+       analytics::enabled_source_ids(*tables_.sources) != derived_.enabled_sources ||
+       analytics::source_labels(*tables_.sources) != derived_.source_labels)) {
+    return false;
+  }
+  if (log_.metadata && (!tables_.projects || !tables_.annotations)) return false;
   derived_.store = tables_.events;
   if (!update_sessions() || !update_events()) return false;
   if (log_.files.all) {

@@ -198,6 +198,28 @@ std::vector<Change> changes() {
          index.event(make_event("n1", "s0", seconds_ago(25), 5), "b");
        }},
       {"session record deleted", [](Index& index) { index.run("DELETE FROM sessions WHERE id='s3'"); }},
+      {"source records rewritten with their state and labels",
+       [](Index& index) {
+         index.put(Table::sources, "a",
+                   Json{{"id", "a"},
+                        {"label", "Claude Code"},
+                        {"path", "/logs/a"},
+                        {"enabled", true},
+                        {"provider", "claude"},
+                        {"status", "indexing"}});
+         index.event(make_event("n1", "s1", seconds_ago(20), 5));
+       }},
+      {"source relabelled", [](Index& index) { index.source("b", "Home", "/logs/b"); }},
+      {"source enabled", [](Index& index) { index.source("c", "Off", "/logs/c"); }},
+      {"source disabled", [](Index& index) { index.source("a", "Claude Code", "/logs/a", false); }},
+      {"annotations and projects",
+       [](Index& index) {
+         index.put(Table::annotations, "s2", Json{{"alias", "Second"}, {"pinned", true}});
+         index.put(Table::projects, "/work/api", Json{{"path", "/work/api"}, {"name", "API"}});
+         index.event(make_event("n1", "s2", seconds_ago(20), 5), "b");
+       }},
+      {"unreadable annotation",
+       [](Index& index) { index.run("INSERT INTO annotations(id,data) VALUES('s1','{bad')"); }},
       {"files",
        [](Index& index) {
          index.session(make_session("s5", "/work/api", seconds_ago(10)));
@@ -222,6 +244,13 @@ std::vector<Change> changes() {
   };
 }
 
+// What a view reads, or the error it fails with.
+Json view_or_error(Engine& engine, const Filter& filter) {
+  Result<View> view = engine.view(filter);
+  if (!view) return Json{{"error", view.error().full_text()}};
+  return comparable(*view);
+}
+
 // Compares the kept views with those of an engine opened on a copy of the index (opening an
 // engine writes to its index, which the kept views would then have to read in full).
 void expect_same_as_fresh(Index& index, const std::string& step) {
@@ -229,12 +258,11 @@ void expect_same_as_fresh(Index& index, const std::string& step) {
   const std::string copy = index.path() + numbered(".copy", ++copies);
   index.run("VACUUM INTO ?1", {copy});
   std::vector<Json> kept;
-  for (const Filter& filter : compared_filters()) kept.push_back(comparable(index.view(filter)));
+  for (const Filter& filter : compared_filters())
+    kept.push_back(view_or_error(index.engine(), filter));
   Engine fresh = Index::open(copy);
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    Result<View> fresh_view = fresh.view(compared_filters()[i]);
-    ASSERT_TRUE(fresh_view.ok()) << fresh_view.error().full_text();
-    EXPECT_EQ(kept[i], comparable(*fresh_view))
+    EXPECT_EQ(kept[i], view_or_error(fresh, compared_filters()[i]))
         << step << ", filter " << to_value(compared_filters()[i]).dump();
   }
 }
@@ -250,8 +278,8 @@ TEST(ViewRefreshTest, KeptViewsMatchAFreshEngineAfterEachChange) {
 
     change.apply(index);
     expect_same_as_fresh(index, change.name);
-    const View held_after = index.view(Filter{});
-    const Json held_after_before = comparable(held_after);
+    const Result<View> held_after = index.engine().view(Filter{});
+    const Json held_after_before = held_after ? comparable(*held_after) : Json();
     // A further small change builds on what the first one left.
     index.event(make_event("later", "s2", seconds_ago(50), 9), "b");
     add_origin(index, "e100", "b");
@@ -260,7 +288,9 @@ TEST(ViewRefreshTest, KeptViewsMatchAFreshEngineAfterEachChange) {
 
     // Views taken before a change still read their own events.
     EXPECT_EQ(comparable(held), held_before);
-    EXPECT_EQ(comparable(held_after), held_after_before);
+    if (held_after) {
+      EXPECT_EQ(comparable(*held_after), held_after_before);
+    }
   }
 }
 
