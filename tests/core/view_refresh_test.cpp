@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -273,21 +274,22 @@ TEST(ViewRefreshTest, KeptViewsMatchAFreshEngineAfterEachChange) {
     Index index;
     fill(index);
     for (const Filter& filter : compared_filters()) index.view(filter);  // warm, every profile
-    const View held = index.view(Filter{});
-    const Json held_before = comparable(held);
+    // Views taken before a change still read their own events afterwards.
+    std::optional<View> held = index.view(Filter{});
+    const Json held_before = comparable(*held);
 
     change.apply(index);
     expect_same_as_fresh(index, change.name);
-    const Result<View> held_after = index.engine().view(Filter{});
+    EXPECT_EQ(comparable(*held), held_before);
+    held.reset();  // the next view is then the only one holding the events
+
+    Result<View> held_after = index.engine().view(Filter{});
     const Json held_after_before = held_after ? comparable(*held_after) : Json();
     // A further small change builds on what the first one left.
     index.event(make_event("later", "s2", seconds_ago(50), 9), "b");
     add_origin(index, "e100", "b");
     index.event(make_event("e107", "s2", time_of(107), 70), "c");
     expect_same_as_fresh(index, std::string(change.name) + ", then another");
-
-    // Views taken before a change still read their own events.
-    EXPECT_EQ(comparable(held), held_before);
     if (held_after) {
       EXPECT_EQ(comparable(*held_after), held_after_before);
     }
