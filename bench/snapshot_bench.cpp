@@ -103,7 +103,8 @@ vantle::Status store_one_event(Engine& engine, int serial) {
   event.session_id = std::string(last->text(0));
   event.timestamp = std::string(last->text(1));
   // New on every run, so that a reused index takes a new event, not a change of an old one.
-  event.id = vantle::model::hash("bench:new:" + vantle::model::now() + ":" + std::to_string(serial));
+  event.id =
+      vantle::model::hash("bench:new:" + vantle::model::now() + ":" + std::to_string(serial));
   event.model = "claude-sonnet-4-6";
   event.usage.input = 12;
   event.usage.output = 300;

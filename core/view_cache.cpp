@@ -238,8 +238,8 @@ void reorder_changed_events(EventStore& store,
   for (const auto& [rowid, before] : log.changes) {
     if (before) {
       replaced.insert(before->get());
-      first_replaced = std::min(
-          first_replaced, std::lower_bound(ordered.begin(), ordered.end(), before->get(), event_order));
+      first_replaced = std::min(first_replaced, std::lower_bound(ordered.begin(), ordered.end(),
+                                                                 before->get(), event_order));
     }
     if (auto it = store.rows.find(rowid); it != store.rows.end()) added.push_back(it->second.get());
   }

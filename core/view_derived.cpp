@@ -35,8 +35,9 @@ void add_distinct(std::vector<std::string_view>& texts, std::string_view text) {
 }
 
 bool any_enabled(const std::vector<std::string_view>& sources, const analytics::IdSet& enabled) {
-  return std::any_of(sources.begin(), sources.end(),
-                     [&](std::string_view source) { return enabled.find(source) != enabled.end(); });
+  return std::any_of(sources.begin(), sources.end(), [&](std::string_view source) {
+    return enabled.find(source) != enabled.end();
+  });
 }
 
 // An event whose row or origins changed: its row before the change (none when it is new) and
@@ -391,7 +392,8 @@ bool Cache::update_events() {
   }
   for (auto& [profile, positions] : derived_.admitted) {
     const analytics::IdSet& ids = derived_.admissions.at(profile).event_ids;
-    const auto kept = std::lower_bound(positions.begin(), positions.end(), first) - positions.begin();
+    const auto kept =
+        std::lower_bound(positions.begin(), positions.end(), first) - positions.begin();
     std::vector<std::size_t> moved;
     for (auto it = positions.begin() + kept; it != positions.end(); ++it) {
       if (!reordering.removed(*it)) moved.push_back(reordering.moved(*it));

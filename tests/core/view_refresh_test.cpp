@@ -198,7 +198,8 @@ std::vector<Change> changes() {
          index.session(child);
          index.event(make_event("n1", "s0", seconds_ago(25), 5), "b");
        }},
-      {"session record deleted", [](Index& index) { index.run("DELETE FROM sessions WHERE id='s3'"); }},
+      {"session record deleted",
+       [](Index& index) { index.run("DELETE FROM sessions WHERE id='s3'"); }},
       {"source records rewritten with their state and labels",
        [](Index& index) {
          index.put(Table::sources, "a",
