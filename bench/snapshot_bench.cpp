@@ -2,8 +2,9 @@
 //   snapshot_bench [--events 100k|1M|N] [--seed N] [--index PATH] [--repeat N] [--filter NAME]
 // Builds the index (or reuses the one at --index when it exists), then for four filters prints
 // the first snapshot of a freshly opened engine (cold), the median and slowest of repeated
-// snapshots with nothing changed (warm), and the first snapshot after one new event is stored,
-// followed by the peak and current resident memory.
+// snapshots with nothing changed (warm), and the first snapshot after one new event is stored;
+// then what taking one new event into the kept views costs (a view that lists nothing, warm and
+// after a new event), followed by the peak and current resident memory.
 #include "bench/event_index.hpp"
 
 #include <algorithm>
@@ -101,7 +102,9 @@ vantle::Status store_one_event(Engine& engine, int serial) {
   vantle::Event event;
   event.session_id = std::string(last->text(0));
   event.timestamp = std::string(last->text(1));
-  event.id = vantle::model::hash("bench:new:" + std::to_string(serial));
+  // New on every run, so that a reused index takes a new event, not a change of an old one.
+  event.id =
+      vantle::model::hash("bench:new:" + vantle::model::now() + ":" + std::to_string(serial));
   event.model = "claude-sonnet-4-6";
   event.usage.input = 12;
   event.usage.output = 300;
@@ -127,6 +130,49 @@ Engine open_engine(const std::string& path) {
     std::exit(1);
   }
   return std::move(engine).value();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Milliseconds of one view; negative when it failed.
+double timed_view(Engine& engine, const Filter& filter) {
+  const auto started = std::chrono::steady_clock::now();
+  vantle::Result<vantle::View> view = engine.view(filter);
+  const double elapsed = millis_since(started);
+  if (!view) {
+    std::fprintf(stderr, "snapshot_bench: %s\n", view.error().full_text().c_str());
+    return -1;
+  }
+  return elapsed;
+}
+
+// A view whose filter lists no session costs little beyond bringing the kept tables up to date,
+// so the time it takes after a new event, less its warm time, is what the update costs.
+bool measure_refresh(const std::string& path, int repeat, int& serial) {
+  Filter none;
+  none.model = "no such model";
+  Engine engine = open_engine(path);
+  if (timed_view(engine, none) < 0) return false;
+  std::vector<double> warm;
+  std::vector<double> after;
+  for (int i = 0; i < repeat; ++i) {
+    const double rest = timed_view(engine, none);
+    if (rest < 0) return false;
+    warm.push_back(rest);
+    if (auto stored = store_one_event(engine, ++serial); !stored) {
+      std::fprintf(stderr, "snapshot_bench: %s\n", stored.error().full_text().c_str());
+      return false;
+    }
+    const double changed = timed_view(engine, none);
+    if (changed < 0) return false;
+    after.push_back(changed);
+  }
+  std::printf("empty view     warm %.1f ms, after one new event %.1f ms (medians of %d)\n",
+              median(warm), median(after), repeat);
+  return true;
 }
 
 }  // namespace
@@ -189,6 +235,7 @@ int main(int argc, char** argv) {
     std::printf("%-10s %10.1f %10.1f %10.1f %10.1f\n", c.name, first, warm[warm.size() / 2],
                 warm.back(), after);
   }
+  if (!measure_refresh(path, std::min(options.repeat, 9), serial)) return 1;
   std::printf("peak resident  %.1f MB\n", vantle::bench::peak_resident_mb());
   std::printf("resident now   %.1f MB\n", vantle::bench::current_resident_mb());
 

@@ -13,19 +13,6 @@ namespace {
 // Past this many changed rows one full read is cheaper than reading them one by one.
 constexpr std::size_t kLargestPointRefresh = 4096;
 
-bool event_order(const StoredEvent* a, const StoredEvent* b) {
-  const int by_time = a->timestamp().compare(b->timestamp());
-  if (by_time != 0) return by_time < 0;
-  return a->id() < b->id();
-}
-
-// One (event, source) pair of the event-sources join.
-struct PairHash {
-  std::size_t operator()(const std::pair<const StoredEvent*, std::string_view>& pair) const {
-    return std::hash<const void*>{}(pair.first) * 31 + std::hash<std::string_view>{}(pair.second);
-  }
-};
-
 std::string column_text(sql::Statement& statement, int column) {
   return std::string(statement.text(column));
 }
@@ -69,7 +56,7 @@ StoredSession decode_session(sql::Statement& row) {
 }
 
 StoredOrigin decode_origin(sql::Statement& row) {
-  return StoredOrigin{column_text(row, 1), column_text(row, 2)};
+  return StoredOrigin{column_text(row, 1), column_text(row, 2), id_hash(row.text(3))};
 }
 
 StoredFile decode_file(sql::Statement& row) {
@@ -88,32 +75,10 @@ Result<std::int64_t> single_integer(sql::Database& db, const char* query) {
   return (*statement)->int64(0);
 }
 
-// Reads a keyed table into `rows`: every row, or only the changed rows, after which the row
-// count must agree (a row replaced on a key conflict is deleted without notice).
+// Every row of a keyed table.
 template <class Row, class Decode>
-Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& rows,
-                    const char* select_all, const char* select_one, const char* count,
-                    const std::unordered_set<std::int64_t>* changed, Decode decode,
-                    std::vector<std::int64_t>* touched) {
-  if (changed != nullptr) {
-    Result<sql::CachedStatement> one = db.cached(select_one);
-    if (!one) return std::move(one).error();
-    for (std::int64_t rowid : *changed) {
-      (*one)->reset();
-      (*one)->bind(1, rowid);
-      Result<bool> found = (*one)->step();
-      if (!found) return std::move(found).error();
-      if (touched) touched->push_back(rowid);
-      if (*found) {
-        rows.insert_or_assign(rowid, decode(**one));
-      } else {
-        rows.erase(rowid);
-      }
-    }
-    Result<std::int64_t> stored = single_integer(db, count);
-    if (!stored) return std::move(stored).error();
-    if (static_cast<std::size_t>(*stored) == rows.size()) return {};
-  }
+Status read_all_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& rows,
+                     const char* select_all, Decode decode, RowLog<Row>& log) {
   Result<sql::CachedStatement> all = db.cached(select_all);
   if (!all) return std::move(all).error();
   std::unordered_map<std::int64_t, Row> fresh;
@@ -124,11 +89,57 @@ Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& ro
     fresh.emplace((*all)->int64(0), decode(**all));
   }
   rows = std::move(fresh);
-  if (touched) touched->clear();
+  log.all = true;
+  log.changes.clear();
   return {};
 }
 
+// When a point refresh counts the table's rows.
+enum class CountCheck {
+  always,
+  // Only when a changed row is gone. A row deleted on a key conflict (without notice) leaves
+  // the row that took its key, which the caller finds among the changed rows by its key.
+  when_rows_are_gone,
+};
+
+// Reads a keyed table into `rows`: every row, or only the changed rows, noting in `log` what
+// each held before. After a point refresh the row count must agree with the table's: a row
+// replaced on a key conflict is deleted without notice.
+template <class Row, class Decode>
+Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& rows,
+                    const char* select_all, const char* select_one, const char* count,
+                    CountCheck check, const std::unordered_set<std::int64_t>* changed,
+                    Decode decode, RowLog<Row>& log) {
+  if (changed != nullptr) {
+    Result<sql::CachedStatement> one = db.cached(select_one);
+    if (!one) return std::move(one).error();
+    bool gone = false;
+    for (std::int64_t rowid : *changed) {
+      (*one)->reset();
+      (*one)->bind(1, rowid);
+      Result<bool> found = (*one)->step();
+      if (!found) return std::move(found).error();
+      std::optional<Row> before;
+      if (auto node = rows.extract(rowid)) before = std::move(node.mapped());
+      if (*found) rows.emplace(rowid, decode(**one));
+      if (before || *found) log.changes.emplace_back(rowid, std::move(before));
+      gone = gone || !*found;
+    }
+    if (check == CountCheck::when_rows_are_gone && !gone) return {};
+    Result<std::int64_t> stored = single_integer(db, count);
+    if (!stored) return std::move(stored).error();
+    if (static_cast<std::size_t>(*stored) == rows.size()) return {};
+  }
+  return read_all_rows(db, rows, select_all, decode, log);
+}
+
 }  // namespace
+
+bool event_order(const StoredEvent* a, const StoredEvent* b) {
+  const int by_time = a->timestamp().compare(b->timestamp());
+  if (by_time != 0) return by_time < 0;
+  return a->id() < b->id();
+}
 
 void CacheDeleter::operator()(Cache* cache) const { delete cache; }
 
@@ -186,53 +197,172 @@ Status Cache::check_outside_changes(sql::Database& db) {
   return {};
 }
 
+namespace {
+
+void order_all_events(EventStore& store) {
+  store.ordered.clear();
+  store.ordered.reserve(store.rows.size());
+  for (const auto& [rowid, row] : store.rows) store.ordered.push_back(row.get());
+  std::sort(store.ordered.begin(), store.ordered.end(), event_order);
+  store.by_id.clear();
+  store.by_id.reserve(store.ordered.size());
+  for (const StoredEvent* row : store.ordered) store.by_id.emplace(row->id(), row);
+}
+
+// Takes the changed rows into the id index; false when a changed row's id is still held by a
+// row that did not change (the index deleted that row without notice).
+bool index_changed_events(EventStore& store,
+                          const RowLog<std::shared_ptr<const StoredEvent>>& log) {
+  for (const auto& [rowid, before] : log.changes) {
+    if (!before) continue;
+    const auto it = store.by_id.find((*before)->id());
+    if (it != store.by_id.end() && it->second == before->get()) store.by_id.erase(it);
+  }
+  bool unique = true;
+  for (const auto& [rowid, before] : log.changes) {
+    const auto row = store.rows.find(rowid);
+    if (row == store.rows.end()) continue;
+    if (!store.by_id.emplace(row->second->id(), row->second.get()).second) unique = false;
+  }
+  return unique;
+}
+
+// Drops the changed rows' old places from the order and merges their new ones in; the rows
+// before the first change stay where they are.
+void reorder_changed_events(EventStore& store,
+                            const RowLog<std::shared_ptr<const StoredEvent>>& log) {
+  std::vector<const StoredEvent*>& ordered = store.ordered;
+  std::unordered_set<const StoredEvent*> replaced;
+  std::vector<const StoredEvent*> added;
+  auto first_replaced = ordered.end();
+  for (const auto& [rowid, before] : log.changes) {
+    if (before) {
+      replaced.insert(before->get());
+      first_replaced = std::min(first_replaced, std::lower_bound(ordered.begin(), ordered.end(),
+                                                                 before->get(), event_order));
+    }
+    if (auto it = store.rows.find(rowid); it != store.rows.end()) added.push_back(it->second.get());
+  }
+  if (!replaced.empty()) {
+    ordered.erase(std::remove_if(first_replaced, ordered.end(),
+                                 [&](const StoredEvent* row) { return replaced.count(row) > 0; }),
+                  ordered.end());
+  }
+  if (added.empty()) return;
+  std::sort(added.begin(), added.end(), event_order);
+  const auto first_added = std::lower_bound(ordered.begin(), ordered.end(), added.front(),
+                                            event_order) - ordered.begin();
+  const auto middle = static_cast<std::ptrdiff_t>(ordered.size());
+  ordered.insert(ordered.end(), added.begin(), added.end());
+  std::inplace_merge(ordered.begin() + first_added, ordered.begin() + middle, ordered.end(),
+                     event_order);
+}
+
+constexpr const char* kSelectEvents = "SELECT rowid,data,nano,id,timestamp,session_id FROM events";
+constexpr const char* kSelectEvent =
+    "SELECT rowid,data,nano,id,timestamp,session_id FROM events WHERE rowid=?1";
+
+}  // namespace
+
 Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   derived_.store.reset();
-  derived_.all_events.clear();
   // A view still holds the store: change a copy of it.
   if (tables_.events.use_count() > 1)
     tables_.events = std::make_shared<EventStore>(*tables_.events);
   EventStore& store = *tables_.events;
+  auto& log = log_.events;
 
-  std::unordered_set<const StoredEvent*> replaced;
-  for (std::int64_t rowid : dirty.rowids) {
-    if (auto it = store.rows.find(rowid); it != store.rows.end()) replaced.insert(it->second.get());
+  Status read = refresh_rows(db, store.rows, kSelectEvents, kSelectEvent,
+                             "SELECT count(*) FROM events", CountCheck::when_rows_are_gone,
+                             dirty.all ? nullptr : &dirty.rowids, decode_event, log);
+  // A row whose id another kept row still holds: read everything again.
+  if (read && !log.all && !index_changed_events(store, log)) {
+    read = read_all_rows(db, store.rows, kSelectEvents, decode_event, log);
   }
-  // The replaced rows stay alive until the order no longer names them.
-  std::vector<std::shared_ptr<const StoredEvent>> keep;
-  for (std::int64_t rowid : dirty.rowids) {
-    if (auto it = store.rows.find(rowid); it != store.rows.end()) keep.push_back(it->second);
-  }
-
-  std::vector<std::int64_t> touched;
-  Status read = refresh_rows(
-      db, store.rows, "SELECT rowid,data,nano,id,timestamp,session_id FROM events",
-      "SELECT rowid,data,nano,id,timestamp,session_id FROM events WHERE rowid=?1",
-      "SELECT count(*) FROM events", dirty.all ? nullptr : &dirty.rowids, decode_event, &touched);
   if (!read) {
     store.ordered.clear();
+    store.by_id.clear();
     dirty.all = true;  // the rows are partly read; read them all next time
     return read;
   }
-  if (dirty.all || touched.empty()) {
-    // A full read: sort everything.
-    store.ordered.clear();
-    store.ordered.reserve(store.rows.size());
-    for (const auto& [rowid, row] : store.rows) store.ordered.push_back(row.get());
-    std::sort(store.ordered.begin(), store.ordered.end(), event_order);
+  if (log.all) {
+    order_all_events(store);
+  } else {
+    reorder_changed_events(store, log);
+  }
+  return {};
+}
+
+namespace {
+
+constexpr const char* kSelectOrigins = "SELECT rowid,event_id,source_id,path FROM origins";
+constexpr const char* kSelectOrigin =
+    "SELECT rowid,event_id,source_id,path FROM origins WHERE rowid=?1";
+
+void index_all_origins(Tables& tables) {
+  tables.origins_by_event.clear();
+  tables.origins_by_event.reserve(tables.origins.size());
+  for (const auto& [rowid, origin] : tables.origins)
+    tables.origins_by_event.emplace(id_hash(origin.event_id), rowid);
+}
+
+// Whether another row holds the key of the origin row `rowid`, which is then a row the index
+// deleted without notice (or one whose path hash is the same by chance).
+bool origin_key_held_twice(const Tables& tables, std::int64_t rowid, const StoredOrigin& origin) {
+  auto [first, last] = tables.origins_by_event.equal_range(id_hash(origin.event_id));
+  for (auto it = first; it != last; ++it) {
+    if (it->second == rowid) continue;
+    const StoredOrigin& other = tables.origins.at(it->second);
+    if (other.path_hash == origin.path_hash && other.event_id == origin.event_id &&
+        other.source_id == origin.source_id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
+  auto& log = log_.origins;
+  const std::size_t logged = log.changes.size();
+  Status read = refresh_rows(db, tables_.origins, kSelectOrigins, kSelectOrigin,
+                             "SELECT count(*) FROM origins", CountCheck::when_rows_are_gone,
+                             dirty.all ? nullptr : &dirty.rowids, decode_origin, log);
+  if (!read) {
+    tables_.origins_by_event.clear();
+    return read;
+  }
+  if (log.all) {
+    index_all_origins(tables_);
     return {};
   }
-  // Only some rows changed: drop their old places and merge the new ones in.
-  std::erase_if(store.ordered, [&](const StoredEvent* row) { return replaced.count(row) > 0; });
-  std::vector<const StoredEvent*> added;
-  for (std::int64_t rowid : touched) {
-    if (auto it = store.rows.find(rowid); it != store.rows.end()) added.push_back(it->second.get());
+  auto& index = tables_.origins_by_event;
+  for (std::size_t i = logged; i < log.changes.size(); ++i) {
+    const auto& [rowid, before] = log.changes[i];
+    if (!before) continue;
+    auto [first, last] = index.equal_range(id_hash(before->event_id));
+    for (auto it = first; it != last; ++it) {
+      if (it->second != rowid) continue;
+      index.erase(it);
+      break;
+    }
   }
-  std::sort(added.begin(), added.end(), event_order);
-  const auto middle = static_cast<std::ptrdiff_t>(store.ordered.size());
-  store.ordered.insert(store.ordered.end(), added.begin(), added.end());
-  std::inplace_merge(store.ordered.begin(), store.ordered.begin() + middle, store.ordered.end(),
-                     event_order);
+  bool unique = true;
+  for (std::size_t i = logged; i < log.changes.size(); ++i) {
+    const std::int64_t rowid = log.changes[i].first;
+    const auto now = tables_.origins.find(rowid);
+    if (now == tables_.origins.end()) continue;
+    if (origin_key_held_twice(tables_, rowid, now->second)) unique = false;
+    index.emplace(id_hash(now->second.event_id), rowid);
+  }
+  if (unique) return {};
+  read = read_all_rows(db, tables_.origins, kSelectOrigins, decode_origin, log);
+  if (!read) {
+    index.clear();
+    return read;
+  }
+  index_all_origins(tables_);
   return {};
 }
 
@@ -252,9 +382,23 @@ Status Cache::refresh_annotations(sql::Database& db) {
 
 Status Cache::refresh(Engine& engine, TableId table) {
   Dirty& dirty = dirty_[table];
-  if (!dirty.all && dirty.rowids.empty()) return {};
-  derived_stale_ = true;
   sql::Database& db = engine.db();
+  Uncommitted& uncommitted = uncommitted_[table];
+  const bool in_transaction = !sqlite3_get_autocommit(db.handle());
+  if (uncommitted.all) {
+    dirty.all = true;
+  } else if (!dirty.all) {
+    dirty.rowids.insert(uncommitted.rowids.begin(), uncommitted.rowids.end());
+    if (dirty.rowids.size() > kLargestPointRefresh) dirty.all = true;
+  }
+  if (in_transaction) {
+    uncommitted.all = uncommitted.all || dirty.all;
+    if (!uncommitted.all) uncommitted.rowids.insert(dirty.rowids.begin(), dirty.rowids.end());
+  } else {
+    uncommitted.all = false;
+    uncommitted.rowids.clear();
+  }
+  if (!dirty.all && dirty.rowids.empty()) return {};
   const std::unordered_set<std::int64_t>* changed = dirty.all ? nullptr : &dirty.rowids;
   Status status;
   switch (table) {
@@ -262,28 +406,30 @@ Status Cache::refresh(Engine& engine, TableId table) {
       status = refresh_events(db, dirty);
       break;
     case kOrigins:
-      status = refresh_rows(db, tables_.origins, "SELECT rowid,event_id,source_id FROM origins",
-                            "SELECT rowid,event_id,source_id FROM origins WHERE rowid=?1",
-                            "SELECT count(*) FROM origins", changed, decode_origin, nullptr);
+      status = refresh_origins(db, dirty);
       break;
     case kFiles:
       status = refresh_rows(
           db, tables_.files, "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files",
           "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files WHERE rowid=?1",
-          "SELECT count(*) FROM files", changed, decode_file, nullptr);
+          "SELECT count(*) FROM files", CountCheck::always, changed, decode_file, log_.files);
       break;
     case kSessions:
       status = refresh_rows(db, tables_.sessions, "SELECT rowid,id,data FROM sessions",
                             "SELECT rowid,id,data FROM sessions WHERE rowid=?1",
-                            "SELECT count(*) FROM sessions", changed, decode_session, nullptr);
+                            "SELECT count(*) FROM sessions", CountCheck::always, changed,
+                            decode_session, log_.sessions);
       break;
     case kSources:
+      log_.sources = true;
       tables_.sources = engine.list(Table::sources);
       break;
     case kProjects:
+      log_.metadata = true;
       tables_.projects = engine.list(Table::projects);
       break;
     case kAnnotations:
+      log_.metadata = true;
       status = refresh_annotations(db);
       break;
     case kTableCount:
@@ -305,125 +451,18 @@ Result<const Derived*> Cache::current(Engine& engine) {
   }
   for (int table = 0; table < kTableCount; ++table) {
     if (Status status = refresh(engine, static_cast<TableId>(table)); !status) {
-      derived_stale_ = true;
+      // The derived state may name rows that are gone: build it again next time.
+      derived_ = Derived();
+      log_.clear();
+      log_.all = true;
       return std::move(status).error();
     }
   }
-  if (derived_stale_) rebuild_derived();
-  derived_stale_ = false;
+  if (log_.any() && !update_derived()) rebuild_derived();
+  log_.clear();
+  derived_.store = tables_.events;  // also when the rows read changed nothing
   if (derived_.failure) return *derived_.failure;
   return &derived_;
-}
-
-void Cache::rebuild_derived() {
-  derived_ = Derived();
-  if (!tables_.sources) {
-    derived_.failure = tables_.sources.error();
-    return;
-  }
-  const std::vector<Json>& sources = *tables_.sources;
-  derived_.enabled_sources = analytics::enabled_source_ids(sources);
-  derived_.source_labels = analytics::source_labels(sources);
-
-  const EventStore& store = *tables_.events;
-  derived_.store = tables_.events;
-  for (const StoredEvent* row : store.ordered) {
-    if (row->failure) {
-      derived_.failure = *row->failure;
-      return;
-    }
-  }
-
-  // Sessions by record id, read in the order of their row ids.
-  std::vector<const StoredSession*> sessions;
-  for (const auto& [rowid, stored] : tables_.sessions) sessions.push_back(&stored);
-  std::sort(sessions.begin(), sessions.end(),
-            [](const StoredSession* a, const StoredSession* b) { return a->row_id < b->row_id; });
-  auto session_map = std::make_shared<analytics::SessionMap>();
-  for (const StoredSession* stored : sessions) {
-    if (stored->failure) {
-      derived_.failure = *stored->failure;
-      return;
-    }
-    session_map->insert_or_assign(stored->record->id, *stored->record);
-  }
-  for (const auto& [id, record] : *session_map) derived_.session_ids.push_back(id);
-  std::sort(derived_.session_ids.begin(), derived_.session_ids.end());
-  for (const std::string& id : derived_.session_ids) {
-    const SessionMeta& record = session_map->find(id)->second;
-    if (record.parent_id) derived_.children[*record.parent_id].push_back(id);
-  }
-  derived_.sessions = std::move(session_map);
-
-  if (!tables_.annotations) {
-    derived_.failure = tables_.annotations.error();
-    return;
-  }
-  if (!tables_.projects) {
-    derived_.failure = tables_.projects.error();
-    return;
-  }
-
-  // Events with an origin in an enabled source, and the sources each event was read from.
-  std::unordered_map<std::string_view, const StoredEvent*> by_id;
-  by_id.reserve(store.ordered.size());
-  for (const StoredEvent* row : store.ordered) by_id.emplace(row->id(), row);
-  std::unordered_set<const StoredEvent*> enabled_events;
-  std::unordered_set<std::pair<const StoredEvent*, std::string_view>, PairHash> pairs;
-  for (const auto& [rowid, origin] : tables_.origins) {
-    const auto event = by_id.find(origin.event_id);
-    if (event == by_id.end()) continue;
-    if (derived_.enabled_sources.find(std::string_view(origin.source_id)) !=
-        derived_.enabled_sources.end()) {
-      enabled_events.insert(event->second);
-    }
-    if (pairs.emplace(event->second, origin.source_id).second) {
-      derived_.origin_rows.push_back(
-          {event->second->session_id(), origin.source_id, origin.event_id});
-    }
-  }
-  for (const StoredEvent* row : store.ordered) {
-    if (!enabled_events.count(row)) continue;
-    derived_.all_events.push_back(&row->event);
-    derived_.instants.push_back(calendar::parse_time(row->event.timestamp));
-    derived_.event_sessions.insert(row->event.session_id);
-  }
-
-  for (const auto& [rowid, file] : tables_.files) {
-    if (!file.session_id) continue;
-    const auto label = derived_.source_labels.find(std::string_view(file.source_id));
-    if (label == derived_.source_labels.end()) continue;
-    derived_.file_sessions.emplace_back(*file.session_id, label->second);
-    derived_.file_labels[*file.session_id].insert(label->second);
-  }
-}
-
-const analytics::Admission& Cache::admission(const std::optional<std::string>& profile) {
-  const std::string key = profile.value_or("");
-  auto it = derived_.admissions.find(key);
-  if (it == derived_.admissions.end()) {
-    const std::optional<std::string> wanted =
-        key.empty() ? std::nullopt : std::optional<std::string>(key);
-    it = derived_.admissions
-             .emplace(key, analytics::admit_origins(derived_.origin_rows, derived_.source_labels,
-                                                    wanted))
-             .first;
-  }
-  return it->second;
-}
-
-const std::vector<std::size_t>& Cache::admitted(const std::optional<std::string>& profile) {
-  const std::string key = profile.value_or("");
-  auto it = derived_.admitted.find(key);
-  if (it != derived_.admitted.end()) return it->second;
-  const analytics::IdSet& ids = admission(profile).event_ids;
-  std::vector<std::size_t> positions;
-  for (std::size_t i = 0; i < derived_.all_events.size(); ++i) {
-    if (!derived_.instants[i]) continue;
-    if (ids.find(std::string_view(derived_.all_events[i]->id)) == ids.end()) continue;
-    positions.push_back(i);
-  }
-  return derived_.admitted.emplace(key, std::move(positions)).first->second;
 }
 
 }  // namespace vantle::views

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -51,16 +52,25 @@ struct StoredEvent {
   const std::string& session_id() const { return columns ? columns->session_id : event.session_id; }
 };
 
-// The events by row, and in the order of "ORDER BY timestamp,id". Shared with the views that
-// were built from it; changed only while the cache alone holds it.
+// The events by row, by id, and in the order of "ORDER BY timestamp,id". Shared with the views
+// that were built from it; changed only while the cache alone holds it.
 struct EventStore {
   std::unordered_map<std::int64_t, std::shared_ptr<const StoredEvent>> rows;
+  std::unordered_map<std::string_view, const StoredEvent*> by_id;
   std::vector<const StoredEvent*> ordered;
 };
 
+// The order of "ORDER BY timestamp,id".
+bool event_order(const StoredEvent* a, const StoredEvent* b);
+
+// The key of `Tables::origins_by_event`.
+inline std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+// An `origins` row; its path is kept only as a hash, to tell rows of the same key.
 struct StoredOrigin {
   std::string event_id;
   std::string source_id;
+  std::size_t path_hash = 0;
 };
 
 // A `files` row: the session its parser state names, if any, and its source.
@@ -80,6 +90,8 @@ struct StoredSession {
 struct Tables {
   std::shared_ptr<EventStore> events = std::make_shared<EventStore>();
   std::unordered_map<std::int64_t, StoredOrigin> origins;
+  // The rowids of `origins` by the hash of their event id.
+  std::unordered_multimap<std::size_t, std::int64_t> origins_by_event;
   std::unordered_map<std::int64_t, StoredFile> files;
   std::unordered_map<std::int64_t, StoredSession> sessions;
   Result<std::vector<Json>> sources = std::vector<Json>();
@@ -93,9 +105,11 @@ struct Derived {
   std::optional<Error> failure;
   std::shared_ptr<const EventStore> store;
   analytics::EventRefs all_events;  // the events with an origin in an enabled source
+  std::vector<const StoredEvent*> all_rows;  // their rows, by position
   std::vector<analytics::OriginRow> origin_rows;
   std::shared_ptr<const analytics::SessionMap> sessions;
   std::vector<std::string> session_ids;  // ascending
+  bool sessions_keyed = true;            // every record's id is its row's id
   analytics::IdSet event_sessions;       // the sessions of `all_events`
   std::unordered_map<std::string, std::vector<std::string>, analytics::TextHash, std::equal_to<>>
       children;
@@ -110,6 +124,18 @@ struct Derived {
   std::map<std::string, analytics::Admission, std::less<>> admissions;
   // By filter profile: the positions in `all_events` of the admitted events whose time reads.
   std::map<std::string, std::vector<std::size_t>, std::less<>> admitted;
+};
+
+// The rows a refresh changed, with what they held before (none: the row is new). `all`: the
+// table was read again from scratch.
+template <class Row>
+struct RowLog {
+  bool all = false;
+  std::vector<std::pair<std::int64_t, std::optional<Row>>> changes;
+  void clear() {
+    all = false;
+    changes.clear();
+  }
 };
 
 class Cache {
@@ -149,6 +175,30 @@ class Cache {
     bool all = true;
     std::unordered_set<std::int64_t> rowids;
   };
+  // What the last refreshes changed, until the derived state takes it in.
+  struct ChangeLog {
+    bool all = true;
+    bool sources = false;   // read again
+    bool metadata = false;  // projects or annotations read again
+    RowLog<std::shared_ptr<const StoredEvent>> events;
+    RowLog<StoredOrigin> origins;
+    RowLog<StoredFile> files;
+    RowLog<StoredSession> sessions;
+    bool any() const {
+      return all || sources || metadata || events.all || origins.all || files.all ||
+             sessions.all || !events.changes.empty() || !origins.changes.empty() ||
+             !files.changes.empty() || !sessions.changes.empty();
+    }
+    void clear() {
+      all = false;
+      sources = false;
+      metadata = false;
+      events.clear();
+      origins.clear();
+      files.clear();
+      sessions.clear();
+    }
+  };
 
   Cache() = default;
   friend struct CacheDeleter;
@@ -162,10 +212,25 @@ class Cache {
   Status refresh_sessions(sql::Database& db, Dirty& dirty);
   Status refresh_annotations(sql::Database& db);
   void rebuild_derived();
+  void derive_sessions();
+  void derive_files();
+  void add_file_session(const StoredFile& file);
+  // Applies the logged changes to `derived_`; false when they need a full rebuild.
+  bool update_derived();
+  bool update_sessions();
+  void update_files();
+  bool update_events();
 
   sql::Database* db_ = nullptr;
   Dirty dirty_[kTableCount];
-  bool derived_stale_ = true;
+  // Rows read while a transaction was open: read again once it has ended, since a rollback
+  // restores them without notice.
+  struct Uncommitted {
+    bool all = false;
+    std::unordered_set<std::int64_t> rowids;
+  };
+  Uncommitted uncommitted_[kTableCount];
+  ChangeLog log_;
   std::int64_t data_version_ = -1;
   std::int64_t hooked_changes_ = 0;
   std::int64_t seen_total_changes_ = -1;

@@ -154,4 +154,24 @@ inline const Json& row_of(const View& view, const std::string& id) {
   return kMissing;
 }
 
+// Everything a view carries except the current time.
+inline Json comparable(const View& view) {
+  Json events = Json::array();
+  for (const Event* event : view.row_events) events.push_back(to_value(*event));
+  Json all = Json::array();
+  for (const Event* event : view.all_events) {
+    all.push_back(to_value(*event));
+    all.back()["nano"] = event->usage.nano;
+  }
+  Json sessions = Json::object();
+  for (const auto& [id, record] : view.sessions()) sessions[id] = to_value(record);
+  Json rows = Json(view.rows);
+  for (Json& row : rows) row.erase("state");
+  return Json{{"rows", rows},
+              {"row_events", events},
+              {"all_events", all},
+              {"sessions", sessions},
+              {"timezone", view.range.timezone}};
+}
+
 }  // namespace vantle::testing_support

@@ -9,6 +9,7 @@
 namespace vantle {
 namespace {
 
+using testing_support::comparable;
 using testing_support::event_ids;
 using testing_support::Index;
 using testing_support::make_event;
@@ -367,26 +368,6 @@ TEST_F(ViewTest, UnreadableStoredRowsFailEveryView) {
 }
 
 // ---- Kept between calls ----------------------------------------------------------------------
-
-// Everything a view carries except the current time.
-Json comparable(const View& view) {
-  Json events = Json::array();
-  for (const Event* event : view.row_events) events.push_back(to_value(*event));
-  Json all = Json::array();
-  for (const Event* event : view.all_events) {
-    all.push_back(to_value(*event));
-    all.back()["nano"] = event->usage.nano;
-  }
-  Json sessions = Json::object();
-  for (const auto& [id, record] : view.sessions()) sessions[id] = to_value(record);
-  Json rows = Json(view.rows);
-  for (Json& row : rows) row.erase("state");
-  return Json{{"rows", rows},
-              {"row_events", events},
-              {"all_events", all},
-              {"sessions", sessions},
-              {"timezone", view.range.timezone}};
-}
 
 void expect_same_as_fresh(Index& index, const std::string& step) {
   const Json cached = comparable(index.view());

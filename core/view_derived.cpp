@@ -1,0 +1,445 @@
+// What every view of the same index content shares, built from the decoded tables: in full, or
+// from the rows the last refresh changed when the change allows it.
+#include "core/view_cache.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace vantle::views {
+namespace {
+
+// One (event, source) pair of the event-sources join.
+struct PairHash {
+  std::size_t operator()(const std::pair<const StoredEvent*, std::string_view>& pair) const {
+    return std::hash<const void*>{}(pair.first) * 31 + std::hash<std::string_view>{}(pair.second);
+  }
+};
+
+using Children = decltype(Derived::children);
+
+void add_child(Children& children, const std::string& parent, const std::string& child) {
+  std::vector<std::string>& ids = children[parent];
+  const auto at = std::lower_bound(ids.begin(), ids.end(), child);
+  if (at == ids.end() || *at != child) ids.insert(at, child);
+}
+
+void remove_child(Children& children, const std::string& parent, const std::string& child) {
+  const auto found = children.find(parent);
+  if (found == children.end()) return;
+  std::erase(found->second, child);
+  if (found->second.empty()) children.erase(found);
+}
+
+void add_distinct(std::vector<std::string_view>& texts, std::string_view text) {
+  if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
+}
+
+bool any_enabled(const std::vector<std::string_view>& sources, const analytics::IdSet& enabled) {
+  return std::any_of(sources.begin(), sources.end(), [&](std::string_view source) {
+    return enabled.find(source) != enabled.end();
+  });
+}
+
+// An event whose row or origins changed: its row before the change (none when it is new) and
+// now.
+struct ChangedEvent {
+  const StoredEvent* before = nullptr;
+  const StoredEvent* now = nullptr;
+  bool row_changed = false;
+};
+
+// Where the rows of `all_rows` go when some leave and others come in: old positions dropped
+// and the old positions before which each new row goes, both ascending.
+struct Reordering {
+  std::vector<std::size_t> removed_at;
+  std::vector<std::size_t> insert_at;
+
+  // The new position of a kept old position.
+  std::size_t moved(std::size_t old_position) const {
+    const auto removed = std::lower_bound(removed_at.begin(), removed_at.end(), old_position);
+    const auto inserted = std::upper_bound(insert_at.begin(), insert_at.end(), old_position);
+    return old_position - static_cast<std::size_t>(removed - removed_at.begin()) +
+           static_cast<std::size_t>(inserted - insert_at.begin());
+  }
+  bool removed(std::size_t old_position) const {
+    return std::binary_search(removed_at.begin(), removed_at.end(), old_position);
+  }
+};
+
+// The position of `row` in `rows`, ordered by `event_order`; none when it is not there.
+std::optional<std::size_t> position_of(const std::vector<const StoredEvent*>& rows,
+                                       const StoredEvent* row) {
+  auto it = std::lower_bound(rows.begin(), rows.end(), row, event_order);
+  while (it != rows.end() && *it != row && !event_order(row, *it)) ++it;
+  if (it == rows.end() || *it != row) return std::nullopt;
+  return static_cast<std::size_t>(it - rows.begin());
+}
+
+}  // namespace
+
+void Cache::rebuild_derived() {
+  derived_ = Derived();
+  if (!tables_.sources) {
+    derived_.failure = tables_.sources.error();
+    return;
+  }
+  const std::vector<Json>& sources = *tables_.sources;
+  derived_.enabled_sources = analytics::enabled_source_ids(sources);
+  derived_.source_labels = analytics::source_labels(sources);
+
+  const EventStore& store = *tables_.events;
+  derived_.store = tables_.events;
+  for (const StoredEvent* row : store.ordered) {
+    if (row->failure) {
+      derived_.failure = *row->failure;
+      return;
+    }
+  }
+
+  derive_sessions();
+  if (derived_.failure) return;
+  if (!tables_.annotations) {
+    derived_.failure = tables_.annotations.error();
+    return;
+  }
+  if (!tables_.projects) {
+    derived_.failure = tables_.projects.error();
+    return;
+  }
+
+  // Events with an origin in an enabled source, and the sources each event was read from.
+  std::unordered_set<const StoredEvent*> enabled_events;
+  std::unordered_set<std::pair<const StoredEvent*, std::string_view>, PairHash> pairs;
+  for (const auto& [rowid, origin] : tables_.origins) {
+    const auto event = store.by_id.find(origin.event_id);
+    if (event == store.by_id.end()) continue;
+    if (derived_.enabled_sources.find(std::string_view(origin.source_id)) !=
+        derived_.enabled_sources.end()) {
+      enabled_events.insert(event->second);
+    }
+    if (pairs.emplace(event->second, origin.source_id).second) {
+      derived_.origin_rows.push_back(
+          {event->second->session_id(), origin.source_id, origin.event_id});
+    }
+  }
+  for (const StoredEvent* row : store.ordered) {
+    if (!enabled_events.count(row)) continue;
+    derived_.all_rows.push_back(row);
+    derived_.all_events.push_back(&row->event);
+    derived_.instants.push_back(calendar::parse_time(row->event.timestamp));
+    derived_.event_sessions.insert(row->event.session_id);
+  }
+
+  derive_files();
+}
+
+// Sessions by record id, read in the order of their row ids.
+void Cache::derive_sessions() {
+  std::vector<const StoredSession*> sessions;
+  for (const auto& [rowid, stored] : tables_.sessions) sessions.push_back(&stored);
+  std::sort(sessions.begin(), sessions.end(),
+            [](const StoredSession* a, const StoredSession* b) { return a->row_id < b->row_id; });
+  auto session_map = std::make_shared<analytics::SessionMap>();
+  for (const StoredSession* stored : sessions) {
+    if (stored->failure) {
+      derived_.failure = *stored->failure;
+      return;
+    }
+    if (stored->record->id != stored->row_id) derived_.sessions_keyed = false;
+    session_map->insert_or_assign(stored->record->id, *stored->record);
+  }
+  for (const auto& [id, record] : *session_map) derived_.session_ids.push_back(id);
+  std::sort(derived_.session_ids.begin(), derived_.session_ids.end());
+  for (const std::string& id : derived_.session_ids) {
+    const SessionMeta& record = session_map->find(id)->second;
+    if (record.parent_id) derived_.children[*record.parent_id].push_back(id);
+  }
+  derived_.sessions = std::move(session_map);
+}
+
+void Cache::derive_files() {
+  derived_.file_sessions.clear();
+  derived_.file_labels.clear();
+  for (const auto& [rowid, file] : tables_.files) add_file_session(file);
+}
+
+void Cache::add_file_session(const StoredFile& file) {
+  if (!file.session_id) return;
+  const auto label = derived_.source_labels.find(std::string_view(file.source_id));
+  if (label == derived_.source_labels.end()) return;
+  derived_.file_sessions.emplace_back(*file.session_id, label->second);
+  derived_.file_labels[*file.session_id].insert(label->second);
+}
+
+bool Cache::update_derived() {
+  if (log_.all || log_.events.all || log_.origins.all || log_.sessions.all) return false;
+  if (derived_.failure || !derived_.sessions) return false;
+  // Source records rewritten (an indexing pass notes its progress there) change nothing here
+  // while every source keeps its state and label; projects and annotations only when unreadable.
+  if (log_.sources &&
+      (!tables_.sources ||
+       analytics::enabled_source_ids(*tables_.sources) != derived_.enabled_sources ||
+       analytics::source_labels(*tables_.sources) != derived_.source_labels)) {
+    return false;
+  }
+  if (log_.metadata && (!tables_.projects || !tables_.annotations)) return false;
+  derived_.store = tables_.events;
+  if (!update_sessions() || !update_events()) return false;
+  if (log_.files.all) {
+    derive_files();
+  } else {
+    update_files();
+  }
+  return true;
+}
+
+// New and changed session records; a deleted one, or a record not stored under its own id,
+// needs the full rebuild.
+bool Cache::update_sessions() {
+  if (log_.sessions.changes.empty()) return true;
+  if (!derived_.sessions_keyed) return false;
+  std::vector<const SessionMeta*> records;
+  for (const auto& [rowid, before] : log_.sessions.changes) {
+    const auto now = tables_.sessions.find(rowid);
+    if (now == tables_.sessions.end()) return false;
+    const StoredSession& stored = now->second;
+    if (stored.failure || stored.record->id != stored.row_id) return false;
+    if (before && (before->failure || before->row_id != stored.row_id)) return false;
+    records.push_back(&*stored.record);
+  }
+  // A view still holds the map: change a copy of it.
+  std::shared_ptr<analytics::SessionMap> sessions =
+      derived_.sessions.use_count() == 1
+          ? std::const_pointer_cast<analytics::SessionMap>(derived_.sessions)
+          : std::make_shared<analytics::SessionMap>(*derived_.sessions);
+  for (const SessionMeta* record : records) {
+    const auto known = sessions->find(record->id);
+    if (known != sessions->end()) {
+      if (known->second.parent_id)
+        remove_child(derived_.children, *known->second.parent_id, record->id);
+      known->second = *record;
+    } else {
+      std::vector<std::string>& ids = derived_.session_ids;
+      ids.insert(std::lower_bound(ids.begin(), ids.end(), record->id), record->id);
+      sessions->emplace(record->id, *record);
+    }
+    if (record->parent_id) add_child(derived_.children, *record->parent_id, record->id);
+  }
+  derived_.sessions = std::move(sessions);
+  return true;
+}
+
+// New files and files whose session and source stay are taken in as they are; any other change
+// reads the files again.
+void Cache::update_files() {
+  for (const auto& [rowid, before] : log_.files.changes) {
+    const auto now = tables_.files.find(rowid);
+    const StoredFile* after = now == tables_.files.end() ? nullptr : &now->second;
+    if (before && after && before->session_id == after->session_id &&
+        before->source_id == after->source_id) {
+      continue;
+    }
+    if (!before && after) {
+      add_file_session(*after);
+      continue;
+    }
+    derive_files();
+    return;
+  }
+}
+
+// New events, changed events that keep their id and session, and new origins. A deleted event
+// or origin, or a changed origin, needs the full rebuild.
+bool Cache::update_events() {
+  const auto& event_log = log_.events.changes;
+  const auto& origin_log = log_.origins.changes;
+  if (event_log.empty() && origin_log.empty()) return true;
+  const EventStore& store = *tables_.events;
+
+  std::unordered_set<std::int64_t> new_origins;
+  for (const auto& [rowid, before] : origin_log) {
+    if (before || !tables_.origins.count(rowid)) return false;
+    new_origins.insert(rowid);
+  }
+  std::unordered_map<std::string_view, ChangedEvent> changed;
+  for (const auto& [rowid, before] : event_log) {
+    const auto now = store.rows.find(rowid);
+    if (now == store.rows.end()) return false;
+    const StoredEvent* row = now->second.get();
+    if (row->failure) return false;
+    const StoredEvent* old = before ? before->get() : nullptr;
+    if (old && (old->id() != row->id() || old->session_id() != row->session_id() ||
+                old->event.session_id != row->event.session_id)) {
+      return false;
+    }
+    changed.emplace(row->id(), ChangedEvent{old, row, true});
+  }
+  for (std::int64_t rowid : new_origins) {
+    const auto event = store.by_id.find(tables_.origins.at(rowid).event_id);
+    if (event == store.by_id.end()) continue;
+    changed.try_emplace(event->first, ChangedEvent{event->second, event->second, false});
+  }
+
+  // What each changed event adds to the origin pairs, and whether it enters or leaves.
+  std::vector<analytics::OriginRow> new_pairs;
+  std::vector<const StoredEvent*> leaving;
+  std::vector<const StoredEvent*> entering;
+  std::vector<const StoredEvent*> staying;  // kept in place, read from new sources
+  const analytics::IdSet& enabled = derived_.enabled_sources;
+  for (const auto& [id, event] : changed) {
+    std::vector<std::string_view> sources_before;
+    std::vector<std::string_view> sources_now;
+    auto [first, last] = tables_.origins_by_event.equal_range(id_hash(id));
+    for (auto it = first; it != last; ++it) {
+      const StoredOrigin& origin = tables_.origins.at(it->second);
+      if (origin.event_id != id) continue;
+      add_distinct(sources_now, origin.source_id);
+      if (event.before && !new_origins.count(it->second))
+        add_distinct(sources_before, origin.source_id);
+    }
+    for (std::string_view source : sources_now) {
+      if (std::find(sources_before.begin(), sources_before.end(), source) != sources_before.end())
+        continue;
+      new_pairs.push_back({event.now->session_id(), std::string(source), std::string(id)});
+    }
+    const bool was = any_enabled(sources_before, enabled);
+    const bool is = any_enabled(sources_now, enabled);
+    if (was && (!is || event.row_changed)) leaving.push_back(event.before);
+    if (is && (!was || event.row_changed)) entering.push_back(event.now);
+    if (is && !was) derived_.event_sessions.insert(event.now->event.session_id);
+    if (was && is && !event.row_changed && sources_now.size() > sources_before.size())
+      staying.push_back(event.now);
+  }
+
+  // The origin pairs and the admissions built from them only grow.
+  for (const analytics::OriginRow& pair : new_pairs) {
+    const auto label = derived_.source_labels.find(std::string_view(pair.source_id));
+    for (auto& [profile, admission] : derived_.admissions) {
+      if (label == derived_.source_labels.end()) continue;
+      admission.labels[pair.session_id].insert(label->second);
+      if (profile.empty() || label->second == profile) admission.event_ids.insert(pair.event_id);
+    }
+  }
+  derived_.origin_rows.insert(derived_.origin_rows.end(),
+                              std::make_move_iterator(new_pairs.begin()),
+                              std::make_move_iterator(new_pairs.end()));
+
+  // The events of enabled sources: drop the leaving rows and merge the entering ones in.
+  const std::vector<const StoredEvent*>& rows = derived_.all_rows;  // until rebuilt below
+  Reordering reordering;
+  for (const StoredEvent* row : leaving) {
+    const std::optional<std::size_t> at = position_of(rows, row);
+    if (!at) return false;
+    reordering.removed_at.push_back(*at);
+  }
+  std::sort(reordering.removed_at.begin(), reordering.removed_at.end());
+  std::sort(entering.begin(), entering.end(), event_order);
+  for (const StoredEvent* row : entering) {
+    reordering.insert_at.push_back(static_cast<std::size_t>(
+        std::lower_bound(rows.begin(), rows.end(), row, event_order) - rows.begin()));
+  }
+
+  // The rows before the first change keep their places; the rest is built again.
+  std::size_t first = rows.size();
+  if (!reordering.removed_at.empty()) first = std::min(first, reordering.removed_at.front());
+  if (!reordering.insert_at.empty()) first = std::min(first, reordering.insert_at.front());
+  const auto cut = static_cast<std::ptrdiff_t>(first);
+  const std::vector<const StoredEvent*> tail_rows(rows.begin() + cut, rows.end());
+  const analytics::EventRefs tail_events(derived_.all_events.begin() + cut,
+                                         derived_.all_events.end());
+  const std::vector<std::optional<calendar::Instant>> tail_instants(
+      derived_.instants.begin() + cut, derived_.instants.end());
+  derived_.all_rows.resize(first);
+  derived_.all_events.resize(first);
+  derived_.instants.resize(first);
+  std::size_t from = first;
+  const auto keep_until = [&](std::size_t to) {
+    const auto begin = static_cast<std::ptrdiff_t>(from - first);
+    const auto end = static_cast<std::ptrdiff_t>(to - first);
+    derived_.all_rows.insert(derived_.all_rows.end(), tail_rows.begin() + begin,
+                             tail_rows.begin() + end);
+    derived_.all_events.insert(derived_.all_events.end(), tail_events.begin() + begin,
+                               tail_events.begin() + end);
+    derived_.instants.insert(derived_.instants.end(), tail_instants.begin() + begin,
+                             tail_instants.begin() + end);
+    from = to;
+  };
+  std::vector<std::size_t> entered_at;
+  std::size_t removed = 0;
+  std::size_t inserted = 0;
+  while (removed < reordering.removed_at.size() || inserted < entering.size()) {
+    if (inserted < entering.size() &&
+        (removed == reordering.removed_at.size() ||
+         reordering.insert_at[inserted] <= reordering.removed_at[removed])) {
+      keep_until(reordering.insert_at[inserted]);
+      const StoredEvent* row = entering[inserted++];
+      entered_at.push_back(derived_.all_rows.size());
+      derived_.all_rows.push_back(row);
+      derived_.all_events.push_back(&row->event);
+      derived_.instants.push_back(calendar::parse_time(row->event.timestamp));
+    } else {
+      keep_until(reordering.removed_at[removed++]);
+      ++from;
+    }
+  }
+  keep_until(first + tail_rows.size());
+
+  // The admitted positions of each profile: moved, without the leaving rows, with the entering
+  // rows and the rows read from new sources that the profile now admits.
+  std::vector<std::size_t> recheck = entered_at;
+  for (const StoredEvent* row : staying) {
+    if (std::optional<std::size_t> at = position_of(derived_.all_rows, row)) recheck.push_back(*at);
+  }
+  for (auto& [profile, positions] : derived_.admitted) {
+    const analytics::IdSet& ids = derived_.admissions.at(profile).event_ids;
+    const auto kept =
+        std::lower_bound(positions.begin(), positions.end(), first) - positions.begin();
+    std::vector<std::size_t> moved;
+    for (auto it = positions.begin() + kept; it != positions.end(); ++it) {
+      if (!reordering.removed(*it)) moved.push_back(reordering.moved(*it));
+    }
+    positions.resize(static_cast<std::size_t>(kept));
+    positions.insert(positions.end(), moved.begin(), moved.end());
+    bool before_first = false;
+    for (const std::size_t position : recheck) {
+      if (!derived_.instants[position]) continue;
+      if (ids.find(std::string_view(derived_.all_events[position]->id)) == ids.end()) continue;
+      positions.push_back(position);
+      before_first = before_first || position < first;
+    }
+    const auto unsorted = before_first ? positions.begin() : positions.begin() + kept;
+    std::sort(unsorted, positions.end());
+    positions.erase(std::unique(unsorted, positions.end()), positions.end());
+  }
+  return true;
+}
+
+const analytics::Admission& Cache::admission(const std::optional<std::string>& profile) {
+  const std::string key = profile.value_or("");
+  auto it = derived_.admissions.find(key);
+  if (it == derived_.admissions.end()) {
+    const std::optional<std::string> wanted =
+        key.empty() ? std::nullopt : std::optional<std::string>(key);
+    it = derived_.admissions
+             .emplace(key, analytics::admit_origins(derived_.origin_rows, derived_.source_labels,
+                                                    wanted))
+             .first;
+  }
+  return it->second;
+}
+
+const std::vector<std::size_t>& Cache::admitted(const std::optional<std::string>& profile) {
+  const std::string key = profile.value_or("");
+  auto it = derived_.admitted.find(key);
+  if (it != derived_.admitted.end()) return it->second;
+  const analytics::IdSet& ids = admission(profile).event_ids;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < derived_.all_events.size(); ++i) {
+    if (!derived_.instants[i]) continue;
+    if (ids.find(std::string_view(derived_.all_events[i]->id)) == ids.end()) continue;
+    positions.push_back(i);
+  }
+  return derived_.admitted.emplace(key, std::move(positions)).first->second;
+}
+
+}  // namespace vantle::views
