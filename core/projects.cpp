@@ -2,6 +2,7 @@
 #include "core/engine.hpp"
 #include "core/view_cache.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -47,24 +48,32 @@ const Json* record_of(const std::string& key, const std::vector<Json>& projects)
   return nullptr;
 }
 
-// Tokens per local day over the 30 days that end with the local date of `as_of`.
-Json sparkline(const analytics::EventRefs& events, const View& view) {
-  std::vector<std::uint64_t> buckets(kSparklineDays, 0);
-  calendar::LocalClock clock(view.zone);
-  const std::int64_t today = clock.local_day(view.range.as_of);
-  for (const Event* event : events) {
-    const auto time = calendar::parse_time(event->timestamp);
-    if (!time) continue;
-    const std::int64_t days = today - clock.local_day(*time);
-    if (days < 0 || days >= static_cast<std::int64_t>(kSparklineDays)) continue;
-    std::uint64_t& bucket = buckets[kSparklineDays - 1 - static_cast<std::size_t>(days)];
-    bucket = model::add_counts(bucket, event->usage.total);
+// What a project row sums over the events of its sessions.
+struct Group {
+  std::size_t sessions = 0;
+  Usage usage;                          // of the own events
+  std::vector<std::string_view> models;  // distinct, of every event
+  // Tokens per local day over the 30 days that end with the local date of `as_of`.
+  std::vector<std::uint64_t> sparkline = std::vector<std::uint64_t>(kSparklineDays, 0);
+
+  void add(const Event& event, std::int64_t days_ago) {
+    if (analytics::own_event(event)) usage.add(event.usage);
+    if (models.empty() || models.back() != event.model) {
+      if (std::find(models.begin(), models.end(), event.model) == models.end()) {
+        models.push_back(event.model);
+      }
+    }
+    if (days_ago < 0 || days_ago >= static_cast<std::int64_t>(kSparklineDays)) return;
+    std::uint64_t& bucket = sparkline[kSparklineDays - 1 - static_cast<std::size_t>(days_ago)];
+    bucket = model::add_counts(bucket, event.usage.total);
   }
-  return Json(buckets);
+};
+
+std::vector<std::string> sorted_models(const Group& group) {
+  return analytics::sorted_unique(std::vector<std::string>(group.models.begin(), group.models.end()));
 }
 
-Json project_row(const std::string& key, const Json* record, const analytics::Rows& rows,
-                 const analytics::EventRefs& events, const View& view) {
+Json project_row(const std::string& key, const Json* record, const Group& group) {
   const std::string* name = record ? text_at(*record, "name") : nullptr;
   const std::string* color = record ? text_at(*record, "color") : nullptr;
   const std::string* notes = record ? text_at(*record, "notes") : nullptr;
@@ -81,10 +90,10 @@ Json project_row(const std::string& key, const Json* record, const analytics::Ro
   row["notes"] = notes ? *notes : std::string();
   row["favorite"] = favored;
   row["aliases"] = std::move(aliases);
-  row["usage"] = to_value(analytics::total(events));
-  row["sessions"] = rows.size();
-  row["models"] = analytics::sorted_unique(analytics::event_models(events));
-  row["sparkline"] = sparkline(events, view);
+  row["usage"] = to_value(group.usage);
+  row["sessions"] = group.sessions;
+  row["models"] = sorted_models(group);
+  row["sparkline"] = group.sparkline;
   return row;
 }
 
@@ -94,26 +103,32 @@ Result<analytics::Rows> Engine::project_views(const View& view) {
   Result<std::vector<Json>> projects = list(Table::projects);
   if (!projects) return std::move(projects).error();
 
-  struct Group {
-    analytics::Rows rows;
-    analytics::EventRefs events;
-  };
   std::map<std::string, Group, std::less<>> groups;
-  std::unordered_map<std::string_view, analytics::EventRefs*> events_of_session;
+  std::unordered_map<std::string_view, Group*> group_of_session;
   for (const Json& row : view.rows) {
     Group& group = groups[group_key(row, *projects)];
-    group.rows.push_back(row);
-    if (const std::string* id = text_at(row, "id")) events_of_session.emplace(*id, &group.events);
+    ++group.sessions;
+    if (const std::string* id = text_at(row, "id")) group_of_session.emplace(*id, &group);
   }
   // One pass over the events, each to the group of its session, in event order.
-  for (const Event* event : view.row_events) {
-    const auto found = events_of_session.find(event->session_id);
-    if (found != events_of_session.end()) found->second->push_back(event);
+  calendar::LocalClock clock(view.zone);
+  const std::int64_t today = clock.local_day(view.range.as_of);
+  std::string_view last_session;
+  Group* last_group = nullptr;
+  for (std::size_t i = 0; i < view.row_events.size(); ++i) {
+    const Event& event = *view.row_events[i];
+    if (last_group == nullptr || event.session_id != last_session) {
+      const auto found = group_of_session.find(event.session_id);
+      if (found == group_of_session.end()) continue;
+      last_session = event.session_id;
+      last_group = found->second;
+    }
+    last_group->add(event, today - clock.local_day(view.row_instants[i]));
   }
 
   analytics::Rows rows;
   for (const auto& [key, group] : groups) {
-    rows.push_back(project_row(key, record_of(key, *projects), group.rows, group.events, view));
+    rows.push_back(project_row(key, record_of(key, *projects), group));
   }
   analytics::sort_projects(rows);
   return rows;

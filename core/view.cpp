@@ -315,17 +315,39 @@ std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
   return row;
 }
 
-// The admitted events within the range, of the filter's model if it names one, in order.
-EventRefs events_in_view(const views::Derived& shared, const std::vector<std::size_t>& admitted,
-                         const calendar::Range& range, const Filter& filter) {
-  const bool any_model = !filter.model || filter.model->empty();
+// The admitted events within the range, of the filter's model if it names one, in order, with
+// their times.
+struct ViewEvents {
   EventRefs events;
+  std::vector<Instant> instants;
+};
+
+ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::size_t>& admitted,
+                          const calendar::Range& range, const Filter& filter) {
+  const bool any_model = !filter.model || filter.model->empty();
+  ViewEvents found;
   for (const std::size_t position : admitted) {
-    if (!within(*shared.instants[position], range)) continue;
+    const Instant& instant = *shared.instants[position];
+    if (!within(instant, range)) continue;
     const Event* event = shared.all_events[position];
-    if (any_model || *filter.model == event->model) events.push_back(event);
+    if (!any_model && *filter.model != event->model) continue;
+    found.events.push_back(event);
+    found.instants.push_back(instant);
   }
-  return events;
+  return found;
+}
+
+// Cuts the events and their times, in place, to those of the listed sessions.
+void keep_listed(ViewEvents& found, const analytics::IdSet& listed) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < found.events.size(); ++i) {
+    if (listed.find(std::string_view(found.events[i]->session_id)) == listed.end()) continue;
+    found.events[kept] = found.events[i];
+    found.instants[kept] = found.instants[i];
+    ++kept;
+  }
+  found.events.resize(kept);
+  found.instants.resize(kept);
 }
 
 // Sessions with events of enabled sources, and those known from the indexed files of labelled
@@ -367,7 +389,7 @@ Result<View> Engine::view(const Filter& filter) {
   const views::Derived& shared = **current;
   const analytics::Admission& admission = view_cache_->admission(filter.profile);
 
-  EventRefs filtered =
+  ViewEvents filtered =
       events_in_view(shared, view_cache_->admitted(filter.profile), *range, filter);
   ViewInputs inputs{filter,
                     *range,
@@ -378,7 +400,7 @@ Result<View> Engine::view(const Filter& filter) {
                     view_cache_->sources(),
                     view_cache_->projects(),
                     {}};
-  for (const Event* event : filtered) {
+  for (const Event* event : filtered.events) {
     if (analytics::own_event(*event)) inputs.period_events[event->session_id].push_back(event);
   }
 
@@ -392,10 +414,16 @@ Result<View> Engine::view(const Filter& filter) {
     }
   }
   analytics::sort_rows(rows, filter.sort);
-  analytics::keep_listed_events(filtered, analytics::row_ids(rows));
+  keep_listed(filtered, analytics::row_ids(rows));
 
-  return View{std::move(rows), std::move(filtered),     shared.all_events, std::move(range).value(),
-              shared.sessions, std::move(zone).value(), shared.store};
+  return View{std::move(rows),
+              std::move(filtered.events),
+              std::move(filtered.instants),
+              shared.all_events,
+              std::move(range).value(),
+              shared.sessions,
+              std::move(zone).value(),
+              shared.store};
 }
 
 }  // namespace vantle

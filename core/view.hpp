@@ -18,6 +18,8 @@ struct View {
   analytics::Rows rows;
   // The filtered events of the rows' sessions, every scope, in (timestamp, id) order.
   analytics::EventRefs row_events;
+  // The time of each event of `row_events`, by position (every one of them reads).
+  std::vector<calendar::Instant> row_instants;
   // Every stored event with an origin in an enabled source, in (timestamp, id) order.
   analytics::EventRefs all_events;
   calendar::Range range;
