@@ -162,6 +162,8 @@ class CalendarSums {
 
 // Estimated active seconds: the gaps between distinct event times, each capped at 300.
 std::int64_t activity(EventList events);
+// The same over the event times themselves.
+std::int64_t active_seconds(std::vector<Instant> instants);
 // The last ordinary component of a project path, or "Unassigned".
 std::string display_path(std::string_view path);
 
@@ -250,6 +252,8 @@ std::string joined_labels(const std::set<std::string>& labels);
 EventRefs events_in_range(EventList events, const Range& range, const IdSet& admitted,
                                    const Filter& filter);
 std::vector<std::string> event_models(EventList events);
+// The distinct models of the events, in byte order.
+std::vector<std::string> distinct_models(EventList events);
 std::vector<std::string> session_warnings(const SessionMeta& session, EventList events);
 // The `id` texts of the rows.
 IdSet row_ids(const Rows& rows);

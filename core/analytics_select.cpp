@@ -141,6 +141,15 @@ std::vector<std::string> event_models(EventList events) {
   return models;
 }
 
+std::vector<std::string> distinct_models(EventList events) {
+  std::vector<std::string_view> seen;
+  for (const Event& event : events) {
+    if (!seen.empty() && seen.back() == event.model) continue;
+    if (std::find(seen.begin(), seen.end(), event.model) == seen.end()) seen.push_back(event.model);
+  }
+  return sorted_unique(std::vector<std::string>(seen.begin(), seen.end()));
+}
+
 std::vector<std::string> session_warnings(const SessionMeta& session, EventList events) {
   std::vector<std::string> warnings = session.warnings;
   for (const Event& event : events) {

@@ -241,8 +241,9 @@ Rows timeline(EventList events, const Zone& zone, const std::optional<Instant>& 
   return timeline_points(minutes, origin, zone);
 }
 
-std::int64_t activity(EventList events) {
-  std::vector<Instant> instants = event_instants(events);
+std::int64_t activity(EventList events) { return active_seconds(event_instants(events)); }
+
+std::int64_t active_seconds(std::vector<Instant> instants) {
   std::sort(instants.begin(), instants.end());
   instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
   std::int64_t active = 0;

@@ -20,7 +20,12 @@ constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::size_t kSparklineBuckets = 20;
 constexpr std::int64_t kSparklineBucketSeconds = 180;
 
-using SessionEvents = std::unordered_map<std::string_view, EventRefs>;
+// The own events of one session in the view, with their times.
+struct SessionSlice {
+  EventRefs events;
+  std::vector<Instant> instants;
+};
+using SessionEvents = std::unordered_map<std::string_view, SessionSlice>;
 
 // The settings the view reads, with their fallbacks.
 struct ViewSettings {
@@ -117,8 +122,8 @@ class RowBuilder {
   std::optional<Json> build(const SessionMeta& record) const;
 
  private:
-  const EventRefs& period_events(std::string_view session_id) const {
-    static const EventRefs kNone;
+  const SessionSlice& period_events(std::string_view session_id) const {
+    static const SessionSlice kNone;
     const auto it = in_.period_events.find(session_id);
     return it == in_.period_events.end() ? kNone : it->second;
   }
@@ -130,7 +135,7 @@ class RowBuilder {
               const std::set<std::string>& labels, const std::string& project_path,
               const Usage& usage) const;
   std::vector<std::string> descendants(const std::string& id) const;
-  Json sparkline(const SessionMeta& record, const EventRefs& events) const;
+  Json sparkline(const SessionMeta& record, const SessionSlice& slice) const;
 
   ViewInputs& in_;
 };
@@ -232,25 +237,24 @@ std::vector<std::string> RowBuilder::descendants(const std::string& id) const {
   return found;
 }
 
-Json RowBuilder::sparkline(const SessionMeta& record, const EventRefs& events) const {
+Json RowBuilder::sparkline(const SessionMeta& record, const SessionSlice& slice) const {
   std::vector<std::uint64_t> buckets(kSparklineBuckets, 0);
   const Instant end = calendar::parse_time(record.last_at).value_or(in_.range.as_of);
   constexpr auto kSpan = static_cast<std::int64_t>(kSparklineBuckets) * kSparklineBucketSeconds;
-  for (const Event* event : events) {
-    const auto time = calendar::parse_time(event->timestamp);
-    if (!time) continue;
-    const std::int64_t d = calendar::whole_seconds_between(*time, end);
+  for (std::size_t i = 0; i < slice.events.size(); ++i) {
+    const std::int64_t d = calendar::whole_seconds_between(slice.instants[i], end);
     if (d < 0 || d >= kSpan) continue;
     auto& bucket =
         buckets[kSparklineBuckets - 1 - static_cast<std::size_t>(d / kSparklineBucketSeconds)];
-    bucket = model::add_counts(bucket, event->usage.total);
+    bucket = model::add_counts(bucket, slice.events[i]->usage.total);
   }
   return Json(buckets);
 }
 
 std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
   const Filter& filter = in_.filter;
-  const EventRefs& events = period_events(record.id);
+  const SessionSlice& slice = period_events(record.id);
+  const EventRefs& events = slice.events;
   const Usage usage = analytics::total(events);
   if (events.empty()) {
     if (present(filter.model)) return std::nullopt;
@@ -297,20 +301,20 @@ std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
   row["notes"] = notes ? *notes : std::string();
   if (!passes(record, row, annotation, labels, project_path, usage)) return std::nullopt;
 
-  row["models"] = analytics::sorted_unique(analytics::event_models(events));
+  row["models"] = analytics::distinct_models(events);
   Usage combined = usage;
   const std::vector<std::string> family = descendants(record.id);
   for (const std::string& descendant : family)
-    combined.add(analytics::total(period_events(descendant)));
+    combined.add(analytics::total(period_events(descendant).events));
   row["combined_usage"] = to_value(combined);
   row["subagents"] = family.size();
   const auto first = calendar::parse_time(record.first_at);
   const auto last = calendar::parse_time(record.last_at);
   row["elapsed_seconds"] =
       first && last ? std::max<std::int64_t>(0, calendar::whole_seconds_between(*first, *last)) : 0;
-  row["sparkline"] = sparkline(record, events);
+  row["sparkline"] = sparkline(record, slice);
   row["source_path"] = record.source_path;
-  row["active_seconds"] = analytics::activity(events);
+  row["active_seconds"] = analytics::active_seconds(slice.instants);
   row["warnings"] = analytics::sorted_unique(analytics::session_warnings(record, events));
   return row;
 }
@@ -400,8 +404,12 @@ Result<View> Engine::view(const Filter& filter) {
                     view_cache_->sources(),
                     view_cache_->projects(),
                     {}};
-  for (const Event* event : filtered.events) {
-    if (analytics::own_event(*event)) inputs.period_events[event->session_id].push_back(event);
+  for (std::size_t i = 0; i < filtered.events.size(); ++i) {
+    const Event* event = filtered.events[i];
+    if (!analytics::own_event(*event)) continue;
+    SessionSlice& slice = inputs.period_events[event->session_id];
+    slice.events.push_back(event);
+    slice.instants.push_back(filtered.instants[i]);
   }
 
   const analytics::IdSet candidates = candidate_sessions(shared, view_settings, range->as_of);
