@@ -110,20 +110,20 @@ Result<analytics::Rows> Engine::project_views(const View& view) {
     ++group.sessions;
     if (const std::string* id = text_at(row, "id")) group_of_session.emplace(*id, &group);
   }
+  // The group of each session of the events, by number; null when the session has no row.
+  std::vector<Group*> group_of_number;
+  group_of_number.reserve(view.row_session_ids.size());
+  for (const std::string_view id : view.row_session_ids) {
+    const auto found = group_of_session.find(id);
+    group_of_number.push_back(found == group_of_session.end() ? nullptr : found->second);
+  }
   // One pass over the events, each to the group of its session, in event order.
   calendar::LocalClock clock(view.zone);
   const std::int64_t today = clock.local_day(view.range.as_of);
-  std::string_view last_session;
-  Group* last_group = nullptr;
   for (std::size_t i = 0; i < view.row_events.size(); ++i) {
-    const Event& event = *view.row_events[i];
-    if (last_group == nullptr || event.session_id != last_session) {
-      const auto found = group_of_session.find(event.session_id);
-      if (found == group_of_session.end()) continue;
-      last_session = event.session_id;
-      last_group = found->second;
-    }
-    last_group->add(event, today - clock.local_day(view.row_instants[i]));
+    Group* group = group_of_number[view.row_sessions[i]];
+    if (group == nullptr) continue;
+    group->add(*view.row_events[i], today - clock.local_day(view.row_instants[i]));
   }
 
   analytics::Rows rows;

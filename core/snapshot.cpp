@@ -53,28 +53,17 @@ struct EventSums {
   analytics::CalendarSums calendar;
 };
 
-// The provider of an event's session ("" when the session is unknown), remembering the last
-// session looked up: events of one session tend to come in runs.
-class ProviderOf {
- public:
-  explicit ProviderOf(const analytics::SessionMap& sessions) : sessions_(sessions) {}
-
-  std::string_view operator()(const Event& event) {
-    if (!known_ || event.session_id != session_) {
-      const auto found = sessions_.find(std::string_view(event.session_id));
-      session_ = event.session_id;
-      provider_ = found == sessions_.end() ? std::string_view() : found->second.provider;
-      known_ = true;
-    }
-    return provider_;
+// The provider of each session of the view's events, by number ("" when the session is unknown).
+std::vector<std::string_view> session_providers(const View& view) {
+  std::vector<std::string_view> providers;
+  providers.reserve(view.row_session_ids.size());
+  for (const std::string_view id : view.row_session_ids) {
+    const auto found = view.sessions().find(id);
+    providers.push_back(found == view.sessions().end() ? std::string_view()
+                                                       : std::string_view(found->second.provider));
   }
-
- private:
-  const analytics::SessionMap& sessions_;
-  bool known_ = false;
-  std::string_view session_;
-  std::string_view provider_;
-};
+  return providers;
+}
 
 // Today is the local date `today` up to `as_of`; recent is the five minutes up to `as_of`.
 void sum_events(const View& view, std::string_view today, EventSums& sums) {
@@ -82,7 +71,7 @@ void sum_events(const View& view, std::string_view today, EventSums& sums) {
   const Instant recent_from = analytics::recent_start(as_of);
   const std::optional<std::int64_t> today_number = analytics::day_number(today);
   calendar::LocalClock clock(view.zone);
-  ProviderOf provider_of(view.sessions());
+  const std::vector<std::string_view> providers = session_providers(view);
   for (std::size_t i = 0; i < view.row_events.size(); ++i) {
     const Event& event = *view.row_events[i];
     const Instant& at = view.row_instants[i];
@@ -94,7 +83,7 @@ void sum_events(const View& view, std::string_view today, EventSums& sums) {
       if (today_number && clock.local_day(at) == *today_number) sums.today.add(event.usage);
     }
     sums.models.add(event.model, event.usage);
-    sums.providers.add(provider_of(event), event.usage);
+    sums.providers.add(providers[view.row_sessions[i]], event.usage);
   }
 }
 

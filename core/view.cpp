@@ -25,7 +25,11 @@ struct SessionSlice {
   EventRefs events;
   std::vector<Instant> instants;
 };
-using SessionEvents = std::unordered_map<std::string_view, SessionSlice>;
+// The own events of the view by session, each session numbered in the order of its first event.
+struct SessionEvents {
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  std::vector<SessionSlice> slices;  // by number
+};
 
 // The settings the view reads, with their fallbacks.
 struct ViewSettings {
@@ -124,8 +128,8 @@ class RowBuilder {
  private:
   const SessionSlice& period_events(std::string_view session_id) const {
     static const SessionSlice kNone;
-    const auto it = in_.period_events.find(session_id);
-    return it == in_.period_events.end() ? kNone : it->second;
+    const auto it = in_.period_events.numbers.find(session_id);
+    return it == in_.period_events.numbers.end() ? kNone : in_.period_events.slices[it->second];
   }
   std::set<std::string> label_set(std::string_view session_id) const;
   std::string source_label(const SessionMeta& record, const std::set<std::string>& labels) const;
@@ -320,10 +324,12 @@ std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
 }
 
 // The admitted events within the range, of the filter's model if it names one, in order, with
-// their times.
+// their times and sessions.
 struct ViewEvents {
   EventRefs events;
   std::vector<Instant> instants;
+  std::vector<std::uint32_t> sessions;  // the number of each event's session
+  std::vector<std::string_view> session_ids;  // by number
 };
 
 ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::size_t>& admitted,
@@ -341,17 +347,44 @@ ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::s
   return found;
 }
 
-// Cuts the events and their times, in place, to those of the listed sessions.
+// Numbers the sessions of the events and gathers the own events of each.
+SessionEvents group_by_session(ViewEvents& found) {
+  SessionEvents grouped;
+  found.sessions.reserve(found.events.size());
+  for (std::size_t i = 0; i < found.events.size(); ++i) {
+    const Event* event = found.events[i];
+    const auto next = static_cast<std::uint32_t>(found.session_ids.size());
+    const auto [it, added] = grouped.numbers.try_emplace(event->session_id, next);
+    if (added) {
+      found.session_ids.push_back(event->session_id);
+      grouped.slices.emplace_back();
+    }
+    found.sessions.push_back(it->second);
+    if (!analytics::own_event(*event)) continue;
+    SessionSlice& slice = grouped.slices[it->second];
+    slice.events.push_back(event);
+    slice.instants.push_back(found.instants[i]);
+  }
+  return grouped;
+}
+
+// Cuts the events, their times and sessions, in place, to those of the listed sessions.
 void keep_listed(ViewEvents& found, const analytics::IdSet& listed) {
+  std::vector<bool> listed_number(found.session_ids.size());
+  for (std::size_t n = 0; n < listed_number.size(); ++n) {
+    listed_number[n] = listed.find(found.session_ids[n]) != listed.end();
+  }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < found.events.size(); ++i) {
-    if (listed.find(std::string_view(found.events[i]->session_id)) == listed.end()) continue;
+    if (!listed_number[found.sessions[i]]) continue;
     found.events[kept] = found.events[i];
     found.instants[kept] = found.instants[i];
+    found.sessions[kept] = found.sessions[i];
     ++kept;
   }
   found.events.resize(kept);
   found.instants.resize(kept);
+  found.sessions.resize(kept);
 }
 
 // Sessions with events of enabled sources, and those known from the indexed files of labelled
@@ -395,6 +428,7 @@ Result<View> Engine::view(const Filter& filter) {
 
   ViewEvents filtered =
       events_in_view(shared, view_cache_->admitted(filter.profile), *range, filter);
+  SessionEvents period_events = group_by_session(filtered);
   ViewInputs inputs{filter,
                     *range,
                     view_settings,
@@ -403,14 +437,7 @@ Result<View> Engine::view(const Filter& filter) {
                     view_cache_->annotations(),
                     view_cache_->sources(),
                     view_cache_->projects(),
-                    {}};
-  for (std::size_t i = 0; i < filtered.events.size(); ++i) {
-    const Event* event = filtered.events[i];
-    if (!analytics::own_event(*event)) continue;
-    SessionSlice& slice = inputs.period_events[event->session_id];
-    slice.events.push_back(event);
-    slice.instants.push_back(filtered.instants[i]);
-  }
+                    std::move(period_events)};
 
   const analytics::IdSet candidates = candidate_sessions(shared, view_settings, range->as_of);
   const RowBuilder builder(inputs);
@@ -427,6 +454,8 @@ Result<View> Engine::view(const Filter& filter) {
   return View{std::move(rows),
               std::move(filtered.events),
               std::move(filtered.instants),
+              std::move(filtered.sessions),
+              std::move(filtered.session_ids),
               shared.all_events,
               std::move(range).value(),
               shared.sessions,
