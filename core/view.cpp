@@ -351,17 +351,21 @@ ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::s
 SessionEvents group_by_session(ViewEvents& found) {
   SessionEvents grouped;
   found.sessions.reserve(found.events.size());
+  std::uint32_t number = 0;  // of the previous event's session; events of a session come in runs
   for (std::size_t i = 0; i < found.events.size(); ++i) {
     const Event* event = found.events[i];
-    const auto next = static_cast<std::uint32_t>(found.session_ids.size());
-    const auto [it, added] = grouped.numbers.try_emplace(event->session_id, next);
-    if (added) {
-      found.session_ids.push_back(event->session_id);
-      grouped.slices.emplace_back();
+    if (i == 0 || event->session_id != found.session_ids[number]) {
+      const auto next = static_cast<std::uint32_t>(found.session_ids.size());
+      const auto [it, added] = grouped.numbers.try_emplace(event->session_id, next);
+      if (added) {
+        found.session_ids.push_back(event->session_id);
+        grouped.slices.emplace_back();
+      }
+      number = it->second;
     }
-    found.sessions.push_back(it->second);
+    found.sessions.push_back(number);
     if (!analytics::own_event(*event)) continue;
-    SessionSlice& slice = grouped.slices[it->second];
+    SessionSlice& slice = grouped.slices[number];
     slice.events.push_back(event);
     slice.instants.push_back(found.instants[i]);
   }
