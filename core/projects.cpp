@@ -1,5 +1,6 @@
 // Project views: the sessions of a view grouped by project, with the project's own settings.
 #include "core/engine.hpp"
+#include "core/reports.hpp"
 #include "core/view_cache.hpp"
 
 #include <algorithm>
@@ -48,31 +49,11 @@ const Json* record_of(const std::string& key, const std::vector<Json>& projects)
   return nullptr;
 }
 
-// What a project row sums over the events of its sessions.
-struct Group {
-  std::size_t sessions = 0;
-  Usage usage;                          // of the own events
-  std::vector<std::string_view> models;  // distinct, of every event
-  // Tokens per local day over the 30 days that end with the local date of `as_of`.
-  std::vector<std::uint64_t> sparkline = std::vector<std::uint64_t>(kSparklineDays, 0);
-
-  void add(const Event& event, std::int64_t days_ago) {
-    if (analytics::own_event(event)) usage.add(event.usage);
-    if (models.empty() || models.back() != event.model) {
-      if (std::find(models.begin(), models.end(), event.model) == models.end()) {
-        models.push_back(event.model);
-      }
-    }
-    if (days_ago < 0 || days_ago >= static_cast<std::int64_t>(kSparklineDays)) return;
-    std::uint64_t& bucket = sparkline[kSparklineDays - 1 - static_cast<std::size_t>(days_ago)];
-    bucket = model::add_counts(bucket, event.usage.total);
-  }
-};
-
-std::vector<std::string> sorted_models(const Group& group) {
-  return analytics::sorted_unique(std::vector<std::string>(group.models.begin(), group.models.end()));
+std::vector<std::string> sorted_models(const std::vector<std::string_view>& models) {
+  return analytics::sorted_unique(std::vector<std::string>(models.begin(), models.end()));
 }
 
+template <class Group>
 Json project_row(const std::string& key, const Json* record, const Group& group) {
   const std::string* name = record ? text_at(*record, "name") : nullptr;
   const std::string* color = record ? text_at(*record, "color") : nullptr;
@@ -92,46 +73,63 @@ Json project_row(const std::string& key, const Json* record, const Group& group)
   row["aliases"] = std::move(aliases);
   row["usage"] = to_value(group.usage);
   row["sessions"] = group.sessions;
-  row["models"] = sorted_models(group);
+  row["models"] = sorted_models(group.models);
   row["sparkline"] = group.sparkline;
   return row;
 }
 
 }  // namespace
 
-Result<analytics::Rows> Engine::project_views(const View& view) {
-  Result<std::vector<Json>> projects = list(Table::projects);
-  if (!projects) return std::move(projects).error();
+namespace reports {
 
-  std::map<std::string, Group, std::less<>> groups;
+ProjectSums::ProjectSums(const View& view, std::vector<Json> projects)
+    : view_(view), projects_(std::move(projects)), clock_(view.zone) {
+  today_ = clock_.local_day(view.range.as_of);
   std::unordered_map<std::string_view, Group*> group_of_session;
   for (const Json& row : view.rows) {
-    Group& group = groups[group_key(row, *projects)];
+    Group& group = groups_[group_key(row, projects_)];
+    if (group.sparkline.empty()) group.sparkline.assign(kSparklineDays, 0);
     ++group.sessions;
     if (const std::string* id = text_at(row, "id")) group_of_session.emplace(*id, &group);
   }
-  // The group of each session of the events, by number; null when the session has no row.
-  std::vector<Group*> group_of_number;
-  group_of_number.reserve(view.row_session_ids.size());
+  group_of_number_.reserve(view.row_session_ids.size());
   for (const std::string_view id : view.row_session_ids) {
     const auto found = group_of_session.find(id);
-    group_of_number.push_back(found == group_of_session.end() ? nullptr : found->second);
+    group_of_number_.push_back(found == group_of_session.end() ? nullptr : found->second);
   }
-  // One pass over the events, each to the group of its session, in event order.
-  calendar::LocalClock clock(view.zone);
-  const std::int64_t today = clock.local_day(view.range.as_of);
-  for (std::size_t i = 0; i < view.row_events.size(); ++i) {
-    Group* group = group_of_number[view.row_sessions[i]];
-    if (group == nullptr) continue;
-    group->add(*view.row_events[i], today - clock.local_day(view.row_instants[i]));
-  }
+}
 
+void ProjectSums::add_to(Group& group, std::size_t position) {
+  const Event& event = *view_.row_events[position];
+  if (analytics::own_event(event)) group.usage.add(event.usage);
+  if (group.models.empty() || group.models.back() != event.model) {
+    if (std::find(group.models.begin(), group.models.end(), event.model) == group.models.end()) {
+      group.models.push_back(event.model);
+    }
+  }
+  const std::int64_t days_ago = today_ - clock_.local_day(view_.row_instants[position]);
+  if (days_ago < 0 || days_ago >= static_cast<std::int64_t>(kSparklineDays)) return;
+  std::uint64_t& bucket = group.sparkline[kSparklineDays - 1 - static_cast<std::size_t>(days_ago)];
+  bucket = model::add_counts(bucket, event.usage.total);
+}
+
+analytics::Rows ProjectSums::rows() const {
   analytics::Rows rows;
-  for (const auto& [key, group] : groups) {
-    rows.push_back(project_row(key, record_of(key, *projects), group));
+  for (const auto& [key, group] : groups_) {
+    rows.push_back(project_row(key, record_of(key, projects_), group));
   }
   analytics::sort_projects(rows);
   return rows;
+}
+
+}  // namespace reports
+
+Result<analytics::Rows> Engine::project_views(const View& view) {
+  Result<std::vector<Json>> projects = list(Table::projects);
+  if (!projects) return std::move(projects).error();
+  reports::ProjectSums sums(view, std::move(projects).value());
+  for (std::size_t i = 0; i < view.row_events.size(); ++i) sums.add(i);
+  return sums.rows();
 }
 
 }  // namespace vantle

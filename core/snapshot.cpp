@@ -66,7 +66,9 @@ std::vector<std::string_view> session_providers(const View& view) {
 }
 
 // Today is the local date `today` up to `as_of`; recent is the five minutes up to `as_of`.
-void sum_events(const View& view, std::string_view today, EventSums& sums) {
+// The project rows take each event in the same pass.
+void sum_events(const View& view, std::string_view today, EventSums& sums,
+                reports::ProjectSums& projects) {
   const Instant& as_of = view.range.as_of;
   const Instant recent_from = analytics::recent_start(as_of);
   const std::optional<std::int64_t> today_number = analytics::day_number(today);
@@ -75,6 +77,7 @@ void sum_events(const View& view, std::string_view today, EventSums& sums) {
   for (std::size_t i = 0; i < view.row_events.size(); ++i) {
     const Event& event = *view.row_events[i];
     const Instant& at = view.row_instants[i];
+    projects.add(i);
     sums.calendar.add(event, at);
     if (!analytics::own_event(event)) continue;
     sums.total.add(event.usage);
@@ -108,8 +111,11 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   Result<View> view = this->view(filter);
   if (!view) return std::move(view).error();
   const Instant& as_of = view->range.as_of;
+  Result<std::vector<Json>> project_records = list(Table::projects);
+  if (!project_records) return std::move(project_records).error();
+  reports::ProjectSums projects(*view, std::move(project_records).value());
   EventSums sums(view->zone);
-  sum_events(*view, calendar::local_date_text(as_of, view->zone), sums);
+  sum_events(*view, calendar::local_date_text(as_of, view->zone), sums, projects);
 
   Json document = Json::object();
   document["today"] = to_value(sums.today);
@@ -132,9 +138,7 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   document["top_sessions"] = rows_value(analytics::top_rows(view->rows));
   document["reporting"] = reporting(*view, sums.calendar);
 
-  Result<analytics::Rows> projects = project_views(*view);
-  if (!projects) return std::move(projects).error();
-  document["projects"] = rows_value(std::move(projects).value());
+  document["projects"] = rows_value(projects.rows());
   Result<analytics::Rows> budgets = evaluate_budgets(*view);
   if (!budgets) return std::move(budgets).error();
   document["budgets"] = rows_value(std::move(budgets).value());
