@@ -262,7 +262,7 @@ void keep_listed_events(EventRefs& events, const IdSet& listed);
 EventRefs own_events(EventList events);
 
 // Snapshot.
-Rows page_rows(const Rows& rows, std::optional<std::uint64_t> offset,
+Rows page_rows(Rows rows, std::optional<std::uint64_t> offset,
                std::optional<std::uint64_t> limit);
 EventRefs budget_events(EventList events, const Instant& period_start, const Instant& now,
                                  const std::optional<std::string>& project,

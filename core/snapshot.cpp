@@ -146,9 +146,11 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   if (!alerts) return std::move(alerts).error();
   document["alerts"] = rows_value(std::move(alerts).value());
 
-  document["sessions"] = rows_value(analytics::page_rows(view->rows, filter.offset, filter.limit));
   document["total_sessions"] = view->rows.size();
   document["active_sessions"] = active_sessions(view->rows);
+  // The view's rows are used up here.
+  document["sessions"] =
+      rows_value(analytics::page_rows(std::move(view->rows), filter.offset, filter.limit));
 
   Result<std::vector<Json>> sources = source_records();
   if (!sources) return std::move(sources).error();
