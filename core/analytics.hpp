@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/model.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,10 @@ Usage total(EventList events);
 Usage total(EventList events, const Instant& as_of);
 // The day's sum: own events not after `as_of` whose local date in the zone is `date` (%Y-%m-%d).
 Usage total(EventList events, const Instant& as_of, const Zone& zone, std::string_view date);
+// The first instant of the recent window that ends at `as_of`.
+Instant recent_start(const Instant& as_of);
+// Days since 1970-01-01 of a "%Y-%m-%d" date; none when the text is not one.
+std::optional<std::int64_t> day_number(std::string_view date);
 
 enum class BucketKey { model, provider, hour, weekday };
 
@@ -115,8 +120,50 @@ Rows daily_buckets(EventList events, const Zone& zone, const Range& range);
 // One point per minute with own events, plus zero points at the edges of gaps. With an origin
 // the minutes count from it (an elapsed series); without one, from the epoch.
 Rows timeline(EventList events, const Zone& zone, const std::optional<Instant>& origin);
+// Usage by a text key (a model, a provider), for the few distinct keys of a view. Each key's
+// usage is summed in the order it is added.
+class KeyedSums {
+ public:
+  void add(std::string_view key, const Usage& usage);
+  // One bucket row per key, in ascending key order.
+  Rows rows() const;
+
+ private:
+  std::vector<std::pair<std::string, Usage>> sums_;
+  std::size_t last_ = 0;  // where the previous key was found
+};
+
+// Own-event usage by local day, hour and weekday of one zone, with the span of every event's time.
+class CalendarSums {
+ public:
+  explicit CalendarSums(const Zone& zone) : clock_(zone) {}
+  CalendarSums(const CalendarSums&) = delete;
+  CalendarSums& operator=(const CalendarSums&) = delete;
+
+  // Counts the time into the span; the usage of an own event also into its day, hour and weekday.
+  void add(const Event& event, const Instant& at);
+
+  // As `daily_buckets`, `buckets` by hour and by weekday.
+  Rows daily(const Range& range);
+  Rows hours() const;
+  Rows weekdays() const;
+  const std::optional<Instant>& earliest() const { return earliest_; }
+  const std::optional<Instant>& latest() const { return latest_; }
+
+ private:
+  calendar::LocalClock clock_;
+  std::map<std::int64_t, Usage> days_;
+  std::map<std::int64_t, Usage>::iterator last_day_ = days_.end();  // events come in time order
+  std::array<std::optional<Usage>, 24> hours_;
+  std::array<std::optional<Usage>, 7> weekdays_;
+  std::optional<Instant> earliest_;
+  std::optional<Instant> latest_;
+};
+
 // Estimated active seconds: the gaps between distinct event times, each capped at 300.
 std::int64_t activity(EventList events);
+// The same over the event times themselves.
+std::int64_t active_seconds(std::vector<Instant> instants);
 // The last ordinary component of a project path, or "Unassigned".
 std::string display_path(std::string_view path);
 
@@ -205,6 +252,8 @@ std::string joined_labels(const std::set<std::string>& labels);
 EventRefs events_in_range(EventList events, const Range& range, const IdSet& admitted,
                                    const Filter& filter);
 std::vector<std::string> event_models(EventList events);
+// The distinct models of the events, in byte order.
+std::vector<std::string> distinct_models(EventList events);
 std::vector<std::string> session_warnings(const SessionMeta& session, EventList events);
 // The `id` texts of the rows.
 IdSet row_ids(const Rows& rows);
@@ -213,7 +262,7 @@ void keep_listed_events(EventRefs& events, const IdSet& listed);
 EventRefs own_events(EventList events);
 
 // Snapshot.
-Rows page_rows(const Rows& rows, std::optional<std::uint64_t> offset,
+Rows page_rows(Rows rows, std::optional<std::uint64_t> offset,
                std::optional<std::uint64_t> limit);
 EventRefs budget_events(EventList events, const Instant& period_start, const Instant& now,
                                  const std::optional<std::string>& project,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 namespace vantle::analytics {
 namespace {
@@ -68,31 +69,44 @@ int compare_present(const Json& a, const Json& b, Reading reading) {
   return 0;
 }
 
-int compare_at(const Json& a, const Json& b, const SortKey& key) {
-  const Json* va = value_at(a, key);
-  const Json* vb = value_at(b, key);
-  const bool has_a = present(va, key.reading);
-  const bool has_b = present(vb, key.reading);
-  int c = 0;
-  if (has_a && has_b) {
-    c = compare_present(*va, *vb, key.reading);
-  } else {
-    c = three_way(has_a, has_b);
-  }
+// Compares values looked up under the key, null where missing.
+int compare_values(const Json* a, const Json* b, const SortKey& key) {
+  const int c = a && b ? compare_present(*a, *b, key.reading) : three_way(a != nullptr, b != nullptr);
   return key.descending ? -c : c;
 }
 
-bool ordered_before(const Json& a, const Json& b, std::initializer_list<SortKey> keys) {
-  for (const SortKey& key : keys) {
-    const int c = compare_at(a, b, key);
-    if (c != 0) return c < 0;
+// The positions of the rows in their stable order under the keys. Each row's values are looked up
+// once, not at every comparison.
+std::vector<std::size_t> stable_order(const Rows& rows, std::initializer_list<SortKey> keys) {
+  const std::size_t width = keys.size();
+  std::vector<const Json*> values;
+  values.reserve(rows.size() * width);
+  for (const Json& row : rows) {
+    for (const SortKey& key : keys) {
+      const Json* value = value_at(row, key);
+      values.push_back(present(value, key.reading) ? value : nullptr);
+    }
   }
-  return false;
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    std::size_t k = 0;
+    for (const SortKey& key : keys) {
+      const int c = compare_values(values[a * width + k], values[b * width + k], key);
+      if (c != 0) return c < 0;
+      ++k;
+    }
+    return false;
+  });
+  return order;
 }
 
 void stable_sort_by(Rows& rows, std::initializer_list<SortKey> keys) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [&keys](const Json& a, const Json& b) { return ordered_before(a, b, keys); });
+  const std::vector<std::size_t> order = stable_order(rows, keys);
+  Rows sorted;
+  sorted.reserve(rows.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
 }
 
 constexpr SortKey kTotalDescending{"usage", "total", Reading::integer, true};
@@ -116,15 +130,10 @@ void sort_rows(Rows& rows, const std::optional<std::string>& sort) {
 }
 
 Rows top_rows(const Rows& rows) {
-  std::vector<const Json*> order;
-  order.reserve(rows.size());
-  for (const Json& row : rows) order.push_back(&row);
-  const std::initializer_list<SortKey> keys = {kTotalDescending, {"id", "", Reading::text, false}};
-  std::stable_sort(order.begin(), order.end(), [&keys](const Json* a, const Json* b) {
-    return ordered_before(*a, *b, keys);
-  });
+  const std::vector<std::size_t> order =
+      stable_order(rows, {kTotalDescending, {"id", "", Reading::text, false}});
   Rows top;
-  for (std::size_t i = 0; i < order.size() && i < kTopRows; ++i) top.push_back(*order[i]);
+  for (std::size_t i = 0; i < order.size() && i < kTopRows; ++i) top.push_back(rows[order[i]]);
   return top;
 }
 

@@ -141,6 +141,15 @@ std::vector<std::string> event_models(EventList events) {
   return models;
 }
 
+std::vector<std::string> distinct_models(EventList events) {
+  std::vector<std::string_view> seen;
+  for (const Event& event : events) {
+    if (!seen.empty() && seen.back() == event.model) continue;
+    if (std::find(seen.begin(), seen.end(), event.model) == seen.end()) seen.push_back(event.model);
+  }
+  return sorted_unique(std::vector<std::string>(seen.begin(), seen.end()));
+}
+
 std::vector<std::string> session_warnings(const SessionMeta& session, EventList events) {
   std::vector<std::string> warnings = session.warnings;
   for (const Event& event : events) {
@@ -167,15 +176,16 @@ EventRefs own_events(EventList events) { return select(events, own_event); }
 
 // ---- Snapshot -------------------------------------------------------------------------------
 
-Rows page_rows(const Rows& rows, std::optional<std::uint64_t> offset,
+Rows page_rows(Rows rows, std::optional<std::uint64_t> offset,
                std::optional<std::uint64_t> limit) {
   const std::uint64_t skip = offset.value_or(0);
   const std::uint64_t size = std::clamp<std::uint64_t>(limit.value_or(kDefaultPageSize), 1,
                                                        kDefaultPageSize);
   if (skip >= rows.size()) return {};
   const std::uint64_t end = std::min<std::uint64_t>(rows.size(), skip + size);
-  return Rows(rows.begin() + static_cast<std::ptrdiff_t>(skip),
-              rows.begin() + static_cast<std::ptrdiff_t>(end));
+  rows.resize(static_cast<std::size_t>(end));
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(skip));
+  return rows;
 }
 
 EventRefs budget_events(EventList events, const Instant& period_start, const Instant& now,

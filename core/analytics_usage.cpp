@@ -23,36 +23,9 @@ std::int64_t floor_mod(std::int64_t value, std::int64_t divisor) {
   return value - calendar::floor_div(value, divisor) * divisor;
 }
 
-void add_to(BucketMap& buckets, std::string_view key, const Usage& usage) {
-  auto it = buckets.find(key);
-  if (it == buckets.end()) it = buckets.emplace(std::string(key), Usage{}).first;
-  it->second.add(usage);
-}
-
 std::string day_text(std::int64_t days) {
   return calendar::date_text(
       date::year_month_day{date::sys_days{date::days{static_cast<int>(days)}}});
-}
-
-// Own events summed into one slot per local hour or weekday, only slots that occur kept.
-template <std::size_t N, class SlotOf>
-BucketMap clock_buckets(EventList events, const Zone& zone,
-                        const std::array<std::string_view, N>& keys, SlotOf slot_of) {
-  calendar::LocalClock clock(zone);
-  std::array<std::optional<Usage>, N> slots;
-  for (const Event& event : events) {
-    if (!own_event(event)) continue;
-    const auto instant = calendar::parse_time(event.timestamp);
-    if (!instant) continue;
-    std::optional<Usage>& slot = slots[slot_of(clock, *instant)];
-    if (!slot) slot.emplace();
-    slot->add(event.usage);
-  }
-  BucketMap buckets;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (slots[i]) buckets.emplace(std::string(keys[i]), std::move(*slots[i]));
-  }
-  return buckets;
 }
 
 std::array<std::string_view, 24> hour_keys() {
@@ -76,17 +49,9 @@ calendar::Instant one_nanosecond_before(const calendar::Instant& instant) {
 }
 
 // The first and last instants of the daily fill, when both exist.
-std::optional<std::pair<calendar::Instant, calendar::Instant>> fill_span(EventList events,
-                                                                          const Range& range) {
-  std::optional<calendar::Instant> earliest, latest;
-  if (!range.from || !range.to) {
-    for (const Event& event : events) {
-      const auto instant = calendar::parse_time(event.timestamp);
-      if (!instant) continue;
-      if (!earliest || *instant < *earliest) earliest = instant;
-      if (!latest || *instant > *latest) latest = instant;
-    }
-  }
+std::optional<std::pair<calendar::Instant, calendar::Instant>> fill_span(
+    const Range& range, const std::optional<calendar::Instant>& earliest,
+    const std::optional<calendar::Instant>& latest) {
   const std::optional<calendar::Instant> first = range.from ? range.from : earliest;
   std::optional<calendar::Instant> last = latest;
   if (range.to) {
@@ -94,6 +59,17 @@ std::optional<std::pair<calendar::Instant, calendar::Instant>> fill_span(EventLi
   }
   if (!first || !last) return std::nullopt;
   return std::make_pair(*first, *last);
+}
+
+// One bucket row per slot that occurs, keyed by the slot's text.
+template <std::size_t N>
+Rows slot_rows(const std::array<std::optional<Usage>, N>& slots,
+               const std::array<std::string_view, N>& keys) {
+  BucketMap buckets;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (slots[i]) buckets.emplace(std::string(keys[i]), *slots[i]);
+  }
+  return bucket_rows(buckets);
 }
 
 std::string padded_minutes(std::int64_t minute) {
@@ -119,8 +95,7 @@ Usage total(EventList events) {
 }
 
 Usage total(EventList events, const Instant& as_of) {
-  const Instant earliest =
-      as_of.plus_seconds(-kRecentSeconds).value_or(Instant{std::numeric_limits<std::int64_t>::min()});
+  const Instant earliest = recent_start(as_of);
   Usage sum;
   for (const Event& event : events) {
     if (!own_event(event)) continue;
@@ -132,78 +107,118 @@ Usage total(EventList events, const Instant& as_of) {
 
 Usage total(EventList events, const Instant& as_of, const Zone& zone, std::string_view date) {
   Usage sum;
-  const auto day = calendar::parse_date(date);
-  if (!day) return sum;  // no local date is written like that
-  const std::int64_t wanted = date::sys_days(*day).time_since_epoch().count();
+  const auto wanted = day_number(date);
+  if (!wanted) return sum;  // no local date is written like that
   calendar::LocalClock clock(zone);
   for (const Event& event : events) {
     if (!own_event(event)) continue;
     const auto instant = calendar::parse_time(event.timestamp);
-    if (instant && *instant <= as_of && clock.local_day(*instant) == wanted) sum.add(event.usage);
+    if (instant && *instant <= as_of && clock.local_day(*instant) == *wanted) sum.add(event.usage);
   }
   return sum;
 }
 
+Instant recent_start(const Instant& as_of) {
+  return as_of.plus_seconds(-kRecentSeconds)
+      .value_or(Instant{std::numeric_limits<std::int64_t>::min()});
+}
+
+std::optional<std::int64_t> day_number(std::string_view date) {
+  const auto day = calendar::parse_date(date);
+  if (!day) return std::nullopt;
+  return date::sys_days(*day).time_since_epoch().count();
+}
+
 Rows buckets(EventList events, const BucketRule& rule) {
-  switch (rule.key) {
-    case BucketKey::hour:
-      return bucket_rows(clock_buckets(events, *rule.zone, hour_keys(),
-                                       [](calendar::LocalClock& clock, const Instant& at) {
-                                         return static_cast<std::size_t>(
-                                             clock.second_of_day(at) / 3600);
-                                       }));
-    case BucketKey::weekday:
-      return bucket_rows(clock_buckets(events, *rule.zone, kWeekdays,
-                                       [](calendar::LocalClock& clock, const Instant& at) {
-                                         // 1970-01-01 was a Thursday, 3 days after a Monday.
-                                         return static_cast<std::size_t>(
-                                             floor_mod(clock.local_day(at) + 3, 7));
-                                       }));
-    case BucketKey::model:
-    case BucketKey::provider:
-      break;
+  if (rule.key == BucketKey::hour || rule.key == BucketKey::weekday) {
+    CalendarSums sums(*rule.zone);
+    for (const Event& event : events) {
+      if (!own_event(event)) continue;
+      if (const auto instant = calendar::parse_time(event.timestamp)) sums.add(event, *instant);
+    }
+    return rule.key == BucketKey::hour ? sums.hours() : sums.weekdays();
   }
-  BucketMap map;
+  KeyedSums sums;
   for (const Event& event : events) {
     if (!own_event(event)) continue;
     if (rule.key == BucketKey::model) {
-      add_to(map, event.model, event.usage);
+      sums.add(event.model, event.usage);
       continue;
     }
     const auto session = rule.sessions->find(std::string_view(event.session_id));
-    add_to(map, session == rule.sessions->end() ? std::string_view() : session->second.provider,
-           event.usage);
+    sums.add(session == rule.sessions->end() ? std::string_view() : session->second.provider,
+             event.usage);
   }
-  return bucket_rows(map);
+  return sums.rows();
 }
 
 Rows daily_buckets(EventList events, const Zone& zone, const Range& range) {
-  calendar::LocalClock clock(zone);
-  std::map<std::int64_t, Usage> by_day;
+  CalendarSums sums(zone);
   for (const Event& event : events) {
-    if (!own_event(event)) continue;
-    const auto instant = calendar::parse_time(event.timestamp);
-    if (instant) by_day[clock.local_day(*instant)].add(event.usage);
+    if (const auto instant = calendar::parse_time(event.timestamp)) sums.add(event, *instant);
   }
+  return sums.daily(range);
+}
+
+void KeyedSums::add(std::string_view key, const Usage& usage) {
+  if (last_ >= sums_.size() || sums_[last_].first != key) {
+    const auto found = std::find_if(sums_.begin(), sums_.end(),
+                                    [key](const auto& sum) { return sum.first == key; });
+    last_ = static_cast<std::size_t>(found - sums_.begin());
+    if (last_ == sums_.size()) sums_.emplace_back(std::string(key), Usage{});
+  }
+  sums_[last_].second.add(usage);
+}
+
+Rows KeyedSums::rows() const {
+  BucketMap buckets;
+  for (const auto& [key, usage] : sums_) buckets.emplace(key, usage);
+  return bucket_rows(buckets);
+}
+
+void CalendarSums::add(const Event& event, const Instant& at) {
+  if (!earliest_ || at < *earliest_) earliest_ = at;
+  if (!latest_ || at > *latest_) latest_ = at;
+  if (!own_event(event)) return;
+  const std::int64_t local = clock_.local_seconds(at);
+  const std::int64_t day = calendar::floor_div(local, kSecondsPerDay);
+  if (last_day_ == days_.end() || last_day_->first != day) {
+    last_day_ = days_.try_emplace(day).first;
+  }
+  last_day_->second.add(event.usage);
+  const auto hour = static_cast<std::size_t>((local - day * kSecondsPerDay) / 3600);
+  // 1970-01-01 was a Thursday, 3 days after a Monday.
+  const auto weekday = static_cast<std::size_t>(floor_mod(day + 3, 7));
+  for (std::optional<Usage>* slot : {&hours_[hour], &weekdays_[weekday]}) {
+    if (!*slot) slot->emplace();
+    (*slot)->add(event.usage);
+  }
+}
+
+Rows CalendarSums::daily(const Range& range) {
   BucketMap by_date;
-  for (auto& [day, usage] : by_day) by_date.emplace(day_text(day), std::move(usage));
+  for (const auto& [day, usage] : days_) by_date.emplace(day_text(day), usage);
   RowMap points = keyed_rows(bucket_rows(by_date));
 
-  if (const auto span = fill_span(events, range)) {
-    const std::int64_t last = clock.local_day(span->second);
-    for (std::int64_t day = clock.local_day(span->first); day <= last; ++day) {
+  if (const auto span = fill_span(range, earliest_, latest_)) {
+    const std::int64_t last = clock_.local_day(span->second);
+    for (std::int64_t day = clock_.local_day(span->first); day <= last; ++day) {
       const std::string key = day_text(day);
       if (points.find(key) == points.end()) points.emplace(key, zero_usage());
     }
   }
   for (auto& [key, point] : points) {
-    const auto day = calendar::parse_date(key);
+    const auto day = day_number(key);
     point["key"] = key;
     point["label"] = key;
-    if (day) point["x"] = date::sys_days(*day).time_since_epoch().count() * kMillisPerDay;
+    if (day) point["x"] = *day * kMillisPerDay;
   }
   return row_values(points);
 }
+
+Rows CalendarSums::hours() const { return slot_rows(hours_, hour_keys()); }
+
+Rows CalendarSums::weekdays() const { return slot_rows(weekdays_, kWeekdays); }
 
 Rows timeline(EventList events, const Zone& zone, const std::optional<Instant>& origin) {
   MinuteMap minutes;
@@ -226,8 +241,9 @@ Rows timeline(EventList events, const Zone& zone, const std::optional<Instant>& 
   return timeline_points(minutes, origin, zone);
 }
 
-std::int64_t activity(EventList events) {
-  std::vector<Instant> instants = event_instants(events);
+std::int64_t activity(EventList events) { return active_seconds(event_instants(events)); }
+
+std::int64_t active_seconds(std::vector<Instant> instants) {
   std::sort(instants.begin(), instants.end());
   instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
   std::int64_t active = 0;

@@ -1,7 +1,9 @@
 // Project views: the sessions of a view grouped by project, with the project's own settings.
 #include "core/engine.hpp"
+#include "core/reports.hpp"
 #include "core/view_cache.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -47,24 +49,12 @@ const Json* record_of(const std::string& key, const std::vector<Json>& projects)
   return nullptr;
 }
 
-// Tokens per local day over the 30 days that end with the local date of `as_of`.
-Json sparkline(const analytics::EventRefs& events, const View& view) {
-  std::vector<std::uint64_t> buckets(kSparklineDays, 0);
-  calendar::LocalClock clock(view.zone);
-  const std::int64_t today = clock.local_day(view.range.as_of);
-  for (const Event* event : events) {
-    const auto time = calendar::parse_time(event->timestamp);
-    if (!time) continue;
-    const std::int64_t days = today - clock.local_day(*time);
-    if (days < 0 || days >= static_cast<std::int64_t>(kSparklineDays)) continue;
-    std::uint64_t& bucket = buckets[kSparklineDays - 1 - static_cast<std::size_t>(days)];
-    bucket = model::add_counts(bucket, event->usage.total);
-  }
-  return Json(buckets);
+std::vector<std::string> sorted_models(const std::vector<std::string_view>& models) {
+  return analytics::sorted_unique(std::vector<std::string>(models.begin(), models.end()));
 }
 
-Json project_row(const std::string& key, const Json* record, const analytics::Rows& rows,
-                 const analytics::EventRefs& events, const View& view) {
+template <class Group>
+Json project_row(const std::string& key, const Json* record, const Group& group) {
   const std::string* name = record ? text_at(*record, "name") : nullptr;
   const std::string* color = record ? text_at(*record, "color") : nullptr;
   const std::string* notes = record ? text_at(*record, "notes") : nullptr;
@@ -81,42 +71,65 @@ Json project_row(const std::string& key, const Json* record, const analytics::Ro
   row["notes"] = notes ? *notes : std::string();
   row["favorite"] = favored;
   row["aliases"] = std::move(aliases);
-  row["usage"] = to_value(analytics::total(events));
-  row["sessions"] = rows.size();
-  row["models"] = analytics::sorted_unique(analytics::event_models(events));
-  row["sparkline"] = sparkline(events, view);
+  row["usage"] = to_value(group.usage);
+  row["sessions"] = group.sessions;
+  row["models"] = sorted_models(group.models);
+  row["sparkline"] = group.sparkline;
   return row;
 }
 
 }  // namespace
 
-Result<analytics::Rows> Engine::project_views(const View& view) {
-  Result<std::vector<Json>> projects = list(Table::projects);
-  if (!projects) return std::move(projects).error();
+namespace reports {
 
-  struct Group {
-    analytics::Rows rows;
-    analytics::EventRefs events;
-  };
-  std::map<std::string, Group, std::less<>> groups;
-  std::unordered_map<std::string_view, analytics::EventRefs*> events_of_session;
+ProjectSums::ProjectSums(const View& view, std::vector<Json> projects)
+    : view_(view), projects_(std::move(projects)), clock_(view.zone) {
+  today_ = clock_.local_day(view.range.as_of);
+  std::unordered_map<std::string_view, Group*> group_of_session;
   for (const Json& row : view.rows) {
-    Group& group = groups[group_key(row, *projects)];
-    group.rows.push_back(row);
-    if (const std::string* id = text_at(row, "id")) events_of_session.emplace(*id, &group.events);
+    Group& group = groups_[group_key(row, projects_)];
+    if (group.sparkline.empty()) group.sparkline.assign(kSparklineDays, 0);
+    ++group.sessions;
+    if (const std::string* id = text_at(row, "id")) group_of_session.emplace(*id, &group);
   }
-  // One pass over the events, each to the group of its session, in event order.
-  for (const Event* event : view.row_events) {
-    const auto found = events_of_session.find(event->session_id);
-    if (found != events_of_session.end()) found->second->push_back(event);
+  group_of_number_.reserve(view.row_session_ids.size());
+  for (const std::string_view id : view.row_session_ids) {
+    const auto found = group_of_session.find(id);
+    group_of_number_.push_back(found == group_of_session.end() ? nullptr : found->second);
   }
+}
 
+void ProjectSums::add_to(Group& group, std::size_t position) {
+  const Event& event = *view_.row_events[position];
+  if (analytics::own_event(event)) group.usage.add(event.usage);
+  if (group.models.empty() || group.models.back() != event.model) {
+    if (std::find(group.models.begin(), group.models.end(), event.model) == group.models.end()) {
+      group.models.push_back(event.model);
+    }
+  }
+  const std::int64_t days_ago = today_ - clock_.local_day(view_.row_instants[position]);
+  if (days_ago < 0 || days_ago >= static_cast<std::int64_t>(kSparklineDays)) return;
+  std::uint64_t& bucket = group.sparkline[kSparklineDays - 1 - static_cast<std::size_t>(days_ago)];
+  bucket = model::add_counts(bucket, event.usage.total);
+}
+
+analytics::Rows ProjectSums::rows() const {
   analytics::Rows rows;
-  for (const auto& [key, group] : groups) {
-    rows.push_back(project_row(key, record_of(key, *projects), group.rows, group.events, view));
+  for (const auto& [key, group] : groups_) {
+    rows.push_back(project_row(key, record_of(key, projects_), group));
   }
   analytics::sort_projects(rows);
   return rows;
+}
+
+}  // namespace reports
+
+Result<analytics::Rows> Engine::project_views(const View& view) {
+  Result<std::vector<Json>> projects = list(Table::projects);
+  if (!projects) return std::move(projects).error();
+  reports::ProjectSums sums(view, std::move(projects).value());
+  for (std::size_t i = 0; i < view.row_events.size(); ++i) sums.add(i);
+  return sums.rows();
 }
 
 }  // namespace vantle

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/engine.hpp"
 
@@ -26,5 +29,38 @@ std::string offset_text(const calendar::Instant& instant);
 
 // The export answer, refusing content longer than `limit_bytes` as soon as it grows past it.
 Result<Json> build_export(Engine& engine, const Json& arguments, std::size_t limit_bytes);
+
+// The project rows of a view, summed in steps so that a pass of the caller's over the view's
+// events can feed them: the groups come from the view's rows, then each event by its position.
+class ProjectSums {
+ public:
+  ProjectSums(const View& view, std::vector<Json> projects);
+  ProjectSums(const ProjectSums&) = delete;
+  ProjectSums& operator=(const ProjectSums&) = delete;
+
+  void add(std::size_t position) {
+    Group* group = group_of_number_[view_.row_sessions[position]];
+    if (group != nullptr) add_to(*group, position);
+  }
+  // One row per group, the largest usage first.
+  analytics::Rows rows() const;
+
+ private:
+  struct Group {
+    std::size_t sessions = 0;
+    Usage usage;                           // of the own events
+    std::vector<std::string_view> models;  // distinct, of every event
+    std::vector<std::uint64_t> sparkline;  // tokens per local day, the last one today
+  };
+
+  void add_to(Group& group, std::size_t position);
+
+  const View& view_;
+  std::vector<Json> projects_;
+  calendar::LocalClock clock_;
+  std::int64_t today_;
+  std::map<std::string, Group, std::less<>> groups_;
+  std::vector<Group*> group_of_number_;  // by session number; null for a session without a row
+};
 
 }  // namespace vantle::reports

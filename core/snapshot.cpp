@@ -41,19 +41,61 @@ Result<Json> window_usage(Engine& engine, const Filter& filter, const std::optio
   return to_value(analytics::total(view->row_events));
 }
 
-// The range with the earliest and latest readable event times of the view.
-Json reporting(const View& view) {
-  std::optional<Instant> earliest;
-  std::optional<Instant> latest;
-  for (const Event* event : view.row_events) {
-    const auto time = calendar::parse_time(event->timestamp);
-    if (!time) continue;
-    if (!earliest || *time < *earliest) earliest = time;
-    if (!latest || *time > *latest) latest = time;
+// What the snapshot sums over the view's events, gathered in one pass.
+struct EventSums {
+  explicit EventSums(const calendar::Zone& zone) : calendar(zone) {}
+
+  Usage total;
+  Usage today;
+  Usage recent;
+  analytics::KeyedSums models;
+  analytics::KeyedSums providers;
+  analytics::CalendarSums calendar;
+};
+
+// The provider of each session of the view's events, by number ("" when the session is unknown).
+std::vector<std::string_view> session_providers(const View& view) {
+  std::vector<std::string_view> providers;
+  providers.reserve(view.row_session_ids.size());
+  for (const std::string_view id : view.row_session_ids) {
+    const auto found = view.sessions().find(id);
+    providers.push_back(found == view.sessions().end() ? std::string_view()
+                                                       : std::string_view(found->second.provider));
   }
+  return providers;
+}
+
+// Today is the local date `today` up to `as_of`; recent is the five minutes up to `as_of`.
+// The project rows take each event in the same pass.
+void sum_events(const View& view, std::string_view today, EventSums& sums,
+                reports::ProjectSums& projects) {
+  const Instant& as_of = view.range.as_of;
+  const Instant recent_from = analytics::recent_start(as_of);
+  const std::optional<std::int64_t> today_number = analytics::day_number(today);
+  calendar::LocalClock clock(view.zone);
+  const std::vector<std::string_view> providers = session_providers(view);
+  for (std::size_t i = 0; i < view.row_events.size(); ++i) {
+    const Event& event = *view.row_events[i];
+    const Instant& at = view.row_instants[i];
+    projects.add(i);
+    sums.calendar.add(event, at);
+    if (!analytics::own_event(event)) continue;
+    sums.total.add(event.usage);
+    if (at <= as_of) {
+      if (at >= recent_from) sums.recent.add(event.usage);
+      if (today_number && clock.local_day(at) == *today_number) sums.today.add(event.usage);
+    }
+    sums.models.add(event.model, event.usage);
+    sums.providers.add(providers[view.row_sessions[i]], event.usage);
+  }
+}
+
+// The range with the earliest and latest event times of the view.
+Json reporting(const View& view, const analytics::CalendarSums& sums) {
   Json value = to_value(view.range);
-  value["observed_from"] = earliest ? Json(calendar::utc_text(*earliest)) : Json(nullptr);
-  value["observed_to"] = latest ? Json(calendar::utc_text(*latest)) : Json(nullptr);
+  value["observed_from"] =
+      sums.earliest() ? Json(calendar::utc_text(*sums.earliest())) : Json(nullptr);
+  value["observed_to"] = sums.latest() ? Json(calendar::utc_text(*sums.latest())) : Json(nullptr);
   return value;
 }
 
@@ -68,23 +110,22 @@ Json rows_value(analytics::Rows rows) {
 Result<Json> Engine::snapshot(const Filter& filter) {
   Result<View> view = this->view(filter);
   if (!view) return std::move(view).error();
-  const analytics::EventList events(view->row_events);
   const Instant& as_of = view->range.as_of;
-  const std::string today = calendar::local_date_text(as_of, view->zone);
+  Result<std::vector<Json>> project_records = list(Table::projects);
+  if (!project_records) return std::move(project_records).error();
+  reports::ProjectSums projects(*view, std::move(project_records).value());
+  EventSums sums(view->zone);
+  sum_events(*view, calendar::local_date_text(as_of, view->zone), sums, projects);
 
   Json document = Json::object();
-  document["today"] = to_value(analytics::total(events, as_of, view->zone, today));
-  document["recent_rate"] =
-      static_cast<double>(analytics::total(events, as_of).total) / kRecentMinutes;
-  document["totals"] = to_value(analytics::total(events));
-  document["daily"] = rows_value(analytics::daily_buckets(events, view->zone, view->range));
-  document["models"] = rows_value(analytics::buckets(events, analytics::BucketRule::model()));
-  document["providers"] =
-      rows_value(analytics::buckets(events, analytics::BucketRule::provider(view->sessions())));
-  document["hours"] =
-      rows_value(analytics::buckets(events, analytics::BucketRule::hour(view->zone)));
-  document["weekdays"] =
-      rows_value(analytics::buckets(events, analytics::BucketRule::weekday(view->zone)));
+  document["today"] = to_value(sums.today);
+  document["recent_rate"] = static_cast<double>(sums.recent.total) / kRecentMinutes;
+  document["totals"] = to_value(sums.total);
+  document["daily"] = rows_value(sums.calendar.daily(view->range));
+  document["models"] = rows_value(sums.models.rows());
+  document["providers"] = rows_value(sums.providers.rows());
+  document["hours"] = rows_value(sums.calendar.hours());
+  document["weekdays"] = rows_value(sums.calendar.weekdays());
 
   const calendar::Range& range = view->range;
   Result<Json> previous = window_usage(*this, filter, range.previous_from, range.previous_to);
@@ -95,11 +136,9 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   document["previous_complete"] = std::move(complete).value();
 
   document["top_sessions"] = rows_value(analytics::top_rows(view->rows));
-  document["reporting"] = reporting(*view);
+  document["reporting"] = reporting(*view, sums.calendar);
 
-  Result<analytics::Rows> projects = project_views(*view);
-  if (!projects) return std::move(projects).error();
-  document["projects"] = rows_value(std::move(projects).value());
+  document["projects"] = rows_value(projects.rows());
   Result<analytics::Rows> budgets = evaluate_budgets(*view);
   if (!budgets) return std::move(budgets).error();
   document["budgets"] = rows_value(std::move(budgets).value());
@@ -107,9 +146,11 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   if (!alerts) return std::move(alerts).error();
   document["alerts"] = rows_value(std::move(alerts).value());
 
-  document["sessions"] = rows_value(analytics::page_rows(view->rows, filter.offset, filter.limit));
   document["total_sessions"] = view->rows.size();
   document["active_sessions"] = active_sessions(view->rows);
+  // The view's rows are used up here.
+  document["sessions"] =
+      rows_value(analytics::page_rows(std::move(view->rows), filter.offset, filter.limit));
 
   Result<std::vector<Json>> sources = source_records();
   if (!sources) return std::move(sources).error();

@@ -20,7 +20,16 @@ constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::size_t kSparklineBuckets = 20;
 constexpr std::int64_t kSparklineBucketSeconds = 180;
 
-using SessionEvents = std::unordered_map<std::string_view, EventRefs>;
+// The own events of one session in the view, with their times.
+struct SessionSlice {
+  EventRefs events;
+  std::vector<Instant> instants;
+};
+// The own events of the view by session, each session numbered in the order of its first event.
+struct SessionEvents {
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  std::vector<SessionSlice> slices;  // by number
+};
 
 // The settings the view reads, with their fallbacks.
 struct ViewSettings {
@@ -117,10 +126,10 @@ class RowBuilder {
   std::optional<Json> build(const SessionMeta& record) const;
 
  private:
-  const EventRefs& period_events(std::string_view session_id) const {
-    static const EventRefs kNone;
-    const auto it = in_.period_events.find(session_id);
-    return it == in_.period_events.end() ? kNone : it->second;
+  const SessionSlice& period_events(std::string_view session_id) const {
+    static const SessionSlice kNone;
+    const auto it = in_.period_events.numbers.find(session_id);
+    return it == in_.period_events.numbers.end() ? kNone : in_.period_events.slices[it->second];
   }
   std::set<std::string> label_set(std::string_view session_id) const;
   std::string source_label(const SessionMeta& record, const std::set<std::string>& labels) const;
@@ -130,7 +139,7 @@ class RowBuilder {
               const std::set<std::string>& labels, const std::string& project_path,
               const Usage& usage) const;
   std::vector<std::string> descendants(const std::string& id) const;
-  Json sparkline(const SessionMeta& record, const EventRefs& events) const;
+  Json sparkline(const SessionMeta& record, const SessionSlice& slice) const;
 
   ViewInputs& in_;
 };
@@ -232,25 +241,24 @@ std::vector<std::string> RowBuilder::descendants(const std::string& id) const {
   return found;
 }
 
-Json RowBuilder::sparkline(const SessionMeta& record, const EventRefs& events) const {
+Json RowBuilder::sparkline(const SessionMeta& record, const SessionSlice& slice) const {
   std::vector<std::uint64_t> buckets(kSparklineBuckets, 0);
   const Instant end = calendar::parse_time(record.last_at).value_or(in_.range.as_of);
   constexpr auto kSpan = static_cast<std::int64_t>(kSparklineBuckets) * kSparklineBucketSeconds;
-  for (const Event* event : events) {
-    const auto time = calendar::parse_time(event->timestamp);
-    if (!time) continue;
-    const std::int64_t d = calendar::whole_seconds_between(*time, end);
+  for (std::size_t i = 0; i < slice.events.size(); ++i) {
+    const std::int64_t d = calendar::whole_seconds_between(slice.instants[i], end);
     if (d < 0 || d >= kSpan) continue;
     auto& bucket =
         buckets[kSparklineBuckets - 1 - static_cast<std::size_t>(d / kSparklineBucketSeconds)];
-    bucket = model::add_counts(bucket, event->usage.total);
+    bucket = model::add_counts(bucket, slice.events[i]->usage.total);
   }
   return Json(buckets);
 }
 
 std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
   const Filter& filter = in_.filter;
-  const EventRefs& events = period_events(record.id);
+  const SessionSlice& slice = period_events(record.id);
+  const EventRefs& events = slice.events;
   const Usage usage = analytics::total(events);
   if (events.empty()) {
     if (present(filter.model)) return std::nullopt;
@@ -297,35 +305,90 @@ std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
   row["notes"] = notes ? *notes : std::string();
   if (!passes(record, row, annotation, labels, project_path, usage)) return std::nullopt;
 
-  row["models"] = analytics::sorted_unique(analytics::event_models(events));
+  row["models"] = analytics::distinct_models(events);
   Usage combined = usage;
   const std::vector<std::string> family = descendants(record.id);
   for (const std::string& descendant : family)
-    combined.add(analytics::total(period_events(descendant)));
+    combined.add(analytics::total(period_events(descendant).events));
   row["combined_usage"] = to_value(combined);
   row["subagents"] = family.size();
   const auto first = calendar::parse_time(record.first_at);
   const auto last = calendar::parse_time(record.last_at);
   row["elapsed_seconds"] =
       first && last ? std::max<std::int64_t>(0, calendar::whole_seconds_between(*first, *last)) : 0;
-  row["sparkline"] = sparkline(record, events);
+  row["sparkline"] = sparkline(record, slice);
   row["source_path"] = record.source_path;
-  row["active_seconds"] = analytics::activity(events);
+  row["active_seconds"] = analytics::active_seconds(slice.instants);
   row["warnings"] = analytics::sorted_unique(analytics::session_warnings(record, events));
   return row;
 }
 
-// The admitted events within the range, of the filter's model if it names one, in order.
-EventRefs events_in_view(const views::Derived& shared, const std::vector<std::size_t>& admitted,
-                         const calendar::Range& range, const Filter& filter) {
-  const bool any_model = !filter.model || filter.model->empty();
+// The admitted events within the range, of the filter's model if it names one, in order, with
+// their times and sessions.
+struct ViewEvents {
   EventRefs events;
+  std::vector<Instant> instants;
+  std::vector<std::uint32_t> sessions;  // the number of each event's session
+  std::vector<std::string_view> session_ids;  // by number
+};
+
+ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::size_t>& admitted,
+                          const calendar::Range& range, const Filter& filter) {
+  const bool any_model = !filter.model || filter.model->empty();
+  ViewEvents found;
   for (const std::size_t position : admitted) {
-    if (!within(*shared.instants[position], range)) continue;
+    const Instant& instant = *shared.instants[position];
+    if (!within(instant, range)) continue;
     const Event* event = shared.all_events[position];
-    if (any_model || *filter.model == event->model) events.push_back(event);
+    if (!any_model && *filter.model != event->model) continue;
+    found.events.push_back(event);
+    found.instants.push_back(instant);
   }
-  return events;
+  return found;
+}
+
+// Numbers the sessions of the events and gathers the own events of each.
+SessionEvents group_by_session(ViewEvents& found) {
+  SessionEvents grouped;
+  found.sessions.reserve(found.events.size());
+  std::uint32_t number = 0;  // of the previous event's session; events of a session come in runs
+  for (std::size_t i = 0; i < found.events.size(); ++i) {
+    const Event* event = found.events[i];
+    if (i == 0 || event->session_id != found.session_ids[number]) {
+      const auto next = static_cast<std::uint32_t>(found.session_ids.size());
+      const auto [it, added] = grouped.numbers.try_emplace(event->session_id, next);
+      if (added) {
+        found.session_ids.push_back(event->session_id);
+        grouped.slices.emplace_back();
+      }
+      number = it->second;
+    }
+    found.sessions.push_back(number);
+    if (!analytics::own_event(*event)) continue;
+    SessionSlice& slice = grouped.slices[number];
+    slice.events.push_back(event);
+    slice.instants.push_back(found.instants[i]);
+  }
+  return grouped;
+}
+
+// Cuts the events, their times and sessions, in place, to those of the listed sessions.
+void keep_listed(ViewEvents& found, const analytics::IdSet& listed) {
+  std::vector<bool> listed_number(found.session_ids.size());
+  for (std::size_t n = 0; n < listed_number.size(); ++n) {
+    listed_number[n] = listed.find(found.session_ids[n]) != listed.end();
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < found.events.size(); ++i) {
+    if (!listed_number[found.sessions[i]]) continue;
+    found.events[kept] = found.events[i];
+    found.instants[kept] = found.instants[i];
+    found.sessions[kept] = found.sessions[i];
+    ++kept;
+  }
+  found.events.resize(kept);
+  found.instants.resize(kept);
+  found.sessions.resize(kept);
 }
 
 // Sessions with events of enabled sources, and those known from the indexed files of labelled
@@ -367,8 +430,9 @@ Result<View> Engine::view(const Filter& filter) {
   const views::Derived& shared = **current;
   const analytics::Admission& admission = view_cache_->admission(filter.profile);
 
-  EventRefs filtered =
+  ViewEvents filtered =
       events_in_view(shared, view_cache_->admitted(filter.profile), *range, filter);
+  SessionEvents period_events = group_by_session(filtered);
   ViewInputs inputs{filter,
                     *range,
                     view_settings,
@@ -377,10 +441,7 @@ Result<View> Engine::view(const Filter& filter) {
                     view_cache_->annotations(),
                     view_cache_->sources(),
                     view_cache_->projects(),
-                    {}};
-  for (const Event* event : filtered) {
-    if (analytics::own_event(*event)) inputs.period_events[event->session_id].push_back(event);
-  }
+                    std::move(period_events)};
 
   const analytics::IdSet candidates = candidate_sessions(shared, view_settings, range->as_of);
   const RowBuilder builder(inputs);
@@ -392,10 +453,18 @@ Result<View> Engine::view(const Filter& filter) {
     }
   }
   analytics::sort_rows(rows, filter.sort);
-  analytics::keep_listed_events(filtered, analytics::row_ids(rows));
+  keep_listed(filtered, analytics::row_ids(rows));
 
-  return View{std::move(rows), std::move(filtered),     shared.all_events, std::move(range).value(),
-              shared.sessions, std::move(zone).value(), shared.store};
+  return View{std::move(rows),
+              std::move(filtered.events),
+              std::move(filtered.instants),
+              std::move(filtered.sessions),
+              std::move(filtered.session_ids),
+              shared.all_events,
+              std::move(range).value(),
+              shared.sessions,
+              std::move(zone).value(),
+              shared.store};
 }
 
 }  // namespace vantle

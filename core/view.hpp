@@ -5,7 +5,10 @@
 #include "core/calendar.hpp"
 #include "core/model.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace vantle {
 
@@ -18,6 +21,11 @@ struct View {
   analytics::Rows rows;
   // The filtered events of the rows' sessions, every scope, in (timestamp, id) order.
   analytics::EventRefs row_events;
+  // The time of each event of `row_events`, by position (every one of them reads).
+  std::vector<calendar::Instant> row_instants;
+  // The session of each event of `row_events`, by position, as an index into `row_session_ids`.
+  std::vector<std::uint32_t> row_sessions;
+  std::vector<std::string_view> row_session_ids;
   // Every stored event with an origin in an enabled source, in (timestamp, id) order.
   analytics::EventRefs all_events;
   calendar::Range range;

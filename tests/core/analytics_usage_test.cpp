@@ -101,6 +101,32 @@ TEST(Buckets, ModelsAndProvidersByKeyInByteOrder) {
   EXPECT_EQ(totals_of(providers), (std::vector<std::uint64_t>{4, 2, 1}));
 }
 
+TEST(KeyedSums, KeysThatComeBackAddToTheirOwnSum) {
+  struct Case {
+    std::vector<std::string> keys;  // the i-th adds 10^i tokens
+    std::vector<std::string> expected_keys;
+    std::vector<std::uint64_t> expected_totals;
+  };
+  const std::vector<Case> cases = {
+      {{"b", "a", "b", "c", "a", "b"}, {"a", "b", "c"}, {10'010, 100'101, 1'000}},
+      {{"a", "a", "b", "b", "a"}, {"a", "b"}, {10'011, 1'100}},
+      {{"", "x", ""}, {"", "x"}, {101, 10}},
+  };
+  for (const Case& c : cases) {
+    KeyedSums sums;
+    std::uint64_t tokens = 1;
+    for (const std::string& key : c.keys) {
+      Usage usage;
+      usage.total = tokens;
+      sums.add(key, usage);
+      tokens *= 10;
+    }
+    const Rows rows = sums.rows();
+    EXPECT_EQ(keys_of(rows), c.expected_keys);
+    EXPECT_EQ(totals_of(rows), c.expected_totals);
+  }
+}
+
 TEST(Buckets, HoursAreLocalAndOnlyThoseThatOccur) {
   const std::vector<Event> events = {
       make_event("a", "2026-03-15T08:55:00.000Z", 1),  // 09:55 in Berlin

@@ -12,6 +12,12 @@ using testing_support::seconds_ago;
 
 using Ids = std::vector<std::string>;
 
+Ids keys_of(const Json& rows) {
+  Ids keys;
+  for (const Json& row : rows) keys.push_back(row.at("key").get<std::string>());
+  return keys;
+}
+
 Ids ids_of(const Json& rows) {
   Ids ids;
   for (const Json& row : rows) ids.push_back(row.at("id").get<std::string>());
@@ -134,6 +140,41 @@ TEST_F(SnapshotTest, UsageFiguresCountOnlyOwnEvents) {
   EXPECT_EQ(document["reporting"]["observed_to"], observed(latest));
   ASSERT_EQ(document["projects"].size(), 2u);
   EXPECT_EQ(document["projects"][0]["path"], "/work/api");
+}
+
+TEST_F(SnapshotTest, InterleavedSessionsAndModelsKeepTheirOwnSums) {
+  SessionMeta codex = make_session("s2", "/work/web", seconds_ago(10));
+  codex.provider = "codex";
+  index_.session(make_session("s1", "/work/api", seconds_ago(10)));
+  index_.session(codex);
+  index_.session(make_session("s3", "/work/api", seconds_ago(10)));
+  // Sessions and models alternate from one event to the next.
+  event("e1", "s1", seconds_ago(60), 1, "session-own", "m-a");
+  event("e2", "s2", seconds_ago(50), 10, "session-own", "m-b");
+  event("e3", "s1", seconds_ago(40), 100, "session-own", "m-b");
+  event("e4", "s3", seconds_ago(30), 1000, "session-own", "m-a");
+  event("e5", "s2", seconds_ago(20), 10'000, "parent-rollup", "m-c");
+  event("e6", "s1", seconds_ago(10), 100'000, "session-own", "m-a");
+
+  const Json document = snapshot();
+  EXPECT_EQ(document["totals"]["total"], 101'111);
+  EXPECT_EQ(keys_of(document["models"]), (Ids{"m-a", "m-b"}));
+  EXPECT_EQ(document["models"][0]["total"], 101'001);
+  EXPECT_EQ(document["models"][1]["total"], 110);
+  EXPECT_EQ(keys_of(document["providers"]), (Ids{"claude", "codex"}));
+  EXPECT_EQ(document["providers"][0]["total"], 101'101);
+  EXPECT_EQ(document["providers"][1]["total"], 10);
+  ASSERT_EQ(document["projects"].size(), 2u);
+  EXPECT_EQ(document["projects"][0]["path"], "/work/api");
+  EXPECT_EQ(document["projects"][0]["usage"]["total"], 101'101);
+  EXPECT_EQ(document["projects"][0]["sessions"], 2);
+  EXPECT_EQ(document["projects"][0]["models"], (Json{"m-a", "m-b"}));
+  EXPECT_EQ(document["projects"][1]["usage"]["total"], 10);
+  // The rollup counts in the project's models and sparkline, not in its usage.
+  EXPECT_EQ(document["projects"][1]["models"], (Json{"m-b", "m-c"}));
+  std::uint64_t sparkline = 0;
+  for (const Json& day : document["projects"][1]["sparkline"]) sparkline += day.get<std::uint64_t>();
+  EXPECT_EQ(sparkline, 10'010u);
 }
 
 TEST_F(SnapshotTest, ARangeWithoutTodayHasNoTodayUsage) {
