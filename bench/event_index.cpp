@@ -2,11 +2,13 @@
 
 #include "bench/history.hpp"
 
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -281,6 +283,26 @@ std::optional<std::string> build_event_index(const EventIndexOptions& options,
   if (!engine) return engine.error().full_text();
   Builder builder(*engine, options, stats);
   if (Status built = builder.run(); !built) return built.error().full_text();
+  return std::nullopt;
+}
+
+std::optional<std::string> prepare_event_index(EventIndexOptions& options, const char* prefix,
+                                               std::string& folder) {
+  namespace fs = std::filesystem;
+  if (options.path.empty()) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return std::string("cannot make a temporary folder");
+    folder = pattern;
+    options.path = (fs::path(folder) / "index.sqlite").string();
+  }
+  if (fs::exists(options.path)) return std::nullopt;
+  EventIndexStats stats;
+  const auto started = std::chrono::steady_clock::now();
+  if (auto error = build_event_index(options, stats)) return error;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  std::printf("built          %llu events, %llu sessions in %.1f s\n",
+              static_cast<unsigned long long>(stats.events),
+              static_cast<unsigned long long>(stats.sessions), took.count());
   return std::nullopt;
 }
 

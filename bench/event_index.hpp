@@ -28,6 +28,12 @@ struct EventIndexStats {
 std::optional<std::string> build_event_index(const EventIndexOptions& options,
                                              EventIndexStats& stats);
 
+// The index a benchmark measures: `options.path` when it names one (built there unless the file
+// exists), else a new index in a new temporary folder named after `prefix`, which `folder`
+// receives so the caller can remove it. Prints what a build made; the error's text on failure.
+std::optional<std::string> prepare_event_index(EventIndexOptions& options, const char* prefix,
+                                               std::string& folder);
+
 // "1000", "100k", "1M" (powers of 1000); none when it does not read.
 std::optional<std::uint64_t> parse_count(const std::string& text);
 

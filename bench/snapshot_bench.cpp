@@ -182,33 +182,18 @@ int main(int argc, char** argv) {
   if (!read_options(argc, argv, options)) return usage();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
 
-  fs::path work;
-  std::string path = options.index;
-  if (path.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "vantle-snapshot-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      std::perror("mkdtemp");
-      return 1;
-    }
-    work = pattern;
-    path = (work / "index.sqlite").string();
+  vantle::bench::EventIndexOptions build;
+  build.path = options.index;
+  build.events = options.events;
+  build.seed = options.seed;
+  build.large_session = std::min<std::uint64_t>(20'000, options.events / 5);
+  std::string folder;
+  if (auto error = vantle::bench::prepare_event_index(build, "vantle-snapshot", folder)) {
+    std::fprintf(stderr, "snapshot_bench: %s\n", error->c_str());
+    return 1;
   }
-  if (!fs::exists(path)) {
-    vantle::bench::EventIndexOptions build;
-    build.path = path;
-    build.events = options.events;
-    build.seed = options.seed;
-    build.large_session = std::min<std::uint64_t>(20'000, options.events / 5);
-    vantle::bench::EventIndexStats stats;
-    const auto started = std::chrono::steady_clock::now();
-    if (auto error = vantle::bench::build_event_index(build, stats)) {
-      std::fprintf(stderr, "snapshot_bench: %s\n", error->c_str());
-      return 1;
-    }
-    std::printf("built          %llu events, %llu sessions in %.1f s\n",
-                static_cast<unsigned long long>(stats.events),
-                static_cast<unsigned long long>(stats.sessions), millis_since(started) / 1000);
-  }
+  const fs::path work = folder;
+  const std::string path = build.path;
 
   std::printf("%-10s %10s %10s %10s %10s\n", "filter", "cold ms", "warm med", "warm max",
               "after new");
