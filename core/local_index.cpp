@@ -1,7 +1,7 @@
 #include "core/local_index.hpp"
 
 #include "core/recovery.hpp"
-#include "core/utf8.hpp"
+#include "core/unicode_text.hpp"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -140,7 +140,7 @@ Result<std::string> stage_backup(const std::string& backup_path, const std::stri
   const std::optional<std::string> folder = recovery::parent_folder(index_path);
   if (!folder) return Error::message("Index directory is unavailable");
   const std::string name = "restore-" + std::to_string(recovery::now_nanos()) + ".sqlite";
-  std::string staged = utf8::lossy(join(*folder, name));
+  std::string staged = text::lossy_utf8(join(*folder, name));
   if (Status copied = vacuum_into(*backup, staged); !copied) return std::move(copied).error();
   return staged;
 }

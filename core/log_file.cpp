@@ -1,7 +1,7 @@
 #include "core/log_file.hpp"
 
 #include "core/model.hpp"
-#include "core/utf8.hpp"
+#include "core/unicode_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,7 +31,7 @@ Result<std::string> read_span(LogFile& file, std::uint64_t offset, std::uint64_t
   return bytes;
 }
 
-std::string hash_bytes(std::string_view bytes) { return model::hash(utf8::lossy(bytes)); }
+std::string hash_bytes(std::string_view bytes) { return model::hash(text::lossy_utf8(bytes)); }
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include "core/ingest_batch.hpp"
 #include "core/source_walk.hpp"
 #include "core/unicode_text.hpp"
-#include "core/utf8.hpp"
 
 #include <sys/stat.h>
 
@@ -237,7 +236,7 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
       if (!readable[index]) {
         ++run.read_failures;
         record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
-        if (Status status = engine_.source_diagnostic(id, utf8::lossy(candidate.path), 0,
+        if (Status status = engine_.source_diagnostic(id, text::lossy_utf8(candidate.path), 0,
                                                       kAccessCategory, kNameNotUtf8Message);
             !status) {
           return status;
