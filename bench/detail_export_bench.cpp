@@ -6,6 +6,7 @@
 // session of the period, cold (first call on a freshly opened engine) and warm (median of repeated calls), with
 // the bytes each answer carries.
 #include "bench/event_index.hpp"
+#include "bench/history.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -67,11 +68,6 @@ bool read_options(int argc, char** argv, Options& options) {
   return argc % 2 == 1;
 }
 
-double millis_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
 // The bytes a request's answer carries: the export's content, or the dumped document.
 std::size_t answer_bytes(const Json& answer) {
   const auto content = answer.find("content");
@@ -98,7 +94,7 @@ Measured measure(const std::string& path, int repeat,
   for (int i = 0; i <= repeat; ++i) {
     const auto started = std::chrono::steady_clock::now();
     Result<Json> answer = request(*engine);
-    const double elapsed = millis_since(started);
+    const double elapsed = vantle::bench::millis_since(started);
     if (!answer) {
       measured.failure = answer.error().full_text();
       return measured;

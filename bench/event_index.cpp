@@ -306,22 +306,6 @@ std::optional<std::string> prepare_event_index(EventIndexOptions& options, const
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> parse_count(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  std::size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    value = std::stoull(text, &used);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  const std::string unit = text.substr(used);
-  if (unit.empty()) return value;
-  if (unit == "k" || unit == "K") return value * 1'000;
-  if (unit == "m" || unit == "M") return value * 1'000'000;
-  return std::nullopt;
-}
-
 std::string largest_session(Engine& engine) {
   Result<sql::Statement> query = engine.db().prepare(
       "SELECT session_id FROM events GROUP BY session_id ORDER BY count(*) DESC LIMIT 1");

@@ -34,9 +34,6 @@ std::optional<std::string> build_event_index(const EventIndexOptions& options,
 std::optional<std::string> prepare_event_index(EventIndexOptions& options, const char* prefix,
                                                std::string& folder);
 
-// "1000", "100k", "1M" (powers of 1000); none when it does not read.
-std::optional<std::uint64_t> parse_count(const std::string& text);
-
 // The id of the session with the most events, read back from an index; empty when none.
 std::string largest_session(Engine& engine);
 

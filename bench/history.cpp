@@ -1,6 +1,7 @@
 #include "bench/history.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -847,7 +848,12 @@ std::optional<std::int64_t> parse_day(const std::string& text) {
   return days_from_civil(year, month, day);
 }
 
-std::optional<std::uint64_t> parse_size(const std::string& text) {
+namespace {
+
+// A whole number, alone or followed by one of `units` in either case, each unit `base` times the
+// one before it.
+std::optional<std::uint64_t> parse_with_unit(const std::string& text, std::uint64_t base,
+                                             std::string_view units) {
   if (text.empty()) return std::nullopt;
   std::size_t used = 0;
   unsigned long long value = 0;
@@ -857,12 +863,23 @@ std::optional<std::uint64_t> parse_size(const std::string& text) {
     return std::nullopt;
   }
   const std::string unit = text.substr(used);
-  int shift = 0;
-  if (unit == "K" || unit == "k") shift = 10;
-  else if (unit == "M" || unit == "m") shift = 20;
-  else if (unit == "G" || unit == "g") shift = 30;
-  else if (!unit.empty()) return std::nullopt;
-  return static_cast<std::uint64_t>(value) << shift;
+  if (unit.empty()) return value;
+  const std::size_t position =
+      unit.size() == 1 ? units.find(static_cast<char>(std::tolower(unit[0]))) : std::string::npos;
+  if (position == std::string::npos) return std::nullopt;
+  std::uint64_t scaled = value;
+  for (std::size_t step = 0; step <= position; ++step) scaled *= base;
+  return scaled;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_size(const std::string& text) {
+  return parse_with_unit(text, 1024, "kmg");
+}
+
+std::optional<std::uint64_t> parse_count(const std::string& text) {
+  return parse_with_unit(text, 1000, "km");
 }
 
 }  // namespace vantle::bench

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -73,5 +74,13 @@ std::int64_t today();
 std::optional<std::int64_t> parse_day(const std::string& text);
 // "123", "64K", "2M", "1G" (powers of 1024); none when it does not read.
 std::optional<std::uint64_t> parse_size(const std::string& text);
+// "1000", "100k", "1M" (powers of 1000); none when it does not read.
+std::optional<std::uint64_t> parse_count(const std::string& text);
+
+// Milliseconds from `start` to now.
+inline double millis_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
 
 }  // namespace vantle::bench

@@ -6,6 +6,7 @@
 // then what taking one new event into the kept views costs (a view that lists nothing, warm and
 // after a new event), followed by the peak and current resident memory.
 #include "bench/event_index.hpp"
+#include "bench/history.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -60,16 +61,11 @@ bool read_options(int argc, char** argv, Options& options) {
   return argc % 2 == 1;
 }
 
-double millis_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
 // Milliseconds of one snapshot; negative when it failed.
 double timed_snapshot(Engine& engine, const Filter& filter) {
   const auto started = std::chrono::steady_clock::now();
   vantle::Result<Json> snapshot = engine.snapshot(filter);
-  const double elapsed = millis_since(started);
+  const double elapsed = vantle::bench::millis_since(started);
   if (!snapshot) {
     std::fprintf(stderr, "snapshot_bench: %s\n", snapshot.error().full_text().c_str());
     return -1;
@@ -141,7 +137,7 @@ double median(std::vector<double> values) {
 double timed_view(Engine& engine, const Filter& filter) {
   const auto started = std::chrono::steady_clock::now();
   vantle::Result<vantle::View> view = engine.view(filter);
-  const double elapsed = millis_since(started);
+  const double elapsed = vantle::bench::millis_since(started);
   if (!view) {
     std::fprintf(stderr, "snapshot_bench: %s\n", view.error().full_text().c_str());
     return -1;
