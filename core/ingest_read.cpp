@@ -132,10 +132,6 @@ Result<ReadBatch> read_batch(const BatchRequest& request) {
     return std::move(started).error();
   }
   if (batch.nothing_new) return batch;
-  if (batch.reset) {
-    batch.state = ParseState{};
-    batch.end_line = 0;
-  }
 
   LineReader reader(*file, offset);
   if (Status read = read_lines(request, reader, batch); !read) return std::move(read).error();

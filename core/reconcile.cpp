@@ -213,13 +213,19 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
       candidates, *cursor, [](const Candidate& c) -> const std::string& { return c.path; },
       [](const std::string& a, const std::string& b) { return ingest::component_less(a, b); });
 
-  // The files to read, in order: neither excluded nor named in bytes that are not UTF-8.
-  std::vector<bool> readable;
+  // What becomes of each candidate, decided once; the files to read go to the read-ahead in order.
+  enum class Fate { excluded, name_not_utf8, read };
+  std::vector<Fate> fates;
   std::vector<std::string> readable_paths;
   for (const Candidate& candidate : candidates) {
-    const bool excluded = !candidate.relative.empty() && exclusions.matches(candidate.relative);
-    readable.push_back(!excluded && text::is_valid_utf8(candidate.path));
-    if (readable.back()) readable_paths.push_back(candidate.path);
+    if (!candidate.relative.empty() && exclusions.matches(candidate.relative)) {
+      fates.push_back(Fate::excluded);
+    } else if (!text::is_valid_utf8(candidate.path)) {
+      fates.push_back(Fate::name_not_utf8);
+    } else {
+      fates.push_back(Fate::read);
+      readable_paths.push_back(candidate.path);
+    }
   }
   ingest::ReadAhead ahead(engine_, record, std::move(readable_paths), limits_.reading_threads);
   std::size_t next_readable = 0;
@@ -232,8 +238,8 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
         run.lines_remain = true;
         break;
       }
-      if (!candidate.relative.empty() && exclusions.matches(candidate.relative)) continue;
-      if (!readable[index]) {
+      if (fates[index] == Fate::excluded) continue;
+      if (fates[index] == Fate::name_not_utf8) {
         ++run.read_failures;
         record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
         if (Status status = engine_.source_diagnostic(id, text::lossy_utf8(candidate.path), 0,
