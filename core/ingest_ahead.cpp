@@ -24,10 +24,8 @@ ReadAhead::ReadAhead(Engine& engine, const Json& source, std::vector<std::string
   if (reading_threads > 0) pool_ = std::make_unique<WorkerPool>(reading_threads);
 }
 
-ReadAhead::~ReadAhead() {
-  // The reads still running finish before the slots that wait for them go.
-  pool_.reset();
-}
+// The pool is the last member, so the reads still running finish before the slots go.
+ReadAhead::~ReadAhead() = default;
 
 void ReadAhead::plan_through(std::size_t index) {
   if (found_paths_.empty()) return;

@@ -8,14 +8,9 @@ namespace {
 using testing_support::Index;
 using testing_support::make_event;
 using testing_support::make_session;
+using testing_support::keys_of;
 
 using Texts = std::vector<std::string>;
-
-Texts point_keys(const Json& timeline) {
-  Texts keys;
-  for (const Json& point : timeline) keys.push_back(point.at("key").get<std::string>());
-  return keys;
-}
 
 Json range(const Json& from, const Json& to) { return Json{{"from", from}, {"to", to}}; }
 
@@ -111,7 +106,7 @@ TEST_F(CompareTest, Ranges) {
   // s: 150 s and a gap capped at 300 s; t: a single event in the range.
   EXPECT_EQ(day["active_seconds"], 450);
   EXPECT_EQ(day["models"], (Json{"a", "b", "c"}));
-  EXPECT_EQ(point_keys(day["timeline"]).front(), "2026-03-15 10:00 +00:00");
+  EXPECT_EQ(keys_of(day["timeline"]).front(), "2026-03-15 10:00 +00:00");
 
   // The ranges overlap and are computed each on its own.
   const Json& later = answer[1];
@@ -153,9 +148,9 @@ TEST_F(CompareTest, RangeTimelinesAlignOnTheirFirstOwnEvent) {
     const Json answer = items(arguments);
     ASSERT_EQ(answer.size(), 2u);
     if (!c.first_range.empty()) {
-      EXPECT_EQ(point_keys(answer[0]["timeline"]), c.first_range) << c.alignment.dump();
+      EXPECT_EQ(keys_of(answer[0]["timeline"]), c.first_range) << c.alignment.dump();
     }
-    EXPECT_EQ(point_keys(answer[1]["timeline"]), c.second_range) << c.alignment.dump();
+    EXPECT_EQ(keys_of(answer[1]["timeline"]), c.second_range) << c.alignment.dump();
   }
 }
 
@@ -183,14 +178,14 @@ TEST_F(CompareTest, Sessions) {
   EXPECT_EQ(s["elapsed_seconds"], row["elapsed_seconds"]);
   EXPECT_EQ(s["active_seconds"], row["active_seconds"]);
   EXPECT_EQ(s["models"], row["models"]);
-  EXPECT_EQ(point_keys(s["timeline"]).size(), 6u);
+  EXPECT_EQ(keys_of(s["timeline"]).size(), 6u);
   // Only the range's events: t's event of the next day is left out.
   EXPECT_EQ(answer[1]["usage"]["total"], 100);
-  EXPECT_EQ(point_keys(answer[1]["timeline"]), Texts{"2026-03-15 12:00 +00:00"});
+  EXPECT_EQ(keys_of(answer[1]["timeline"]), Texts{"2026-03-15 12:00 +00:00"});
 
   // Elapsed time counts from the session's first activity, before the range began.
   const Json elapsed = items({{"filter", filter}, {"ids", {"s"}}, {"alignment", "elapsed"}});
-  EXPECT_EQ(point_keys(elapsed[0]["timeline"]),
+  EXPECT_EQ(keys_of(elapsed[0]["timeline"]),
             (Texts{"00610m", "00611m", "00612m", "00613m", "00619m", "00620m"}));
   EXPECT_EQ(elapsed[0]["timeline"][0]["x"], 610 * 60'000);
 }

@@ -8,15 +8,10 @@ namespace {
 using testing_support::Index;
 using testing_support::make_event;
 using testing_support::make_session;
+using testing_support::ids_of;
 using testing_support::seconds_ago;
 
 using Ids = std::vector<std::string>;
-
-Ids ids_of(const Json& values) {
-  Ids ids;
-  for (const Json& value : values) ids.push_back(value.at("id").get<std::string>());
-  return ids;
-}
 
 class DetailTest : public ::testing::Test {
  protected:

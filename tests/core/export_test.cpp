@@ -9,14 +9,9 @@ namespace {
 using testing_support::Index;
 using testing_support::make_event;
 using testing_support::make_session;
+using testing_support::ids_of;
 
 using Texts = std::vector<std::string>;
-
-Texts ids_of(const Json& values) {
-  Texts ids;
-  for (const Json& value : values) ids.push_back(value.at("id").get<std::string>());
-  return ids;
-}
 
 Texts lines_of(const std::string& csv) {
   Texts lines;

@@ -8,21 +8,11 @@ namespace {
 using testing_support::Index;
 using testing_support::make_event;
 using testing_support::make_session;
+using testing_support::ids_of;
+using testing_support::keys_of;
 using testing_support::seconds_ago;
 
 using Ids = std::vector<std::string>;
-
-Ids keys_of(const Json& rows) {
-  Ids keys;
-  for (const Json& row : rows) keys.push_back(row.at("key").get<std::string>());
-  return keys;
-}
-
-Ids ids_of(const Json& rows) {
-  Ids ids;
-  for (const Json& row : rows) ids.push_back(row.at("id").get<std::string>());
-  return ids;
-}
 
 std::string observed(const std::string& timestamp) {
   return calendar::utc_text(*calendar::parse_time(timestamp));

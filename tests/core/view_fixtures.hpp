@@ -174,4 +174,13 @@ inline Json comparable(const View& view) {
               {"timezone", view.range.timezone}};
 }
 
+// The text under `key` of each element of `values`.
+inline std::vector<std::string> texts_at(const Json& values, const char* key) {
+  std::vector<std::string> texts;
+  for (const Json& value : values) texts.push_back(value.at(key).get<std::string>());
+  return texts;
+}
+inline std::vector<std::string> ids_of(const Json& values) { return texts_at(values, "id"); }
+inline std::vector<std::string> keys_of(const Json& values) { return texts_at(values, "key"); }
+
 }  // namespace vantle::testing_support
