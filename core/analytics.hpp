@@ -142,6 +142,7 @@ class CalendarSums {
 
   // Counts the time into the span; the usage of an own event also into its day, hour and weekday.
   void add(const Event& event, const Instant& at);
+  void add(const Usage& usage, bool own, const Instant& at);
 
   // As `daily_buckets`, `buckets` by hour and by weekday.
   Rows daily(const Range& range);

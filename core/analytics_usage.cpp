@@ -177,21 +177,25 @@ Rows KeyedSums::rows() const {
 }
 
 void CalendarSums::add(const Event& event, const Instant& at) {
+  add(event.usage, own_event(event), at);
+}
+
+void CalendarSums::add(const Usage& usage, bool own, const Instant& at) {
   if (!earliest_ || at < *earliest_) earliest_ = at;
   if (!latest_ || at > *latest_) latest_ = at;
-  if (!own_event(event)) return;
+  if (!own) return;
   const std::int64_t local = clock_.local_seconds(at);
   const std::int64_t day = calendar::floor_div(local, kSecondsPerDay);
   if (last_day_ == days_.end() || last_day_->first != day) {
     last_day_ = days_.try_emplace(day).first;
   }
-  last_day_->second.add(event.usage);
+  last_day_->second.add(usage);
   const auto hour = static_cast<std::size_t>((local - day * kSecondsPerDay) / 3600);
   // 1970-01-01 was a Thursday, 3 days after a Monday.
   const auto weekday = static_cast<std::size_t>(floor_mod(day + 3, 7));
   for (std::optional<Usage>* slot : {&hours_[hour], &weekdays_[weekday]}) {
     if (!*slot) slot->emplace();
-    (*slot)->add(event.usage);
+    (*slot)->add(usage);
   }
 }
 

@@ -49,12 +49,17 @@ const Json* record_of(const std::string& key, const std::vector<Json>& projects)
   return nullptr;
 }
 
-std::vector<std::string> sorted_models(const std::vector<std::string_view>& models) {
-  return analytics::sorted_unique(std::vector<std::string>(models.begin(), models.end()));
+std::vector<std::string> sorted_models(const std::vector<std::uint32_t>& models,
+                                       const views::FactTable& facts) {
+  std::vector<std::string> names;
+  names.reserve(models.size());
+  for (const std::uint32_t model : models) names.push_back(facts.models.text(model));
+  return analytics::sorted_unique(std::move(names));
 }
 
 template <class Group>
-Json project_row(const std::string& key, const Json* record, const Group& group) {
+Json project_row(const std::string& key, const Json* record, const Group& group,
+                 std::vector<std::string> models) {
   const std::string* name = record ? text_at(*record, "name") : nullptr;
   const std::string* color = record ? text_at(*record, "color") : nullptr;
   const std::string* notes = record ? text_at(*record, "notes") : nullptr;
@@ -73,7 +78,7 @@ Json project_row(const std::string& key, const Json* record, const Group& group)
   row["aliases"] = std::move(aliases);
   row["usage"] = to_value(group.usage);
   row["sessions"] = group.sessions;
-  row["models"] = sorted_models(group.models);
+  row["models"] = std::move(models);
   row["sparkline"] = group.sparkline;
   return row;
 }
@@ -100,8 +105,8 @@ ProjectSums::ProjectSums(const View& view, std::vector<Json> projects)
 }
 
 void ProjectSums::add_to(Group& group, std::size_t position) {
-  const Event& event = *view_.row_events[position];
-  if (analytics::own_event(event)) group.usage.add(event.usage);
+  const views::EventFacts& event = *view_.row_facts[position];
+  if (event.own) group.usage.add(event.usage);
   if (group.models.empty() || group.models.back() != event.model) {
     if (std::find(group.models.begin(), group.models.end(), event.model) == group.models.end()) {
       group.models.push_back(event.model);
@@ -116,7 +121,8 @@ void ProjectSums::add_to(Group& group, std::size_t position) {
 analytics::Rows ProjectSums::rows() const {
   analytics::Rows rows;
   for (const auto& [key, group] : groups_) {
-    rows.push_back(project_row(key, record_of(key, projects_), group));
+    rows.push_back(project_row(key, record_of(key, projects_), group,
+                               sorted_models(group.models, *view_.facts)));
   }
   analytics::sort_projects(rows);
   return rows;

@@ -49,7 +49,7 @@ class ProjectSums {
   struct Group {
     std::size_t sessions = 0;
     Usage usage;                           // of the own events
-    std::vector<std::string_view> models;  // distinct, of every event
+    std::vector<std::uint32_t> models;     // distinct numbers, of every event
     std::vector<std::uint64_t> sparkline;  // tokens per local day, the last one today
   };
 

@@ -38,32 +38,66 @@ Result<Json> window_usage(Engine& engine, const Filter& filter, const std::optio
   window.to = reports::offset_text(*end);
   Result<View> view = engine.view(window);
   if (!view) return std::move(view).error();
-  return to_value(analytics::total(view->row_events));
+  Usage sum;
+  for (const views::EventFacts* event : view->row_facts) {
+    if (event->own) sum.add(event->usage);
+  }
+  return to_value(sum);
 }
+
+// Usage by a small number (a model's, a session's), summed in the order it is added.
+class NumberedSums {
+ public:
+  void add(std::uint32_t number, const Usage& usage) {
+    if (number >= sums_.size()) sums_.resize(number + 1);
+    if (!sums_[number]) sums_[number].emplace();
+    sums_[number]->add(usage);
+  }
+  // The sums under the keys `key_of` gives the numbers; numbers of one key are summed in order.
+  template <class KeyOf>
+  analytics::Rows rows(KeyOf key_of) const {
+    analytics::KeyedSums keyed;
+    for (std::size_t number = 0; number < sums_.size(); ++number) {
+      if (sums_[number]) keyed.add(key_of(static_cast<std::uint32_t>(number)), *sums_[number]);
+    }
+    return keyed.rows();
+  }
+
+ private:
+  std::vector<std::optional<Usage>> sums_;
+};
+
+// The providers of the view's sessions ("" when the session is unknown), numbered.
+struct SessionProviders {
+  std::vector<std::string_view> names;  // by provider number
+  std::vector<std::uint32_t> of_session;  // by the view's session number
+
+  explicit SessionProviders(const View& view) {
+    of_session.reserve(view.row_session_ids.size());
+    for (const std::string_view id : view.row_session_ids) {
+      const auto found = view.sessions().find(id);
+      const std::string_view provider = found == view.sessions().end()
+                                            ? std::string_view()
+                                            : std::string_view(found->second.provider);
+      const auto known = std::find(names.begin(), names.end(), provider);
+      of_session.push_back(static_cast<std::uint32_t>(known - names.begin()));
+      if (known == names.end()) names.push_back(provider);
+    }
+  }
+};
 
 // What the snapshot sums over the view's events, gathered in one pass.
 struct EventSums {
-  explicit EventSums(const calendar::Zone& zone) : calendar(zone) {}
+  explicit EventSums(const View& view) : session_providers(view), calendar(view.zone) {}
 
+  SessionProviders session_providers;
   Usage total;
   Usage today;
   Usage recent;
-  analytics::KeyedSums models;
-  analytics::KeyedSums providers;
+  NumberedSums models;     // by model number
+  NumberedSums providers;  // by the number of `SessionProviders`
   analytics::CalendarSums calendar;
 };
-
-// The provider of each session of the view's events, by number ("" when the session is unknown).
-std::vector<std::string_view> session_providers(const View& view) {
-  std::vector<std::string_view> providers;
-  providers.reserve(view.row_session_ids.size());
-  for (const std::string_view id : view.row_session_ids) {
-    const auto found = view.sessions().find(id);
-    providers.push_back(found == view.sessions().end() ? std::string_view()
-                                                       : std::string_view(found->second.provider));
-  }
-  return providers;
-}
 
 // Today is the local date `today` up to `as_of`; recent is the five minutes up to `as_of`.
 // The project rows take each event in the same pass.
@@ -73,20 +107,20 @@ void sum_events(const View& view, std::string_view today, EventSums& sums,
   const Instant recent_from = analytics::recent_start(as_of);
   const std::optional<std::int64_t> today_number = analytics::day_number(today);
   calendar::LocalClock clock(view.zone);
-  const std::vector<std::string_view> providers = session_providers(view);
-  for (std::size_t i = 0; i < view.row_events.size(); ++i) {
-    const Event& event = *view.row_events[i];
+  const SessionProviders& providers = sums.session_providers;
+  for (std::size_t i = 0; i < view.row_facts.size(); ++i) {
+    const views::EventFacts& event = *view.row_facts[i];
     const Instant& at = view.row_instants[i];
     projects.add(i);
-    sums.calendar.add(event, at);
-    if (!analytics::own_event(event)) continue;
+    sums.calendar.add(event.usage, event.own, at);
+    if (!event.own) continue;
     sums.total.add(event.usage);
     if (at <= as_of) {
       if (at >= recent_from) sums.recent.add(event.usage);
       if (today_number && clock.local_day(at) == *today_number) sums.today.add(event.usage);
     }
     sums.models.add(event.model, event.usage);
-    sums.providers.add(providers[view.row_sessions[i]], event.usage);
+    sums.providers.add(providers.of_session[view.row_sessions[i]], event.usage);
   }
 }
 
@@ -114,7 +148,7 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   Result<std::vector<Json>> project_records = list(Table::projects);
   if (!project_records) return std::move(project_records).error();
   reports::ProjectSums projects(*view, std::move(project_records).value());
-  EventSums sums(view->zone);
+  EventSums sums(*view);
   sum_events(*view, calendar::local_date_text(as_of, view->zone), sums, projects);
 
   Json document = Json::object();
@@ -122,8 +156,10 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   document["recent_rate"] = static_cast<double>(sums.recent.total) / kRecentMinutes;
   document["totals"] = to_value(sums.total);
   document["daily"] = rows_value(sums.calendar.daily(view->range));
-  document["models"] = rows_value(sums.models.rows());
-  document["providers"] = rows_value(sums.providers.rows());
+  document["models"] = rows_value(
+      sums.models.rows([&](std::uint32_t model) { return view->facts->models.text(model); }));
+  document["providers"] = rows_value(sums.providers.rows(
+      [&](std::uint32_t provider) { return sums.session_providers.names[provider]; }));
   document["hours"] = rows_value(sums.calendar.hours());
   document["weekdays"] = rows_value(sums.calendar.weekdays());
 

@@ -20,10 +20,17 @@ constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::size_t kSparklineBuckets = 20;
 constexpr std::int64_t kSparklineBucketSeconds = 180;
 
-// The own events of one session in the view, with their times.
+// The own events of one session in the view, with their facts and times.
 struct SessionSlice {
   EventRefs events;
+  std::vector<const views::EventFacts*> facts;
   std::vector<Instant> instants;
+
+  Usage usage() const {
+    Usage sum;
+    for (const views::EventFacts* event : facts) sum.add(event->usage);
+    return sum;
+  }
 };
 // The own events of the view by session, each session numbered in the order of its first event.
 struct SessionEvents {
@@ -140,6 +147,7 @@ class RowBuilder {
               const Usage& usage) const;
   std::vector<std::string> descendants(const std::string& id) const;
   Json sparkline(const SessionMeta& record, const SessionSlice& slice) const;
+  std::vector<std::string> models(const SessionSlice& slice) const;
 
   ViewInputs& in_;
 };
@@ -250,17 +258,41 @@ Json RowBuilder::sparkline(const SessionMeta& record, const SessionSlice& slice)
     if (d < 0 || d >= kSpan) continue;
     auto& bucket =
         buckets[kSparklineBuckets - 1 - static_cast<std::size_t>(d / kSparklineBucketSeconds)];
-    bucket = model::add_counts(bucket, slice.events[i]->usage.total);
+    bucket = model::add_counts(bucket, slice.facts[i]->usage.total);
   }
   return Json(buckets);
+}
+
+// The distinct models of the slice's events, in ascending order.
+std::vector<std::string> RowBuilder::models(const SessionSlice& slice) const {
+  std::vector<std::uint32_t> seen;
+  for (const views::EventFacts* event : slice.facts) {
+    if (!seen.empty() && seen.back() == event->model) continue;
+    if (std::find(seen.begin(), seen.end(), event->model) == seen.end()) {
+      seen.push_back(event->model);
+    }
+  }
+  std::vector<std::string> names;
+  names.reserve(seen.size());
+  for (const std::uint32_t model : seen) names.push_back(in_.shared.facts->models.text(model));
+  return analytics::sorted_unique(std::move(names));
+}
+
+std::vector<std::string> session_warnings(const SessionMeta& record, const SessionSlice& slice) {
+  std::vector<std::string> warnings = record.warnings;
+  for (std::size_t i = 0; i < slice.events.size(); ++i) {
+    if (!slice.facts[i]->warned) continue;
+    const std::vector<std::string>& more = slice.events[i]->warnings;
+    warnings.insert(warnings.end(), more.begin(), more.end());
+  }
+  return warnings;
 }
 
 std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
   const Filter& filter = in_.filter;
   const SessionSlice& slice = period_events(record.id);
-  const EventRefs& events = slice.events;
-  const Usage usage = analytics::total(events);
-  if (events.empty()) {
+  const Usage usage = slice.usage();
+  if (slice.events.empty()) {
     if (present(filter.model)) return std::nullopt;
     if (in_.range.from || in_.range.to) {
       const auto last = calendar::parse_time(record.last_at);
@@ -305,11 +337,11 @@ std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
   row["notes"] = notes ? *notes : std::string();
   if (!passes(record, row, annotation, labels, project_path, usage)) return std::nullopt;
 
-  row["models"] = analytics::distinct_models(events);
+  row["models"] = models(slice);
   Usage combined = usage;
   const std::vector<std::string> family = descendants(record.id);
   for (const std::string& descendant : family)
-    combined.add(analytics::total(period_events(descendant).events));
+    combined.add(period_events(descendant).usage());
   row["combined_usage"] = to_value(combined);
   row["subagents"] = family.size();
   const auto first = calendar::parse_time(record.first_at);
@@ -319,7 +351,7 @@ std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
   row["sparkline"] = sparkline(record, slice);
   row["source_path"] = record.source_path;
   row["active_seconds"] = analytics::active_seconds(slice.instants);
-  row["warnings"] = analytics::sorted_unique(analytics::session_warnings(record, events));
+  row["warnings"] = analytics::sorted_unique(session_warnings(record, slice));
   return row;
 }
 
@@ -327,6 +359,7 @@ std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
 // their times and sessions.
 struct ViewEvents {
   EventRefs events;
+  std::vector<const views::EventFacts*> facts;
   std::vector<Instant> instants;
   std::vector<std::uint32_t> sessions;  // the number of each event's session
   std::vector<std::string_view> session_ids;  // by number
@@ -334,39 +367,47 @@ struct ViewEvents {
 
 ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::size_t>& admitted,
                           const calendar::Range& range, const Filter& filter) {
-  const bool any_model = !filter.model || filter.model->empty();
+  const views::FactTable& facts = *shared.facts;
+  std::optional<std::uint32_t> model;
   ViewEvents found;
+  if (filter.model && !filter.model->empty()) {
+    model = facts.models.find(*filter.model);
+    if (!model) return found;  // no event has it
+  }
   for (const std::size_t position : admitted) {
     const Instant& instant = *shared.instants[position];
     if (!within(instant, range)) continue;
-    const Event* event = shared.all_events[position];
-    if (!any_model && *filter.model != event->model) continue;
-    found.events.push_back(event);
+    const views::EventFacts& event = facts.rows[position];
+    if (model && event.model != *model) continue;
+    found.events.push_back(shared.all_events[position]);
+    found.facts.push_back(&event);
     found.instants.push_back(instant);
   }
   return found;
 }
 
-// Numbers the sessions of the events and gathers the own events of each.
-SessionEvents group_by_session(ViewEvents& found) {
+// Numbers the sessions of the events in the order of their first event and gathers the own
+// events of each.
+SessionEvents group_by_session(ViewEvents& found, const views::FactTable& facts) {
+  constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> number_of(facts.sessions.size(), kUnseen);
   SessionEvents grouped;
   found.sessions.reserve(found.events.size());
-  std::uint32_t number = 0;  // of the previous event's session; events of a session come in runs
   for (std::size_t i = 0; i < found.events.size(); ++i) {
-    const Event* event = found.events[i];
-    if (i == 0 || event->session_id != found.session_ids[number]) {
-      const auto next = static_cast<std::uint32_t>(found.session_ids.size());
-      const auto [it, added] = grouped.numbers.try_emplace(event->session_id, next);
-      if (added) {
-        found.session_ids.push_back(event->session_id);
-        grouped.slices.emplace_back();
-      }
-      number = it->second;
+    const views::EventFacts& event = *found.facts[i];
+    std::uint32_t& number = number_of[event.session];
+    if (number == kUnseen) {
+      number = static_cast<std::uint32_t>(found.session_ids.size());
+      const std::string& id = facts.sessions.text(event.session);
+      found.session_ids.push_back(id);
+      grouped.numbers.emplace(id, number);
+      grouped.slices.emplace_back();
     }
     found.sessions.push_back(number);
-    if (!analytics::own_event(*event)) continue;
+    if (!event.own) continue;
     SessionSlice& slice = grouped.slices[number];
-    slice.events.push_back(event);
+    slice.events.push_back(found.events[i]);
+    slice.facts.push_back(&event);
     slice.instants.push_back(found.instants[i]);
   }
   return grouped;
@@ -382,11 +423,13 @@ void keep_listed(ViewEvents& found, const analytics::IdSet& listed) {
   for (std::size_t i = 0; i < found.events.size(); ++i) {
     if (!listed_number[found.sessions[i]]) continue;
     found.events[kept] = found.events[i];
+    found.facts[kept] = found.facts[i];
     found.instants[kept] = found.instants[i];
     found.sessions[kept] = found.sessions[i];
     ++kept;
   }
   found.events.resize(kept);
+  found.facts.resize(kept);
   found.instants.resize(kept);
   found.sessions.resize(kept);
 }
@@ -432,7 +475,7 @@ Result<View> Engine::view(const Filter& filter) {
 
   ViewEvents filtered =
       events_in_view(shared, view_cache_->admitted(filter.profile), *range, filter);
-  SessionEvents period_events = group_by_session(filtered);
+  SessionEvents period_events = group_by_session(filtered, *shared.facts);
   ViewInputs inputs{filter,
                     *range,
                     view_settings,
@@ -460,6 +503,8 @@ Result<View> Engine::view(const Filter& filter) {
               std::move(filtered.instants),
               std::move(filtered.sessions),
               std::move(filtered.session_ids),
+              std::move(filtered.facts),
+              shared.facts,
               shared.all_events,
               std::move(range).value(),
               shared.sessions,

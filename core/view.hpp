@@ -7,12 +7,53 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vantle {
 
 class Engine;
+
+namespace views {
+
+// Texts numbered in the order they were first seen.
+class TextNumbers {
+ public:
+  // The text's number, given to it now when it is new.
+  std::uint32_t number(std::string_view text);
+  std::optional<std::uint32_t> find(std::string_view text) const;
+  const std::string& text(std::uint32_t number) const { return texts_[number]; }
+  std::size_t size() const { return texts_.size(); }
+
+ private:
+  std::unordered_map<std::string, std::uint32_t, analytics::TextHash, std::equal_to<>> numbers_;
+  std::vector<std::string> texts_;
+};
+
+// What the views sum of one event, kept apart from the decoded event so that a pass over many
+// events reads one small, contiguous table.
+struct EventFacts {
+  Usage usage;
+  std::uint32_t session = 0;  // numbers in `FactTable::sessions` and `FactTable::models`
+  std::uint32_t model = 0;
+  bool own = false;           // of the session's own usage
+  bool warned = false;        // the event carries warnings
+};
+
+// The facts of `Derived::all_events` by position, with the texts their numbers stand for.
+struct FactTable {
+  std::vector<EventFacts> rows;
+  TextNumbers sessions;
+  TextNumbers models;
+
+  // The facts of an event, numbering its session and model when they are new.
+  EventFacts facts_of(const Event& event);
+};
+
+}  // namespace views
 
 // The session rows of a filter with the events behind them. The event lists point into storage
 // that the view shares with the engine's cache; they stay valid as long as the view lives.
@@ -26,6 +67,9 @@ struct View {
   // The session of each event of `row_events`, by position, as an index into `row_session_ids`.
   std::vector<std::uint32_t> row_sessions;
   std::vector<std::string_view> row_session_ids;
+  // The facts of each event of `row_events`, by position, and the texts of their numbers.
+  std::vector<const views::EventFacts*> row_facts;
+  std::shared_ptr<const views::FactTable> facts;
   // Every stored event with an origin in an enabled source, in (timestamp, id) order.
   analytics::EventRefs all_events;
   calendar::Range range;

@@ -106,6 +106,9 @@ struct Derived {
   std::shared_ptr<const EventStore> store;
   analytics::EventRefs all_events;  // the events with an origin in an enabled source
   std::vector<const StoredEvent*> all_rows;  // their rows, by position
+  // Their facts, by position; shared with the views built from it, so changed only while the
+  // cache alone holds it.
+  std::shared_ptr<FactTable> facts = std::make_shared<FactTable>();
   std::vector<analytics::OriginRow> origin_rows;
   std::shared_ptr<const analytics::SessionMap> sessions;
   std::vector<std::string> session_ids;  // ascending
@@ -219,7 +222,21 @@ class Cache {
   bool update_derived();
   bool update_sessions();
   void update_files();
+  struct ChangedEvent;
+  struct EventMoves;
+  struct Reordering;
+  using ChangedEvents = std::unordered_map<std::string_view, ChangedEvent>;
   bool update_events();
+  bool collect_changed_events(std::unordered_set<std::int64_t>& new_origins,
+                              ChangedEvents& changed);
+  EventMoves classify_changes(const std::unordered_set<std::int64_t>& new_origins,
+                              const ChangedEvents& changed);
+  void add_origin_pairs(std::vector<analytics::OriginRow> new_pairs);
+  bool move_rows(const std::vector<const StoredEvent*>& leaving,
+                 std::vector<const StoredEvent*> entering,
+                 const std::vector<const StoredEvent*>& staying);
+  void move_admitted(const Reordering& reordering, std::size_t first,
+                     const std::vector<std::size_t>& recheck);
 
   sql::Database* db_ = nullptr;
   Dirty dirty_[kTableCount];

@@ -40,9 +40,11 @@ bool any_enabled(const std::vector<std::string_view>& sources, const analytics::
   });
 }
 
+}  // namespace
+
 // An event whose row or origins changed: its row before the change (none when it is new) and
 // now.
-struct ChangedEvent {
+struct Cache::ChangedEvent {
   const StoredEvent* before = nullptr;
   const StoredEvent* now = nullptr;
   bool row_changed = false;
@@ -50,7 +52,7 @@ struct ChangedEvent {
 
 // Where the rows of `all_rows` go when some leave and others come in: old positions dropped
 // and the old positions before which each new row goes, both ascending.
-struct Reordering {
+struct Cache::Reordering {
   std::vector<std::size_t> removed_at;
   std::vector<std::size_t> insert_at;
 
@@ -66,6 +68,8 @@ struct Reordering {
   }
 };
 
+namespace {
+
 // The position of `row` in `rows`, ordered by `event_order`; none when it is not there.
 std::optional<std::size_t> position_of(const std::vector<const StoredEvent*>& rows,
                                        const StoredEvent* row) {
@@ -76,6 +80,31 @@ std::optional<std::size_t> position_of(const std::vector<const StoredEvent*>& ro
 }
 
 }  // namespace
+
+std::uint32_t TextNumbers::number(std::string_view text) {
+  const auto found = numbers_.find(text);
+  if (found != numbers_.end()) return found->second;
+  const auto next = static_cast<std::uint32_t>(texts_.size());
+  texts_.emplace_back(text);
+  numbers_.emplace(texts_.back(), next);
+  return next;
+}
+
+std::optional<std::uint32_t> TextNumbers::find(std::string_view text) const {
+  const auto found = numbers_.find(text);
+  if (found == numbers_.end()) return std::nullopt;
+  return found->second;
+}
+
+EventFacts FactTable::facts_of(const Event& event) {
+  EventFacts facts;
+  facts.usage = event.usage;
+  facts.session = sessions.number(event.session_id);
+  facts.model = models.number(event.model);
+  facts.own = analytics::own_event(event);
+  facts.warned = !event.warnings.empty();
+  return facts;
+}
 
 void Cache::rebuild_derived() {
   derived_ = Derived();
@@ -127,6 +156,7 @@ void Cache::rebuild_derived() {
     derived_.all_rows.push_back(row);
     derived_.all_events.push_back(&row->event);
     derived_.instants.push_back(calendar::parse_time(row->event.timestamp));
+    derived_.facts->rows.push_back(derived_.facts->facts_of(row->event));
     derived_.event_sessions.insert(row->event.session_id);
   }
 
@@ -248,21 +278,64 @@ void Cache::update_files() {
   }
 }
 
+// The origin pairs the changed events add, and which enter or leave the enabled events.
+struct Cache::EventMoves {
+  std::vector<analytics::OriginRow> new_pairs;
+  std::vector<const StoredEvent*> leaving;
+  std::vector<const StoredEvent*> entering;
+  std::vector<const StoredEvent*> staying;  // kept in place, read from new sources
+};
+
+namespace {
+
+// Where each position of a column comes from after a change: a kept old position or an
+// entering row.
+struct Pick {
+  bool entering = false;
+  std::size_t index = 0;  // into the old column, or into the entering rows
+};
+
+// Rebuilds `column` from position `first` on, as `picks` say.
+template <class T, class Make>
+void apply_picks(std::vector<T>& column, std::size_t first, const std::vector<Pick>& picks,
+                 Make make_entering) {
+  std::vector<T> tail(std::make_move_iterator(column.begin() + static_cast<std::ptrdiff_t>(first)),
+                      std::make_move_iterator(column.end()));
+  column.resize(first);
+  column.reserve(first + picks.size());
+  for (const Pick& pick : picks) {
+    if (pick.entering) {
+      column.push_back(make_entering(pick.index));
+    } else {
+      column.push_back(std::move(tail[pick.index - first]));
+    }
+  }
+}
+
+}  // namespace
+
 // New events, changed events that keep their id and session, and new origins. A deleted event
 // or origin, or a changed origin, needs the full rebuild.
 bool Cache::update_events() {
-  const auto& event_log = log_.events.changes;
-  const auto& origin_log = log_.origins.changes;
-  if (event_log.empty() && origin_log.empty()) return true;
-  const EventStore& store = *tables_.events;
-
+  if (log_.events.changes.empty() && log_.origins.changes.empty()) return true;
   std::unordered_set<std::int64_t> new_origins;
-  for (const auto& [rowid, before] : origin_log) {
+  ChangedEvents changed;
+  if (!collect_changed_events(new_origins, changed)) return false;
+  EventMoves moves = classify_changes(new_origins, changed);
+  add_origin_pairs(std::move(moves.new_pairs));
+  return move_rows(moves.leaving, moves.entering, moves.staying);
+}
+
+// The events whose row or origins changed, with the rowids of the new origins; false when a
+// change needs the full rebuild.
+bool Cache::collect_changed_events(std::unordered_set<std::int64_t>& new_origins,
+                                   ChangedEvents& changed) {
+  const EventStore& store = *tables_.events;
+  for (const auto& [rowid, before] : log_.origins.changes) {
     if (before || !tables_.origins.count(rowid)) return false;
     new_origins.insert(rowid);
   }
-  std::unordered_map<std::string_view, ChangedEvent> changed;
-  for (const auto& [rowid, before] : event_log) {
+  for (const auto& [rowid, before] : log_.events.changes) {
     const auto now = store.rows.find(rowid);
     if (now == store.rows.end()) return false;
     const StoredEvent* row = now->second.get();
@@ -279,12 +352,13 @@ bool Cache::update_events() {
     if (event == store.by_id.end()) continue;
     changed.try_emplace(event->first, ChangedEvent{event->second, event->second, false});
   }
+  return true;
+}
 
-  // What each changed event adds to the origin pairs, and whether it enters or leaves.
-  std::vector<analytics::OriginRow> new_pairs;
-  std::vector<const StoredEvent*> leaving;
-  std::vector<const StoredEvent*> entering;
-  std::vector<const StoredEvent*> staying;  // kept in place, read from new sources
+Cache::EventMoves Cache::classify_changes(
+    const std::unordered_set<std::int64_t>& new_origins,
+    const ChangedEvents& changed) {
+  EventMoves moves;
   const analytics::IdSet& enabled = derived_.enabled_sources;
   for (const auto& [id, event] : changed) {
     std::vector<std::string_view> sources_before;
@@ -300,18 +374,21 @@ bool Cache::update_events() {
     for (std::string_view source : sources_now) {
       if (std::find(sources_before.begin(), sources_before.end(), source) != sources_before.end())
         continue;
-      new_pairs.push_back({event.now->session_id(), std::string(source), std::string(id)});
+      moves.new_pairs.push_back({event.now->session_id(), std::string(source), std::string(id)});
     }
     const bool was = any_enabled(sources_before, enabled);
     const bool is = any_enabled(sources_now, enabled);
-    if (was && (!is || event.row_changed)) leaving.push_back(event.before);
-    if (is && (!was || event.row_changed)) entering.push_back(event.now);
+    if (was && (!is || event.row_changed)) moves.leaving.push_back(event.before);
+    if (is && (!was || event.row_changed)) moves.entering.push_back(event.now);
     if (is && !was) derived_.event_sessions.insert(event.now->event.session_id);
     if (was && is && !event.row_changed && sources_now.size() > sources_before.size())
-      staying.push_back(event.now);
+      moves.staying.push_back(event.now);
   }
+  return moves;
+}
 
-  // The origin pairs and the admissions built from them only grow.
+// The origin pairs and the admissions built from them only grow.
+void Cache::add_origin_pairs(std::vector<analytics::OriginRow> new_pairs) {
   for (const analytics::OriginRow& pair : new_pairs) {
     const auto label = derived_.source_labels.find(std::string_view(pair.source_id));
     for (auto& [profile, admission] : derived_.admissions) {
@@ -323,9 +400,14 @@ bool Cache::update_events() {
   derived_.origin_rows.insert(derived_.origin_rows.end(),
                               std::make_move_iterator(new_pairs.begin()),
                               std::make_move_iterator(new_pairs.end()));
+}
 
-  // The events of enabled sources: drop the leaving rows and merge the entering ones in.
-  const std::vector<const StoredEvent*>& rows = derived_.all_rows;  // until rebuilt below
+// The events of enabled sources: drops the leaving rows, merges the entering ones in and moves
+// the admitted positions; false when a leaving row is not where it should be.
+bool Cache::move_rows(const std::vector<const StoredEvent*>& leaving,
+                      std::vector<const StoredEvent*> entering,
+                      const std::vector<const StoredEvent*>& staying) {
+  const std::vector<const StoredEvent*>& rows = derived_.all_rows;
   Reordering reordering;
   for (const StoredEvent* row : leaving) {
     const std::optional<std::size_t> at = position_of(rows, row);
@@ -343,28 +425,12 @@ bool Cache::update_events() {
   std::size_t first = rows.size();
   if (!reordering.removed_at.empty()) first = std::min(first, reordering.removed_at.front());
   if (!reordering.insert_at.empty()) first = std::min(first, reordering.insert_at.front());
-  const auto cut = static_cast<std::ptrdiff_t>(first);
-  const std::vector<const StoredEvent*> tail_rows(rows.begin() + cut, rows.end());
-  const analytics::EventRefs tail_events(derived_.all_events.begin() + cut,
-                                         derived_.all_events.end());
-  const std::vector<std::optional<calendar::Instant>> tail_instants(
-      derived_.instants.begin() + cut, derived_.instants.end());
-  derived_.all_rows.resize(first);
-  derived_.all_events.resize(first);
-  derived_.instants.resize(first);
+  std::vector<Pick> picks;
+  std::vector<std::size_t> entered_at;
   std::size_t from = first;
   const auto keep_until = [&](std::size_t to) {
-    const auto begin = static_cast<std::ptrdiff_t>(from - first);
-    const auto end = static_cast<std::ptrdiff_t>(to - first);
-    derived_.all_rows.insert(derived_.all_rows.end(), tail_rows.begin() + begin,
-                             tail_rows.begin() + end);
-    derived_.all_events.insert(derived_.all_events.end(), tail_events.begin() + begin,
-                               tail_events.begin() + end);
-    derived_.instants.insert(derived_.instants.end(), tail_instants.begin() + begin,
-                             tail_instants.begin() + end);
-    from = to;
+    for (; from < to; ++from) picks.push_back({false, from});
   };
-  std::vector<std::size_t> entered_at;
   std::size_t removed = 0;
   std::size_t inserted = 0;
   while (removed < reordering.removed_at.size() || inserted < entering.size()) {
@@ -372,24 +438,37 @@ bool Cache::update_events() {
         (removed == reordering.removed_at.size() ||
          reordering.insert_at[inserted] <= reordering.removed_at[removed])) {
       keep_until(reordering.insert_at[inserted]);
-      const StoredEvent* row = entering[inserted++];
-      entered_at.push_back(derived_.all_rows.size());
-      derived_.all_rows.push_back(row);
-      derived_.all_events.push_back(&row->event);
-      derived_.instants.push_back(calendar::parse_time(row->event.timestamp));
+      entered_at.push_back(first + picks.size());
+      picks.push_back({true, inserted++});
     } else {
       keep_until(reordering.removed_at[removed++]);
       ++from;
     }
   }
-  keep_until(first + tail_rows.size());
+  keep_until(rows.size());
 
-  // The admitted positions of each profile: moved, without the leaving rows, with the entering
-  // rows and the rows read from new sources that the profile now admits.
-  std::vector<std::size_t> recheck = entered_at;
+  if (derived_.facts.use_count() > 1) derived_.facts = std::make_shared<FactTable>(*derived_.facts);
+  FactTable& facts = *derived_.facts;
+  apply_picks(derived_.all_rows, first, picks, [&](std::size_t i) { return entering[i]; });
+  apply_picks(derived_.all_events, first, picks,
+              [&](std::size_t i) -> const Event* { return &entering[i]->event; });
+  apply_picks(derived_.instants, first, picks,
+              [&](std::size_t i) { return calendar::parse_time(entering[i]->event.timestamp); });
+  apply_picks(facts.rows, first, picks,
+              [&](std::size_t i) { return facts.facts_of(entering[i]->event); });
+
+  std::vector<std::size_t> recheck = std::move(entered_at);
   for (const StoredEvent* row : staying) {
     if (std::optional<std::size_t> at = position_of(derived_.all_rows, row)) recheck.push_back(*at);
   }
+  move_admitted(reordering, first, recheck);
+  return true;
+}
+
+// The admitted positions of each profile: moved, without the leaving rows, with the rows in
+// `recheck` (entering, or read from new sources) that the profile now admits.
+void Cache::move_admitted(const Reordering& reordering, std::size_t first,
+                          const std::vector<std::size_t>& recheck) {
   for (auto& [profile, positions] : derived_.admitted) {
     const analytics::IdSet& ids = derived_.admissions.at(profile).event_ids;
     const auto kept =
@@ -411,7 +490,6 @@ bool Cache::update_events() {
     std::sort(unsorted, positions.end());
     positions.erase(std::unique(unsorted, positions.end()), positions.end());
   }
-  return true;
 }
 
 const analytics::Admission& Cache::admission(const std::optional<std::string>& profile) {
