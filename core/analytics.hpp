@@ -209,6 +209,8 @@ bool exported_event(const Event& event, const IdSet& exported_ids);
 // ---- Row ordering ---------------------------------------------------------------------------
 
 void sort_rows(Rows& rows, const std::optional<std::string>& sort);
+// The positions of the five rows of largest total (then smallest id), in that order.
+std::vector<std::size_t> top_positions(const Rows& rows);
 Rows top_rows(const Rows& rows);
 Rows newest_alerts(Rows alerts);
 void sort_projects(Rows& projects);
@@ -263,6 +265,10 @@ void keep_listed_events(EventRefs& events, const IdSet& listed);
 EventRefs own_events(EventList events);
 
 // Snapshot.
+// The positions [first, second) of `count` rows that a page of `offset` and `limit` shows.
+std::pair<std::size_t, std::size_t> page_span(std::size_t count,
+                                              std::optional<std::uint64_t> offset,
+                                              std::optional<std::uint64_t> limit);
 Rows page_rows(Rows rows, std::optional<std::uint64_t> offset,
                std::optional<std::uint64_t> limit);
 EventRefs budget_events(EventList events, const Instant& period_start, const Instant& now,

@@ -129,11 +129,16 @@ void sort_rows(Rows& rows, const std::optional<std::string>& sort) {
   }
 }
 
-Rows top_rows(const Rows& rows) {
-  const std::vector<std::size_t> order =
+std::vector<std::size_t> top_positions(const Rows& rows) {
+  std::vector<std::size_t> order =
       stable_order(rows, {kTotalDescending, {"id", "", Reading::text, false}});
+  if (order.size() > kTopRows) order.resize(kTopRows);
+  return order;
+}
+
+Rows top_rows(const Rows& rows) {
   Rows top;
-  for (std::size_t i = 0; i < order.size() && i < kTopRows; ++i) top.push_back(rows[order[i]]);
+  for (const std::size_t i : top_positions(rows)) top.push_back(rows[i]);
   return top;
 }
 

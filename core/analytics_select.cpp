@@ -176,15 +176,22 @@ EventRefs own_events(EventList events) { return select(events, own_event); }
 
 // ---- Snapshot -------------------------------------------------------------------------------
 
-Rows page_rows(Rows rows, std::optional<std::uint64_t> offset,
-               std::optional<std::uint64_t> limit) {
+std::pair<std::size_t, std::size_t> page_span(std::size_t count,
+                                              std::optional<std::uint64_t> offset,
+                                              std::optional<std::uint64_t> limit) {
   const std::uint64_t skip = offset.value_or(0);
   const std::uint64_t size = std::clamp<std::uint64_t>(limit.value_or(kDefaultPageSize), 1,
                                                        kDefaultPageSize);
-  if (skip >= rows.size()) return {};
-  const std::uint64_t end = std::min<std::uint64_t>(rows.size(), skip + size);
-  rows.resize(static_cast<std::size_t>(end));
-  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(skip));
+  if (skip >= count) return {count, count};
+  const std::uint64_t end = std::min<std::uint64_t>(count, skip + size);
+  return {static_cast<std::size_t>(skip), static_cast<std::size_t>(end)};
+}
+
+Rows page_rows(Rows rows, std::optional<std::uint64_t> offset,
+               std::optional<std::uint64_t> limit) {
+  const auto [begin, end] = page_span(rows.size(), offset, limit);
+  rows.resize(end);
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(begin));
   return rows;
 }
 

@@ -149,7 +149,7 @@ class Engine {
   // The session view of a filter: its rows, their events, every event of an enabled source, the
   // resolved period and the session records. Decoded tables are kept between calls and brought
   // up to date from the rows that changed.
-  Result<View> view(const Filter& filter);
+  Result<View> view(const Filter& filter, RowScope scope = RowScope::all);
   // One row per project of the view's sessions, largest usage first.
   Result<analytics::Rows> project_views(const View& view);
   // One row per stored budget with its use since its period start; stores the alerts that the

@@ -36,7 +36,7 @@ Result<Json> window_usage(Engine& engine, const Filter& filter, const std::optio
   window.period.reset();
   window.from = reports::offset_text(*start);
   window.to = reports::offset_text(*end);
-  Result<View> view = engine.view(window);
+  Result<View> view = engine.view(window, RowScope::shown);
   if (!view) return std::move(view).error();
   Usage sum;
   for (const views::EventFacts* event : view->row_facts) {
@@ -142,7 +142,7 @@ Json rows_value(analytics::Rows rows) {
 }  // namespace
 
 Result<Json> Engine::snapshot(const Filter& filter) {
-  Result<View> view = this->view(filter);
+  Result<View> view = this->view(filter, RowScope::shown);
   if (!view) return std::move(view).error();
   const Instant& as_of = view->range.as_of;
   Result<std::vector<Json>> project_records = list(Table::projects);

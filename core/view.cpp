@@ -129,8 +129,11 @@ class RowBuilder {
  public:
   explicit RowBuilder(ViewInputs& in) : in_(in) {}
 
-  // The row of one candidate session, or null when the filter drops it.
+  // The row of one candidate session with the fields that filter and order it, or null when
+  // the filter drops it.
   std::optional<Json> build(const SessionMeta& record) const;
+  // Adds the rest of the fields to a row `build` made.
+  void complete(const SessionMeta& record, Json& row) const;
 
  private:
   const SessionSlice& period_events(std::string_view session_id) const {
@@ -336,9 +339,13 @@ std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
   const std::string* notes = text_at(annotation, "notes");
   row["notes"] = notes ? *notes : std::string();
   if (!passes(record, row, annotation, labels, project_path, usage)) return std::nullopt;
+  return row;
+}
 
+void RowBuilder::complete(const SessionMeta& record, Json& row) const {
+  const SessionSlice& slice = period_events(record.id);
   row["models"] = models(slice);
-  Usage combined = usage;
+  Usage combined = slice.usage();
   const std::vector<std::string> family = descendants(record.id);
   for (const std::string& descendant : family)
     combined.add(period_events(descendant).usage());
@@ -352,7 +359,19 @@ std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
   row["source_path"] = record.source_path;
   row["active_seconds"] = analytics::active_seconds(slice.instants);
   row["warnings"] = analytics::sorted_unique(session_warnings(record, slice));
-  return row;
+}
+
+// Completes the rows of the page the filter shows and the top rows.
+void complete_shown(const RowBuilder& builder, const analytics::SessionMap& sessions,
+                    const Filter& filter, analytics::Rows& rows) {
+  const auto complete_at = [&](std::size_t position) {
+    Json& row = rows[position];
+    if (row.contains("models")) return;  // already complete
+    builder.complete(sessions.find(row["id"].get_ref<const std::string&>())->second, row);
+  };
+  const auto [begin, end] = analytics::page_span(rows.size(), filter.offset, filter.limit);
+  for (std::size_t i = begin; i < end; ++i) complete_at(i);
+  for (const std::size_t i : analytics::top_positions(rows)) complete_at(i);
 }
 
 // The admitted events within the range, of the filter's model if it names one, in order, with
@@ -456,7 +475,7 @@ void Engine::touch() {
   if (view_cache_) view_cache_->touch();
 }
 
-Result<View> Engine::view(const Filter& filter) {
+Result<View> Engine::view(const Filter& filter, RowScope scope) {
   Result<Json> stored_settings = settings();
   if (!stored_settings) return std::move(stored_settings).error();
   const ViewSettings view_settings = read_view_settings(*stored_settings);
@@ -491,11 +510,14 @@ Result<View> Engine::view(const Filter& filter) {
   analytics::Rows rows;
   for (const std::string& id : shared.session_ids) {
     if (candidates.find(std::string_view(id)) == candidates.end()) continue;
-    if (std::optional<Json> row = builder.build(shared.sessions->find(id)->second)) {
+    const SessionMeta& record = shared.sessions->find(id)->second;
+    if (std::optional<Json> row = builder.build(record)) {
+      if (scope == RowScope::all) builder.complete(record, *row);
       rows.push_back(std::move(*row));
     }
   }
   analytics::sort_rows(rows, filter.sort);
+  if (scope == RowScope::shown) complete_shown(builder, *shared.sessions, filter, rows);
   keep_listed(filtered, analytics::row_ids(rows));
 
   return View{std::move(rows),
