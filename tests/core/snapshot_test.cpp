@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "view_fixtures.hpp"
 
 namespace vantle {
@@ -191,6 +193,15 @@ TEST_F(SnapshotTest, PagingAppliesToTheSessionsOnly) {
   by_name.sort = "name";
   const Ids all = ids_of(snapshot(by_name)["sessions"]);
   ASSERT_EQ(all.size(), 3u);
+  // Every row the snapshot shows is the view's whole row, also where the page and the top rows
+  // differ.
+  Result<View> view = index_.engine().view(by_name);
+  ASSERT_TRUE(view.ok());
+  std::map<std::string, Json> whole_rows;
+  for (const Json& row : view->rows) whole_rows[row["id"].get<std::string>()] = row;
+  const auto expect_whole_rows = [&](const Json& rows) {
+    for (const Json& row : rows) EXPECT_EQ(row, whole_rows[row["id"].get<std::string>()]);
+  };
 
   struct Case {
     std::optional<std::uint64_t> offset;
@@ -212,6 +223,8 @@ TEST_F(SnapshotTest, PagingAppliesToTheSessionsOnly) {
     // The largest first, equal totals in id order.
     EXPECT_EQ(ids_of(document["top_sessions"]), (Ids{"c", "a", "b"}));
     EXPECT_EQ(document["totals"]["total"], 70);
+    expect_whole_rows(document["sessions"]);
+    expect_whole_rows(document["top_sessions"]);
   }
 }
 
