@@ -75,29 +75,56 @@ int compare_values(const Json* a, const Json* b, const SortKey& key) {
   return key.descending ? -c : c;
 }
 
-// The positions of the rows in their stable order under the keys. Each row's values are looked up
-// once, not at every comparison.
-std::vector<std::size_t> stable_order(const Rows& rows, std::initializer_list<SortKey> keys) {
-  const std::size_t width = keys.size();
-  std::vector<const Json*> values;
-  values.reserve(rows.size() * width);
-  for (const Json& row : rows) {
-    for (const SortKey& key : keys) {
-      const Json* value = value_at(row, key);
-      values.push_back(present(value, key.reading) ? value : nullptr);
+// The rows' values under the keys, looked up once rather than at every comparison, and the
+// order they give; rows of equal values keep their order.
+class KeyedOrder {
+ public:
+  KeyedOrder(const Rows& rows, std::initializer_list<SortKey> keys) : keys_(keys) {
+    values_.reserve(rows.size() * keys_.size());
+    for (const Json& row : rows) {
+      for (const SortKey& key : keys_) {
+        const Json* value = value_at(row, key);
+        values_.push_back(present(value, key.reading) ? value : nullptr);
+      }
     }
   }
-  std::vector<std::size_t> order(rows.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+
+  bool operator()(std::size_t a, std::size_t b) const {
+    const std::size_t width = keys_.size();
     std::size_t k = 0;
-    for (const SortKey& key : keys) {
-      const int c = compare_values(values[a * width + k], values[b * width + k], key);
+    for (const SortKey& key : keys_) {
+      const int c = compare_values(values_[a * width + k], values_[b * width + k], key);
       if (c != 0) return c < 0;
       ++k;
     }
-    return false;
-  });
+    return a < b;
+  }
+
+ private:
+  std::initializer_list<SortKey> keys_;
+  std::vector<const Json*> values_;
+};
+
+std::vector<std::size_t> positions(std::size_t count) {
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  return order;
+}
+
+// The positions of the rows in their stable order under the keys.
+std::vector<std::size_t> stable_order(const Rows& rows, std::initializer_list<SortKey> keys) {
+  std::vector<std::size_t> order = positions(rows.size());
+  std::sort(order.begin(), order.end(), KeyedOrder(rows, keys));
+  return order;
+}
+
+// The first `count` positions of `stable_order`, without ordering the rest.
+std::vector<std::size_t> first_in_order(const Rows& rows, std::initializer_list<SortKey> keys,
+                                        std::size_t count) {
+  std::vector<std::size_t> order = positions(rows.size());
+  const auto end = order.begin() + static_cast<std::ptrdiff_t>(std::min(count, order.size()));
+  std::partial_sort(order.begin(), end, order.end(), KeyedOrder(rows, keys));
+  order.erase(end, order.end());
   return order;
 }
 
@@ -130,10 +157,7 @@ void sort_rows(Rows& rows, const std::optional<std::string>& sort) {
 }
 
 std::vector<std::size_t> top_positions(const Rows& rows) {
-  std::vector<std::size_t> order =
-      stable_order(rows, {kTotalDescending, {"id", "", Reading::text, false}});
-  if (order.size() > kTopRows) order.resize(kTopRows);
-  return order;
+  return first_in_order(rows, {kTotalDescending, {"id", "", Reading::text, false}}, kTopRows);
 }
 
 Rows top_rows(const Rows& rows) {
