@@ -2,6 +2,7 @@
 #include "core/analytics.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -79,6 +80,8 @@ int compare_values(const Json* a, const Json* b, const SortKey& key) {
 // order they give; rows of equal values keep their order.
 class KeyedOrder {
  public:
+  KeyedOrder(const KeyedOrder&) = delete;
+  KeyedOrder& operator=(const KeyedOrder&) = delete;
   KeyedOrder(const Rows& rows, std::initializer_list<SortKey> keys) : keys_(keys) {
     values_.reserve(rows.size() * keys_.size());
     for (const Json& row : rows) {
@@ -114,7 +117,8 @@ std::vector<std::size_t> positions(std::size_t count) {
 // The positions of the rows in their stable order under the keys.
 std::vector<std::size_t> stable_order(const Rows& rows, std::initializer_list<SortKey> keys) {
   std::vector<std::size_t> order = positions(rows.size());
-  std::sort(order.begin(), order.end(), KeyedOrder(rows, keys));
+  const KeyedOrder keyed(rows, keys);
+  std::sort(order.begin(), order.end(), std::cref(keyed));
   return order;
 }
 
@@ -123,7 +127,8 @@ std::vector<std::size_t> first_in_order(const Rows& rows, std::initializer_list<
                                         std::size_t count) {
   std::vector<std::size_t> order = positions(rows.size());
   const auto end = order.begin() + static_cast<std::ptrdiff_t>(std::min(count, order.size()));
-  std::partial_sort(order.begin(), end, order.end(), KeyedOrder(rows, keys));
+  const KeyedOrder keyed(rows, keys);
+  std::partial_sort(order.begin(), end, order.end(), std::cref(keyed));
   order.erase(end, order.end());
   return order;
 }
