@@ -125,14 +125,30 @@ struct ViewInputs {
   SessionEvents period_events;
 };
 
+// What the filter and the orders read of one session's row.
+struct RowHead {
+  RowHead(const SessionMeta& session, const Json& notes) : record(session), annotation(notes) {}
+
+  const SessionMeta& record;
+  const Json& annotation;
+  std::set<std::string> labels;
+  std::string project_path;  // of the session's project record, else its own
+  std::string project_name;
+  std::string name;
+  std::string state;
+  bool pinned = false;
+  Json tags;
+  Usage usage;
+};
+
 class RowBuilder {
  public:
   explicit RowBuilder(ViewInputs& in) : in_(in) {}
 
-  // The row of one candidate session with the fields that filter and order it, or null when
-  // the filter drops it.
-  std::optional<Json> build(const SessionMeta& record) const;
-  // Adds the rest of the fields to a row `build` made.
+  // The row of one candidate session, or null when the filter drops it. With the scope `shown`
+  // the row holds only what filters, orders, counts and groups it.
+  std::optional<Json> build(const SessionMeta& record, RowScope scope) const;
+  // Gives a row `build` made with the scope `shown` every field.
   void complete(const SessionMeta& record, Json& row) const;
 
  private:
@@ -145,9 +161,10 @@ class RowBuilder {
   std::string source_label(const SessionMeta& record, const std::set<std::string>& labels) const;
   const Json* project_record(const std::string& project_path) const;
   std::string state(const SessionMeta& record) const;
-  bool passes(const SessionMeta& record, const Json& row, const Json& annotation,
-              const std::set<std::string>& labels, const std::string& project_path,
-              const Usage& usage) const;
+  std::optional<RowHead> head(const SessionMeta& record) const;
+  bool passes(const RowHead& head) const;
+  Json short_row(const RowHead& head) const;
+  void fill(const RowHead& head, Json& row) const;
   std::vector<std::string> descendants(const std::string& id) const;
   Json sparkline(const SessionMeta& record, const SessionSlice& slice) const;
   std::vector<std::string> models(const SessionSlice& slice) const;
@@ -198,33 +215,29 @@ std::string RowBuilder::state(const SessionMeta& record) const {
   return limit && as_of < *limit ? "active" : "idle";
 }
 
-bool RowBuilder::passes(const SessionMeta& record, const Json& row, const Json& annotation,
-                        const std::set<std::string>& labels, const std::string& project_path,
-                        const Usage& usage) const {
+bool RowBuilder::passes(const RowHead& head) const {
   const Filter& filter = in_.filter;
+  const SessionMeta& record = head.record;
   if (present(filter.provider) && *filter.provider != record.provider) return false;
-  if (present(filter.profile) && !labels.count(*filter.profile)) return false;
-  if (present(filter.project) && *filter.project != project_path &&
+  if (present(filter.profile) && !head.labels.count(*filter.profile)) return false;
+  if (present(filter.project) && *filter.project != head.project_path &&
       *filter.project != record.project_path) {
     return false;
   }
-  if (present(filter.state) && *filter.state != row["state"].get_ref<const std::string&>()) {
-    return false;
-  }
-  if (present(filter.tag) && !holds_text(row["tags"], *filter.tag)) return false;
-  if (filter.pinned && *filter.pinned != row["pinned"].get<bool>()) return false;
-  if (filter.min_tokens && usage.total < *filter.min_tokens) return false;
-  if (filter.max_tokens && usage.total > *filter.max_tokens) return false;
-  if (filter.min_cost && usage.cost < *filter.min_cost) return false;
-  if (filter.max_cost && usage.cost > *filter.max_cost) return false;
+  if (present(filter.state) && *filter.state != head.state) return false;
+  if (present(filter.tag) && !holds_text(head.tags, *filter.tag)) return false;
+  if (filter.pinned && *filter.pinned != head.pinned) return false;
+  if (filter.min_tokens && head.usage.total < *filter.min_tokens) return false;
+  if (filter.max_tokens && head.usage.total > *filter.max_tokens) return false;
+  if (filter.min_cost && head.usage.cost < *filter.min_cost) return false;
+  if (filter.max_cost && head.usage.cost > *filter.max_cost) return false;
   if (present(filter.search)) {
-    const auto notes = annotation.find("notes");
+    const auto notes = head.annotation.find("notes");
     const std::string searched =
-        record.id + ' ' + row["name"].get_ref<const std::string&>() + ' ' + record.project_path +
-        ' ' + row["project"].get_ref<const std::string&>() + ' ' +
-        row["profile"].get_ref<const std::string&>() + ' ' + record.provider + ' ' +
-        model::compact_text(notes != annotation.end() ? *notes : Json(nullptr)) + ' ' +
-        model::compact_text(row["tags"]);
+        record.id + ' ' + head.name + ' ' + record.project_path + ' ' + head.project_name + ' ' +
+        source_label(record, head.labels) + ' ' + record.provider + ' ' +
+        model::compact_text(notes != head.annotation.end() ? *notes : Json(nullptr)) + ' ' +
+        model::compact_text(head.tags);
     if (analytics::lower_case(searched).find(analytics::lower_case(*filter.search)) ==
         std::string::npos) {
       return false;
@@ -291,61 +304,75 @@ std::vector<std::string> session_warnings(const SessionMeta& record, const Sessi
   return warnings;
 }
 
-std::optional<Json> RowBuilder::build(const SessionMeta& record) const {
-  const Filter& filter = in_.filter;
+std::optional<RowHead> RowBuilder::head(const SessionMeta& record) const {
   const SessionSlice& slice = period_events(record.id);
-  const Usage usage = slice.usage();
   if (slice.events.empty()) {
-    if (present(filter.model)) return std::nullopt;
+    if (present(in_.filter.model)) return std::nullopt;
     if (in_.range.from || in_.range.to) {
       const auto last = calendar::parse_time(record.last_at);
       if (!last || !within(*last, in_.range)) return std::nullopt;
     }
   }
-
-  const std::set<std::string> labels = label_set(record.id);
   static const Json kNoAnnotation = Json::object();
   const auto annotated = in_.annotations.find(std::string_view(record.id));
-  const Json& annotation = annotated == in_.annotations.end() ? kNoAnnotation : annotated->second;
-
+  RowHead head(record, annotated == in_.annotations.end() ? kNoAnnotation : annotated->second);
+  head.labels = label_set(record.id);
   const Json* project = project_record(record.project_path);
   const std::string* record_path = project ? text_at(*project, "path") : nullptr;
-  const std::string& project_path = record_path ? *record_path : record.project_path;
+  head.project_path = record_path ? *record_path : record.project_path;
   const std::string* stored_name = project ? text_at(*project, "name") : nullptr;
-  const std::string project_name = stored_name && !text::is_blank(*stored_name)
-                                       ? *stored_name
-                                       : analytics::display_path(record.project_path);
-  const std::string* alias = text_at(annotation, "alias");
-  const std::string name = alias && !alias->empty()
-                               ? *alias
-                               : project_name + " \u00b7 " + first_characters(record.raw_id, 8);
+  head.project_name = stored_name && !text::is_blank(*stored_name)
+                          ? *stored_name
+                          : analytics::display_path(record.project_path);
+  const std::string* alias = text_at(head.annotation, "alias");
+  head.name = alias && !alias->empty()
+                  ? *alias
+                  : head.project_name + " \u00b7 " + first_characters(record.raw_id, 8);
+  head.state = state(record);
+  const auto pinned = head.annotation.find("pinned");
+  head.pinned = pinned != head.annotation.end() && pinned->is_boolean() && pinned->get<bool>();
+  const auto tags = head.annotation.find("tags");
+  head.tags = tags != head.annotation.end() ? *tags : Json::array();
+  head.usage = slice.usage();
+  return head;
+}
 
+// The fields the view's callers read of every row: its id, project path and state, and what
+// the orders compare.
+Json RowBuilder::short_row(const RowHead& head) const {
   Json row = Json::object();
-  row["id"] = record.id;
-  row["parent_id"] = record.parent_id ? Json(*record.parent_id) : Json(nullptr);
-  row["name"] = name;
-  row["project"] = project_name;
-  row["project_path"] = record.project_path;
-  row["provider"] = record.provider;
-  row["profile"] = source_label(record, labels);
-  row["state"] = state(record);
-  row["first_at"] = record.first_at;
-  row["last_at"] = record.last_at;
-  row["usage"] = to_value(usage);
-  const auto pinned = annotation.find("pinned");
-  row["pinned"] = pinned != annotation.end() && pinned->is_boolean() && pinned->get<bool>();
-  const auto tags = annotation.find("tags");
-  row["tags"] = tags != annotation.end() ? *tags : Json::array();
-  const std::string* notes = text_at(annotation, "notes");
-  row["notes"] = notes ? *notes : std::string();
-  if (!passes(record, row, annotation, labels, project_path, usage)) return std::nullopt;
+  row["id"] = head.record.id;
+  row["project_path"] = head.record.project_path;
+  row["state"] = head.state;
+  row["pinned"] = head.pinned;
+  row["name"] = head.name;
+  row["first_at"] = head.record.first_at;
+  row["last_at"] = head.record.last_at;
+  row["usage"] = Json{{"total", head.usage.total}, {"cost", head.usage.cost}};
   return row;
 }
 
-void RowBuilder::complete(const SessionMeta& record, Json& row) const {
+void RowBuilder::fill(const RowHead& head, Json& row) const {
+  const SessionMeta& record = head.record;
+  row["id"] = record.id;
+  row["parent_id"] = record.parent_id ? Json(*record.parent_id) : Json(nullptr);
+  row["name"] = head.name;
+  row["project"] = head.project_name;
+  row["project_path"] = record.project_path;
+  row["provider"] = record.provider;
+  row["profile"] = source_label(record, head.labels);
+  row["state"] = head.state;
+  row["first_at"] = record.first_at;
+  row["last_at"] = record.last_at;
+  row["usage"] = to_value(head.usage);
+  row["pinned"] = head.pinned;
+  row["tags"] = head.tags;
+  const std::string* notes = text_at(head.annotation, "notes");
+  row["notes"] = notes ? *notes : std::string();
+
   const SessionSlice& slice = period_events(record.id);
   row["models"] = models(slice);
-  Usage combined = slice.usage();
+  Usage combined = head.usage;
   const std::vector<std::string> family = descendants(record.id);
   for (const std::string& descendant : family)
     combined.add(period_events(descendant).usage());
@@ -359,6 +386,19 @@ void RowBuilder::complete(const SessionMeta& record, Json& row) const {
   row["source_path"] = record.source_path;
   row["active_seconds"] = analytics::active_seconds(slice.instants);
   row["warnings"] = analytics::sorted_unique(session_warnings(record, slice));
+}
+
+std::optional<Json> RowBuilder::build(const SessionMeta& record, RowScope scope) const {
+  const std::optional<RowHead> row_head = head(record);
+  if (!row_head || !passes(*row_head)) return std::nullopt;
+  if (scope == RowScope::shown) return short_row(*row_head);
+  Json row = Json::object();
+  fill(*row_head, row);
+  return row;
+}
+
+void RowBuilder::complete(const SessionMeta& record, Json& row) const {
+  if (const std::optional<RowHead> row_head = head(record)) fill(*row_head, row);
 }
 
 // Completes the rows of the page the filter shows and the top rows.
@@ -511,10 +551,7 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
   for (const std::string& id : shared.session_ids) {
     if (candidates.find(std::string_view(id)) == candidates.end()) continue;
     const SessionMeta& record = shared.sessions->find(id)->second;
-    if (std::optional<Json> row = builder.build(record)) {
-      if (scope == RowScope::all) builder.complete(record, *row);
-      rows.push_back(std::move(*row));
-    }
+    if (std::optional<Json> row = builder.build(record, scope)) rows.push_back(std::move(*row));
   }
   analytics::sort_rows(rows, filter.sort);
   if (scope == RowScope::shown) complete_shown(builder, *shared.sessions, filter, rows);

@@ -56,9 +56,8 @@ struct FactTable {
 }  // namespace views
 
 // Which rows of a view carry every field. `shown`: only the page of the filter's offset and
-// limit and the top rows; the others hold what filters, orders, counts and groups them (id,
-// parent_id, name, project, project_path, provider, profile, state, first_at, last_at, usage,
-// pinned, tags, notes).
+// limit and the top rows; the others hold what orders, counts and groups them: id,
+// project_path, state, pinned, name, first_at, last_at, and usage with its total and cost.
 enum class RowScope { all, shown };
 
 // The session rows of a filter with the events behind them. The event lists point into storage
