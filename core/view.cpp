@@ -25,12 +25,7 @@ struct SessionSlice {
   EventRefs events;
   std::vector<const views::EventFacts*> facts;
   std::vector<Instant> instants;
-
-  Usage usage() const {
-    Usage sum;
-    for (const views::EventFacts* event : facts) sum.add(event->usage);
-    return sum;
-  }
+  Usage usage;  // of the events, in their order
 };
 // The own events of the view by session, each session numbered in the order of its first event.
 struct SessionEvents {
@@ -333,7 +328,7 @@ std::optional<RowHead> RowBuilder::head(const SessionMeta& record) const {
   head.pinned = pinned != head.annotation.end() && pinned->is_boolean() && pinned->get<bool>();
   const auto tags = head.annotation.find("tags");
   head.tags = tags != head.annotation.end() ? *tags : Json::array();
-  head.usage = slice.usage();
+  head.usage = slice.usage;
   return head;
 }
 
@@ -375,7 +370,7 @@ void RowBuilder::fill(const RowHead& head, Json& row) const {
   Usage combined = head.usage;
   const std::vector<std::string> family = descendants(record.id);
   for (const std::string& descendant : family)
-    combined.add(period_events(descendant).usage());
+    combined.add(period_events(descendant).usage);
   row["combined_usage"] = to_value(combined);
   row["subagents"] = family.size();
   const auto first = calendar::parse_time(record.first_at);
@@ -468,16 +463,14 @@ SessionEvents group_by_session(ViewEvents& found, const views::FactTable& facts)
     slice.events.push_back(found.events[i]);
     slice.facts.push_back(&event);
     slice.instants.push_back(found.instants[i]);
+    slice.usage.add(event.usage);
   }
   return grouped;
 }
 
-// Cuts the events, their times and sessions, in place, to those of the listed sessions.
-void keep_listed(ViewEvents& found, const analytics::IdSet& listed) {
-  std::vector<bool> listed_number(found.session_ids.size());
-  for (std::size_t n = 0; n < listed_number.size(); ++n) {
-    listed_number[n] = listed.find(found.session_ids[n]) != listed.end();
-  }
+// Cuts the events, their times and sessions, in place, to those of the listed sessions (by
+// session number).
+void keep_listed(ViewEvents& found, const std::vector<bool>& listed_number) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < found.events.size(); ++i) {
     if (!listed_number[found.sessions[i]]) continue;
@@ -493,11 +486,12 @@ void keep_listed(ViewEvents& found, const analytics::IdSet& listed) {
   found.sessions.resize(kept);
 }
 
-// Sessions with events of enabled sources, and those known from the indexed files of labelled
-// sources whose last activity lies within the retention window.
-analytics::IdSet candidate_sessions(const views::Derived& shared, const ViewSettings& settings,
-                                    const Instant& as_of) {
-  analytics::IdSet candidates = shared.event_sessions;
+// The sessions known from the indexed files of labelled sources whose last activity lies within
+// the retention window. With the sessions of events of enabled sources, they are the view's
+// candidates.
+analytics::IdSet recent_file_sessions(const views::Derived& shared, const ViewSettings& settings,
+                                      const Instant& as_of) {
+  analytics::IdSet candidates;
   const Instant cutoff = as_of.plus_seconds(-settings.retention_seconds)
                              .value_or(Instant{std::numeric_limits<std::int64_t>::min(), 0});
   for (const auto& [session_id, label] : shared.file_sessions) {
@@ -545,17 +539,24 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
                     view_cache_->projects(),
                     std::move(period_events)};
 
-  const analytics::IdSet candidates = candidate_sessions(shared, view_settings, range->as_of);
+  const analytics::IdSet file_sessions = recent_file_sessions(shared, view_settings, range->as_of);
   const RowBuilder builder(inputs);
   analytics::Rows rows;
+  std::vector<bool> listed(filtered.session_ids.size());
   for (const std::string& id : shared.session_ids) {
-    if (candidates.find(std::string_view(id)) == candidates.end()) continue;
-    const SessionMeta& record = shared.sessions->find(id)->second;
-    if (std::optional<Json> row = builder.build(record, scope)) rows.push_back(std::move(*row));
+    if (!shared.event_sessions.count(std::string_view(id)) &&
+        !file_sessions.count(std::string_view(id))) {
+      continue;
+    }
+    std::optional<Json> row = builder.build(shared.sessions->find(id)->second, scope);
+    if (!row) continue;
+    rows.push_back(std::move(*row));
+    const auto number = inputs.period_events.numbers.find(id);
+    if (number != inputs.period_events.numbers.end()) listed[number->second] = true;
   }
   analytics::sort_rows(rows, filter.sort);
   if (scope == RowScope::shown) complete_shown(builder, *shared.sessions, filter, rows);
-  keep_listed(filtered, analytics::row_ids(rows));
+  keep_listed(filtered, listed);
 
   return View{std::move(rows),
               std::move(filtered.events),
