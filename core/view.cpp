@@ -486,21 +486,13 @@ void keep_listed(ViewEvents& found, const std::vector<bool>& listed_number) {
   found.sessions.resize(kept);
 }
 
-// The sessions known from the indexed files of labelled sources whose last activity lies within
-// the retention window. With the sessions of events of enabled sources, they are the view's
-// candidates.
-analytics::IdSet recent_file_sessions(const views::Derived& shared, const ViewSettings& settings,
-                                      const Instant& as_of) {
-  analytics::IdSet candidates;
-  const Instant cutoff = as_of.plus_seconds(-settings.retention_seconds)
-                             .value_or(Instant{std::numeric_limits<std::int64_t>::min(), 0});
-  for (const auto& [session_id, label] : shared.file_sessions) {
-    const auto record = shared.sessions->find(std::string_view(session_id));
-    if (record == shared.sessions->end()) continue;
-    const auto last = calendar::parse_time(record->second.last_at);
-    if (last && *last >= cutoff) candidates.insert(session_id);
-  }
-  return candidates;
+// Whether the view lists a session: one with events of enabled sources, or one known from the
+// indexed files of labelled sources whose last activity lies within the retention window.
+bool candidate(const views::Derived& shared, const SessionMeta& record, const Instant& cutoff) {
+  if (shared.event_sessions.count(std::string_view(record.id))) return true;
+  if (!shared.file_labels.count(std::string_view(record.id))) return false;
+  const auto last = calendar::parse_time(record.last_at);
+  return last && *last >= cutoff;
 }
 
 }  // namespace
@@ -539,16 +531,15 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
                     view_cache_->projects(),
                     std::move(period_events)};
 
-  const analytics::IdSet file_sessions = recent_file_sessions(shared, view_settings, range->as_of);
+  const Instant cutoff = range->as_of.plus_seconds(-view_settings.retention_seconds)
+                             .value_or(Instant{std::numeric_limits<std::int64_t>::min(), 0});
   const RowBuilder builder(inputs);
   analytics::Rows rows;
   std::vector<bool> listed(filtered.session_ids.size());
   for (const std::string& id : shared.session_ids) {
-    if (!shared.event_sessions.count(std::string_view(id)) &&
-        !file_sessions.count(std::string_view(id))) {
-      continue;
-    }
-    std::optional<Json> row = builder.build(shared.sessions->find(id)->second, scope);
+    const SessionMeta& record = shared.sessions->find(id)->second;
+    if (!candidate(shared, record, cutoff)) continue;
+    std::optional<Json> row = builder.build(record, scope);
     if (!row) continue;
     rows.push_back(std::move(*row));
     const auto number = inputs.period_events.numbers.find(id);

@@ -118,8 +118,7 @@ struct Derived {
       children;
   analytics::IdSet enabled_sources;
   TextMap source_labels;
-  // The indexed files of labelled sources: the sessions they name, with the source's label.
-  std::vector<std::pair<std::string, std::string>> file_sessions;
+  // The sessions named by the indexed files of labelled sources, with those sources' labels.
   LabelSets file_labels;
   // The time of each event of `all_events`, by position; none where it does not read.
   std::vector<std::optional<calendar::Instant>> instants;

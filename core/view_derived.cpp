@@ -188,7 +188,6 @@ void Cache::derive_sessions() {
 }
 
 void Cache::derive_files() {
-  derived_.file_sessions.clear();
   derived_.file_labels.clear();
   for (const auto& [rowid, file] : tables_.files) add_file_session(file);
 }
@@ -197,7 +196,6 @@ void Cache::add_file_session(const StoredFile& file) {
   if (!file.session_id) return;
   const auto label = derived_.source_labels.find(std::string_view(file.source_id));
   if (label == derived_.source_labels.end()) return;
-  derived_.file_sessions.emplace_back(*file.session_id, label->second);
   derived_.file_labels[*file.session_id].insert(label->second);
 }
 
