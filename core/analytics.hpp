@@ -208,9 +208,11 @@ bool exported_event(const Event& event, const IdSet& exported_ids);
 
 // ---- Row ordering ---------------------------------------------------------------------------
 
+// The orders a session list's `sort` names: "tokens" (or "tokens_desc"), "cost" (or
+// "cost_desc"), "oldest", "name"; anything else is the most recent first, pinned before.
+enum class RowOrder { recent, tokens, cost, oldest, name };
+RowOrder row_order(const std::optional<std::string>& sort);
 void sort_rows(Rows& rows, const std::optional<std::string>& sort);
-// The positions of the five rows of largest total (then smallest id), in that order.
-std::vector<std::size_t> top_positions(const Rows& rows);
 Rows top_rows(const Rows& rows);
 Rows newest_alerts(Rows alerts);
 void sort_projects(Rows& projects);

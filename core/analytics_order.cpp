@@ -145,29 +145,42 @@ constexpr SortKey kTotalDescending{"usage", "total", Reading::integer, true};
 
 }  // namespace
 
-void sort_rows(Rows& rows, const std::optional<std::string>& sort) {
+RowOrder row_order(const std::optional<std::string>& sort) {
   const std::string_view mode = sort ? std::string_view(*sort) : std::string_view("recent");
-  if (mode == "tokens" || mode == "tokens_desc") {
-    stable_sort_by(rows, {kTotalDescending});
-  } else if (mode == "cost" || mode == "cost_desc") {
-    stable_sort_by(rows, {{"usage", "cost", Reading::number, true}});
-  } else if (mode == "oldest") {
-    stable_sort_by(rows, {{"first_at", "", Reading::text, false}});
-  } else if (mode == "name") {
-    stable_sort_by(rows, {{"name", "", Reading::text, false}});
-  } else {
-    stable_sort_by(rows,
-                   {{"pinned", "", Reading::flag, true}, {"last_at", "", Reading::text, true}});
-  }
+  if (mode == "tokens" || mode == "tokens_desc") return RowOrder::tokens;
+  if (mode == "cost" || mode == "cost_desc") return RowOrder::cost;
+  if (mode == "oldest") return RowOrder::oldest;
+  if (mode == "name") return RowOrder::name;
+  return RowOrder::recent;
 }
 
-std::vector<std::size_t> top_positions(const Rows& rows) {
-  return first_in_order(rows, {kTotalDescending, {"id", "", Reading::text, false}}, kTopRows);
+void sort_rows(Rows& rows, const std::optional<std::string>& sort) {
+  switch (row_order(sort)) {
+    case RowOrder::tokens:
+      stable_sort_by(rows, {kTotalDescending});
+      break;
+    case RowOrder::cost:
+      stable_sort_by(rows, {{"usage", "cost", Reading::number, true}});
+      break;
+    case RowOrder::oldest:
+      stable_sort_by(rows, {{"first_at", "", Reading::text, false}});
+      break;
+    case RowOrder::name:
+      stable_sort_by(rows, {{"name", "", Reading::text, false}});
+      break;
+    case RowOrder::recent:
+      stable_sort_by(rows,
+                     {{"pinned", "", Reading::flag, true}, {"last_at", "", Reading::text, true}});
+      break;
+  }
 }
 
 Rows top_rows(const Rows& rows) {
   Rows top;
-  for (const std::size_t i : top_positions(rows)) top.push_back(rows[i]);
+  for (const std::size_t i :
+       first_in_order(rows, {kTotalDescending, {"id", "", Reading::text, false}}, kTopRows)) {
+    top.push_back(rows[i]);
+  }
   return top;
 }
 

@@ -242,8 +242,11 @@ Result<Json> build_export(Engine& engine, const Json& arguments, std::size_t lim
   // The project rows are those of the exported sessions only.
   View exported = std::move(view).value();
   exported.rows = analytics::exported_rows(exported.rows, member(request, "session_ids"));
-  const analytics::EventRefs events =
-      analytics::exported_events(exported.row_events, analytics::row_ids(exported.rows));
+  const analytics::IdSet exported_ids = analytics::row_ids(exported.rows);
+  std::erase_if(exported.listed, [&](const ListedSession& session) {
+    return exported_ids.find(session.id) == exported_ids.end();
+  });
+  const analytics::EventRefs events = analytics::exported_events(exported.row_events, exported_ids);
   const Redaction redaction{flag(request, "redact_paths"), flag(request, "redact_labels")};
 
   Json head = Json::object();

@@ -27,18 +27,16 @@ bool lists_alias(const Json& record, std::string_view path) {
   return false;
 }
 
-// The group a session row belongs to: the path of the first project record that is its project
-// or lists it as an alias, else the row's own project path.
-std::string group_key(const Json& row, const std::vector<Json>& projects) {
-  const std::string* stored = text_at(row, "project_path");
-  const std::string project_path = stored ? *stored : std::string();
+// The group a session belongs to: the path of the first project record that is its project or
+// lists it as an alias, else the session's own project path.
+std::string group_key(std::string_view project_path, const std::vector<Json>& projects) {
   for (const Json& record : projects) {
     const std::string* path = text_at(record, "path");
     if ((path != nullptr && *path == project_path) || lists_alias(record, project_path)) {
-      return path != nullptr ? *path : project_path;
+      return path != nullptr ? *path : std::string(project_path);
     }
   }
-  return project_path;
+  return std::string(project_path);
 }
 
 const Json* record_of(const std::string& key, const std::vector<Json>& projects) {
@@ -91,11 +89,11 @@ ProjectSums::ProjectSums(const View& view, std::vector<Json> projects)
     : view_(view), projects_(std::move(projects)), clock_(view.zone) {
   today_ = clock_.local_day(view.range.as_of);
   std::unordered_map<std::string_view, Group*> group_of_session;
-  for (const Json& row : view.rows) {
-    Group& group = groups_[group_key(row, projects_)];
+  for (const ListedSession& session : view.listed) {
+    Group& group = groups_[group_key(session.project_path, projects_)];
     if (group.sparkline.empty()) group.sparkline.assign(kSparklineDays, 0);
     ++group.sessions;
-    if (const std::string* id = text_at(row, "id")) group_of_session.emplace(*id, &group);
+    group_of_session.emplace(session.id, &group);
   }
   group_of_number_.reserve(view.row_session_ids.size());
   for (const std::string_view id : view.row_session_ids) {

@@ -20,11 +20,9 @@ Json warnings() {
        "not human working time."});
 }
 
-std::size_t active_sessions(const analytics::Rows& rows) {
-  return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const Json& row) {
-    const auto state = row.find("state");
-    return state != row.end() && state->is_string() && *state == "active";
-  }));
+std::size_t active_sessions(const std::vector<ListedSession>& listed) {
+  return static_cast<std::size_t>(std::count_if(
+      listed.begin(), listed.end(), [](const ListedSession& session) { return session.active; }));
 }
 
 // The usage of the filter's events from `start` to `end` (exclusive), or null without bounds.
@@ -171,7 +169,7 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   if (!complete) return std::move(complete).error();
   document["previous_complete"] = std::move(complete).value();
 
-  document["top_sessions"] = rows_value(analytics::top_rows(view->rows));
+  document["top_sessions"] = rows_value(std::move(view->top_rows));
   document["reporting"] = reporting(*view, sums.calendar);
 
   document["projects"] = rows_value(projects.rows());
@@ -182,11 +180,9 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   if (!alerts) return std::move(alerts).error();
   document["alerts"] = rows_value(std::move(alerts).value());
 
-  document["total_sessions"] = view->rows.size();
-  document["active_sessions"] = active_sessions(view->rows);
-  // The view's rows are used up here.
-  document["sessions"] =
-      rows_value(analytics::page_rows(std::move(view->rows), filter.offset, filter.limit));
+  document["total_sessions"] = view->listed.size();
+  document["active_sessions"] = active_sessions(view->listed);
+  document["sessions"] = rows_value(std::move(view->rows));
 
   Result<std::vector<Json>> sources = source_records();
   if (!sources) return std::move(sources).error();

@@ -140,11 +140,12 @@ class RowBuilder {
  public:
   explicit RowBuilder(ViewInputs& in) : in_(in) {}
 
-  // The row of one candidate session, or null when the filter drops it. With the scope `shown`
-  // the row holds only what filters, orders, counts and groups it.
-  std::optional<Json> build(const SessionMeta& record, RowScope scope) const;
-  // Gives a row `build` made with the scope `shown` every field.
-  void complete(const SessionMeta& record, Json& row) const;
+  // What the filter and the orders read of a candidate session's row; null when the session
+  // has nothing in the view's period.
+  std::optional<RowHead> head(const SessionMeta& record) const;
+  bool passes(const RowHead& head) const;
+  // The whole row.
+  Json row(const RowHead& head) const;
 
  private:
   const SessionSlice& period_events(std::string_view session_id) const {
@@ -156,10 +157,7 @@ class RowBuilder {
   std::string source_label(const SessionMeta& record, const std::set<std::string>& labels) const;
   const Json* project_record(const std::string& project_path) const;
   std::string state(const SessionMeta& record) const;
-  std::optional<RowHead> head(const SessionMeta& record) const;
-  bool passes(const RowHead& head) const;
-  Json short_row(const RowHead& head) const;
-  void fill(const RowHead& head, Json& row) const;
+
   std::vector<std::string> descendants(const std::string& id) const;
   Json sparkline(const SessionMeta& record, const SessionSlice& slice) const;
   std::vector<std::string> models(const SessionSlice& slice) const;
@@ -332,23 +330,9 @@ std::optional<RowHead> RowBuilder::head(const SessionMeta& record) const {
   return head;
 }
 
-// The fields the view's callers read of every row: its id, project path and state, and what
-// the orders compare.
-Json RowBuilder::short_row(const RowHead& head) const {
-  Json row = Json::object();
-  row["id"] = head.record.id;
-  row["project_path"] = head.record.project_path;
-  row["state"] = head.state;
-  row["pinned"] = head.pinned;
-  row["name"] = head.name;
-  row["first_at"] = head.record.first_at;
-  row["last_at"] = head.record.last_at;
-  row["usage"] = Json{{"total", head.usage.total}, {"cost", head.usage.cost}};
-  return row;
-}
-
-void RowBuilder::fill(const RowHead& head, Json& row) const {
+Json RowBuilder::row(const RowHead& head) const {
   const SessionMeta& record = head.record;
+  Json row = Json::object();
   row["id"] = record.id;
   row["parent_id"] = record.parent_id ? Json(*record.parent_id) : Json(nullptr);
   row["name"] = head.name;
@@ -381,32 +365,58 @@ void RowBuilder::fill(const RowHead& head, Json& row) const {
   row["source_path"] = record.source_path;
   row["active_seconds"] = analytics::active_seconds(slice.instants);
   row["warnings"] = analytics::sorted_unique(session_warnings(record, slice));
-}
-
-std::optional<Json> RowBuilder::build(const SessionMeta& record, RowScope scope) const {
-  const std::optional<RowHead> row_head = head(record);
-  if (!row_head || !passes(*row_head)) return std::nullopt;
-  if (scope == RowScope::shown) return short_row(*row_head);
-  Json row = Json::object();
-  fill(*row_head, row);
   return row;
 }
 
-void RowBuilder::complete(const SessionMeta& record, Json& row) const {
-  if (const std::optional<RowHead> row_head = head(record)) fill(*row_head, row);
+// The listed sessions by position, in the order the filter's `sort` names; sessions that
+// compare equal keep their positions' order.
+std::vector<std::size_t> listed_order(const std::vector<RowHead>& heads,
+                                      const std::optional<std::string>& sort) {
+  std::vector<std::size_t> order(heads.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto by = [&](auto before) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return before(heads[a], heads[b]);
+    });
+  };
+  switch (analytics::row_order(sort)) {
+    case analytics::RowOrder::tokens:
+      by([](const RowHead& a, const RowHead& b) { return a.usage.total > b.usage.total; });
+      break;
+    case analytics::RowOrder::cost:
+      by([](const RowHead& a, const RowHead& b) { return a.usage.cost > b.usage.cost; });
+      break;
+    case analytics::RowOrder::oldest:
+      by([](const RowHead& a, const RowHead& b) { return a.record.first_at < b.record.first_at; });
+      break;
+    case analytics::RowOrder::name:
+      by([](const RowHead& a, const RowHead& b) { return a.name < b.name; });
+      break;
+    case analytics::RowOrder::recent:
+      by([](const RowHead& a, const RowHead& b) {
+        if (a.pinned != b.pinned) return a.pinned;
+        return a.record.last_at > b.record.last_at;
+      });
+      break;
+  }
+  return order;
 }
 
-// Completes the rows of the page the filter shows and the top rows.
-void complete_shown(const RowBuilder& builder, const analytics::SessionMap& sessions,
-                    const Filter& filter, analytics::Rows& rows) {
-  const auto complete_at = [&](std::size_t position) {
-    Json& row = rows[position];
-    if (row.contains("models")) return;  // already complete
-    builder.complete(sessions.find(row["id"].get_ref<const std::string&>())->second, row);
-  };
-  const auto [begin, end] = analytics::page_span(rows.size(), filter.offset, filter.limit);
-  for (std::size_t i = begin; i < end; ++i) complete_at(i);
-  for (const std::size_t i : analytics::top_positions(rows)) complete_at(i);
+// The positions of the five sessions of largest total (then smallest id), as `top_rows` picks.
+std::vector<std::size_t> top_sessions(const std::vector<RowHead>& heads) {
+  constexpr std::size_t kTop = 5;
+  std::vector<std::size_t> order(heads.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto end = order.begin() + static_cast<std::ptrdiff_t>(std::min(kTop, order.size()));
+  std::partial_sort(order.begin(), end, order.end(), [&](std::size_t a, std::size_t b) {
+    const RowHead& x = heads[a];
+    const RowHead& y = heads[b];
+    if (x.usage.total != y.usage.total) return x.usage.total > y.usage.total;
+    if (x.record.id != y.record.id) return x.record.id < y.record.id;
+    return a < b;
+  });
+  order.erase(end, order.end());
+  return order;
 }
 
 // The admitted events within the range, of the filter's model if it names one, in order, with
@@ -534,22 +544,39 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
   const Instant cutoff = range->as_of.plus_seconds(-view_settings.retention_seconds)
                              .value_or(Instant{std::numeric_limits<std::int64_t>::min(), 0});
   const RowBuilder builder(inputs);
-  analytics::Rows rows;
+  std::vector<RowHead> heads;
   std::vector<bool> listed(filtered.session_ids.size());
   for (const std::string& id : shared.session_ids) {
     const SessionMeta& record = shared.sessions->find(id)->second;
     if (!candidate(shared, record, cutoff)) continue;
-    std::optional<Json> row = builder.build(record, scope);
-    if (!row) continue;
-    rows.push_back(std::move(*row));
+    std::optional<RowHead> head = builder.head(record);
+    if (!head || !builder.passes(*head)) continue;
+    heads.push_back(std::move(*head));
     const auto number = inputs.period_events.numbers.find(id);
     if (number != inputs.period_events.numbers.end()) listed[number->second] = true;
   }
-  analytics::sort_rows(rows, filter.sort);
-  if (scope == RowScope::shown) complete_shown(builder, *shared.sessions, filter, rows);
   keep_listed(filtered, listed);
 
+  const std::vector<std::size_t> order = listed_order(heads, filter.sort);
+  std::vector<ListedSession> sessions;
+  sessions.reserve(order.size());
+  for (const std::size_t i : order) {
+    const RowHead& head = heads[i];
+    sessions.push_back({head.record.id, head.record.project_path, head.state == "active"});
+  }
+  analytics::Rows rows;
+  analytics::Rows top_rows;
+  if (scope == RowScope::all) {
+    for (const std::size_t i : order) rows.push_back(builder.row(heads[i]));
+  } else {
+    const auto [begin, end] = analytics::page_span(order.size(), filter.offset, filter.limit);
+    for (std::size_t k = begin; k < end; ++k) rows.push_back(builder.row(heads[order[k]]));
+    for (const std::size_t i : top_sessions(heads)) top_rows.push_back(builder.row(heads[i]));
+  }
+
   return View{std::move(rows),
+              std::move(top_rows),
+              std::move(sessions),
               std::move(filtered.events),
               std::move(filtered.instants),
               std::move(filtered.sessions),

@@ -55,16 +55,27 @@ struct FactTable {
 
 }  // namespace views
 
-// Which rows of a view carry every field. `shown`: only the page of the filter's offset and
-// limit and the top rows; the others hold what orders, counts and groups them: id,
-// project_path, state, pinned, name, first_at, last_at, and usage with its total and cost.
+// Which session rows a view builds: every listed session's, or only those a dashboard shows
+// (the page of the filter's offset and limit, and the top rows).
 enum class RowScope { all, shown };
+
+// One listed session of a view: what counts and groups it. The texts are its record's.
+struct ListedSession {
+  std::string_view id;
+  std::string_view project_path;
+  bool active = false;
+};
 
 // The session rows of a filter with the events behind them. The event lists point into storage
 // that the view shares with the engine's cache; they stay valid as long as the view lives.
 struct View {
-  // One session row per matching session, in the filter's sort order.
+  // One session row per listed session, in the filter's sort order; with the scope `shown` only
+  // the rows of the page that the filter's offset and limit select.
   analytics::Rows rows;
+  // With the scope `shown`: the rows of the five sessions of largest total, then smallest id.
+  analytics::Rows top_rows;
+  // Every listed session, in the filter's sort order.
+  std::vector<ListedSession> listed;
   // The filtered events of the rows' sessions, every scope, in (timestamp, id) order.
   analytics::EventRefs row_events;
   // The time of each event of `row_events`, by position (every one of them reads).
