@@ -309,6 +309,77 @@ TEST_F(ViewTest, SortModes) {
   }
 }
 
+// Each sort mode orders the sessions as sorting their whole rows, built in id order, would;
+// sessions of equal keys keep their id order.
+TEST_F(ViewTest, SortModesMatchSortingTheWholeRows) {
+  struct Session {
+    std::string id;
+    std::string first_at;
+    std::string last_at;
+    std::uint64_t tokens;
+    std::int64_t nano;
+    bool pinned;
+    std::string alias;
+  };
+  const std::vector<Session> sessions = {
+      {"a", "2026-03-01T00:00:00.000Z", "2026-03-05T00:00:00.000Z", 5, 300, false, "Beta"},
+      {"b", "2026-02-01T00:00:00.000Z", "2026-03-05T00:00:00.000Z", 9, 100, true, "alpha"},
+      {"c", "2026-03-01T00:00:00.000Z", "2026-03-07T00:00:00.000Z", 5, 300, false, "Beta"},
+      {"d", "2026-01-15T00:00:00.000Z", "2026-03-01T00:00:00.000Z", 9, 900, true, ""},
+      {"e", "2026-01-15T00:00:00.000Z", "2026-03-07T00:00:00.000Z", 1, 100, false, "beta"},
+  };
+  for (const Session& s : sessions) {
+    SessionMeta record = make_session(s.id, "/w", s.last_at);
+    record.first_at = s.first_at;
+    index_.session(record);
+    index_.event(make_event("e-" + s.id, s.id, seconds_ago(60), s.tokens), "a", s.nano);
+    index_.put(Table::annotations, s.id, Json{{"pinned", s.pinned}, {"alias", s.alias}});
+  }
+  for (const std::optional<std::string>& sort :
+       std::vector<std::optional<std::string>>{std::nullopt, "recent", "tokens", "tokens_desc",
+                                               "cost", "cost_desc", "oldest", "name", "Name"}) {
+    Filter filter;
+    filter.sort = sort;
+    const View view = index_.view(filter);
+    analytics::Rows by_id = view.rows;
+    std::sort(by_id.begin(), by_id.end(),
+              [](const Json& a, const Json& b) { return a["id"] < b["id"]; });
+    analytics::sort_rows(by_id, sort);
+    Ids expected;
+    for (const Json& row : by_id) expected.push_back(row["id"].get<std::string>());
+    EXPECT_EQ(row_ids(view), expected) << sort.value_or("(none)");
+  }
+}
+
+// The usage of events with fields the pricing did not know, and the warnings of events, reach
+// the session rows and the snapshot; a rollup's do not count in the usage.
+TEST_F(ViewTest, UnknownFieldsAndEventWarnings) {
+  SessionMeta session = make_session("s");
+  session.warnings = {"session warning"};
+  index_.session(session);
+  Event first = make_event("e1", "s", seconds_ago(90), 10);
+  first.usage.unknown_fields = {"zeta"};
+  first.warnings = {"late line"};
+  Event rollup = make_event("e2", "s", seconds_ago(80), 100, "parent-rollup");
+  rollup.usage.unknown_fields = {"omega"};
+  rollup.warnings = {"rollup warning"};
+  Event second = make_event("e3", "s", seconds_ago(70), 1000);
+  second.usage.unknown_fields = {"alpha", "zeta"};
+  for (const Event& event : {first, rollup, second}) index_.event(event);
+
+  const View view = index_.view();
+  const Json& row = row_of(view, "s");
+  EXPECT_EQ(row["usage"]["total"], 1010);
+  EXPECT_EQ(row["usage"]["unknown_fields"], (Json{"zeta", "alpha"}));
+  EXPECT_EQ(row["warnings"], (Json{"late line", "session warning"}));
+
+  Result<Json> snapshot = index_.engine().snapshot({});
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error().full_text();
+  EXPECT_EQ((*snapshot)["totals"]["unknown_fields"], (Json{"zeta", "alpha"}));
+  EXPECT_EQ((*snapshot)["models"][0]["unknown_fields"], (Json{"zeta", "alpha"}));
+  EXPECT_EQ((*snapshot)["sessions"][0], row);
+}
+
 TEST_F(ViewTest, UnresolvableStoredZoneReadsAsUtc) {
   index_.setting("timezone", "Mars/Olympus_Mons");
   const View view = index_.view();
