@@ -196,6 +196,10 @@ std::string lower_case(std::string_view text);
 
 bool view_event(const Event& event, const Range& range, const IdSet& admitted,
                 const Filter& filter);
+// A session of `session_path` belongs to `project`: the same path, or one the stored project
+// of that path lists among its aliases.
+bool in_project(std::string_view session_path, std::string_view project,
+                std::span<const Json> projects);
 bool budget_event(const Event& event, const Instant& period_start, const Instant& now,
                   const std::optional<std::string>& project, const SessionMap& sessions,
                   std::span<const Json> projects);

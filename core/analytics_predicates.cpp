@@ -35,6 +35,11 @@ bool aliased(std::span<const Json> projects, std::string_view project,
 
 }  // namespace
 
+bool in_project(std::string_view session_path, std::string_view project,
+                std::span<const Json> projects) {
+  return session_path == project || aliased(projects, project, session_path);
+}
+
 std::string lower_case(std::string_view text) {
   if (is_ascii(text)) {
     std::string lowered(text);
@@ -69,8 +74,7 @@ bool budget_event(const Event& event, const Instant& period_start, const Instant
   if (!project) return true;
   const auto session = sessions.find(std::string_view(event.session_id));
   if (session == sessions.end()) return false;
-  const std::string& session_path = session->second.project_path;
-  return session_path == *project || aliased(projects, *project, session_path);
+  return in_project(session->second.project_path, *project, projects);
 }
 
 bool event_matches(const Event& event, std::string_view search) {

@@ -116,16 +116,58 @@ bool complete(const Usage& usage, bool tokens) {
   return usage.unpriced_tokens == 0 && usage.unknown_fields.empty();
 }
 
+// A budget's events: their positions in the view's `all_events`, in order.
+struct BudgetEvents {
+  const views::FactTable& table;
+  std::vector<std::size_t> positions;
+
+  Usage usage() const {
+    Usage sum;
+    for (const std::size_t i : positions) sum.add(table.rows[i].usage);
+    return sum;
+  }
+};
+
+// The view's own events from `start` to `now`, of the budget's project when it names one.
+BudgetEvents budget_events(const View& view, const Instant& start, const Instant& now,
+                           const std::optional<std::string>& project,
+                           std::span<const Json> projects) {
+  const views::FactTable& table = *view.facts;
+  BudgetEvents events{table, {}};
+  // By session number: whether the session belongs to the project, once known.
+  std::vector<std::optional<bool>> in_project(project ? table.sessions.size() : 0);
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    const views::EventFacts& facts = table.rows[i];
+    const std::optional<Instant>& at = table.instants[i];
+    if (!facts.own || !at || *at < start || *at > now) continue;
+    if (project) {
+      std::optional<bool>& known = in_project[facts.session];
+      if (!known) {
+        const auto session = view.sessions().find(table.sessions.text(facts.session));
+        known = session != view.sessions().end() &&
+                analytics::in_project(session->second.project_path, *project, projects);
+      }
+      if (!*known) continue;
+    }
+    events.positions.push_back(i);
+  }
+  return events;
+}
+
 // When the threshold will be reached at the rate of the last 30 minutes, if it will be soon.
 Json projection(const Budget& budget, const Usage& used_usage, double used,
-                const analytics::EventRefs& events, const Instant& now) {
+                const BudgetEvents& events, const Instant& now) {
   if (!complete(used_usage, budget.tokens)) return nullptr;
-  const analytics::EventRefs samples = analytics::budget_samples(events, now);
-  if (samples.size() < kLeastSamples) return nullptr;
-  const auto last = calendar::parse_time(samples.back()->timestamp);
-  if (!last || !(*last > earlier(now, kFreshSampleSeconds))) return nullptr;
+  const Instant sampled_from = earlier(now, kSampleMinutes * 60);
+  BudgetEvents samples{events.table, {}};
+  for (const std::size_t i : events.positions) {
+    if (*events.table.instants[i] >= sampled_from) samples.positions.push_back(i);
+  }
+  if (samples.positions.size() < kLeastSamples) return nullptr;
+  const Instant& last = *events.table.instants[samples.positions.back()];
+  if (!(last > earlier(now, kFreshSampleSeconds))) return nullptr;
   const double rate =
-      measured(analytics::total(samples), budget.tokens) / static_cast<double>(kSampleMinutes);
+      measured(samples.usage(), budget.tokens) / static_cast<double>(kSampleMinutes);
   const double target = budget.amount * budget.threshold / 100;
   if (!(rate > 0) || !(target > used)) return nullptr;
   const double minutes = (target - used) / rate;
@@ -205,9 +247,8 @@ Result<analytics::Rows> Engine::evaluate_budgets(const View& view) {
     Result<std::vector<Json>> projects = list(Table::projects);
     if (!projects) return std::move(projects).error();
 
-    const analytics::EventRefs events = analytics::budget_events(
-        view.all_events, *start, now, budget.project, view.sessions(), *projects);
-    const Usage used_usage = analytics::total(events);
+    const BudgetEvents events = budget_events(view, *start, now, budget.project, *projects);
+    const Usage used_usage = events.usage();
     const double used = measured(used_usage, budget.tokens);
     const double percentage = used * 100 / budget.amount;
 

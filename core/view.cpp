@@ -439,7 +439,7 @@ ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::s
     if (!model) return found;  // no event has it
   }
   for (const std::size_t position : admitted) {
-    const Instant& instant = *shared.instants[position];
+    const Instant& instant = *shared.facts->instants[position];
     if (!within(instant, range)) continue;
     const views::EventFacts& event = facts.rows[position];
     if (model && event.model != *model) continue;

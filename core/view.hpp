@@ -43,12 +43,16 @@ struct EventFacts {
   bool warned = false;        // the event carries warnings
 };
 
-// The facts of `Derived::all_events` by position, with the texts their numbers stand for.
+// The facts and times of a view's `all_events` by position, with the texts their numbers
+// stand for.
 struct FactTable {
   std::vector<EventFacts> rows;
+  std::vector<std::optional<calendar::Instant>> instants;  // none where the time does not read
   TextNumbers sessions;
   TextNumbers models;
 
+  // Appends an event's facts and time.
+  void add(const Event& event);
   // The facts of an event, numbering its session and model when they are new.
   EventFacts facts_of(const Event& event);
 };
@@ -83,8 +87,9 @@ struct View {
   // The session of each event of `row_events`, by position, as an index into `row_session_ids`.
   std::vector<std::uint32_t> row_sessions;
   std::vector<std::string_view> row_session_ids;
-  // The facts of each event of `row_events`, by position, and the texts of their numbers.
+  // The facts of each event of `row_events`, by position.
   std::vector<const views::EventFacts*> row_facts;
+  // The facts and times of `all_events` by position, with the texts of their numbers.
   std::shared_ptr<const views::FactTable> facts;
   // Every stored event with an origin in an enabled source, in (timestamp, id) order.
   analytics::EventRefs all_events;

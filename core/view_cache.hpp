@@ -120,8 +120,6 @@ struct Derived {
   TextMap source_labels;
   // The sessions named by the indexed files of labelled sources, with those sources' labels.
   LabelSets file_labels;
-  // The time of each event of `all_events`, by position; none where it does not read.
-  std::vector<std::optional<calendar::Instant>> instants;
   // Profile events and labels by filter profile ("" for none).
   std::map<std::string, analytics::Admission, std::less<>> admissions;
   // By filter profile: the positions in `all_events` of the admitted events whose time reads.

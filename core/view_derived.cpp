@@ -96,6 +96,11 @@ std::optional<std::uint32_t> TextNumbers::find(std::string_view text) const {
   return found->second;
 }
 
+void FactTable::add(const Event& event) {
+  rows.push_back(facts_of(event));
+  instants.push_back(calendar::parse_time(event.timestamp));
+}
+
 EventFacts FactTable::facts_of(const Event& event) {
   EventFacts facts;
   facts.usage = event.usage;
@@ -155,8 +160,7 @@ void Cache::rebuild_derived() {
     if (!enabled_events.count(row)) continue;
     derived_.all_rows.push_back(row);
     derived_.all_events.push_back(&row->event);
-    derived_.instants.push_back(calendar::parse_time(row->event.timestamp));
-    derived_.facts->rows.push_back(derived_.facts->facts_of(row->event));
+    derived_.facts->add(row->event);
     derived_.event_sessions.insert(row->event.session_id);
   }
 
@@ -450,7 +454,7 @@ bool Cache::move_rows(const std::vector<const StoredEvent*>& leaving,
   apply_picks(derived_.all_rows, first, picks, [&](std::size_t i) { return entering[i]; });
   apply_picks(derived_.all_events, first, picks,
               [&](std::size_t i) -> const Event* { return &entering[i]->event; });
-  apply_picks(derived_.instants, first, picks,
+  apply_picks(facts.instants, first, picks,
               [&](std::size_t i) { return calendar::parse_time(entering[i]->event.timestamp); });
   apply_picks(facts.rows, first, picks,
               [&](std::size_t i) { return facts.facts_of(entering[i]->event); });
@@ -479,7 +483,7 @@ void Cache::move_admitted(const Reordering& reordering, std::size_t first,
     positions.insert(positions.end(), moved.begin(), moved.end());
     bool before_first = false;
     for (const std::size_t position : recheck) {
-      if (!derived_.instants[position]) continue;
+      if (!derived_.facts->instants[position]) continue;
       if (ids.find(std::string_view(derived_.all_events[position]->id)) == ids.end()) continue;
       positions.push_back(position);
       before_first = before_first || position < first;
@@ -511,7 +515,7 @@ const std::vector<std::size_t>& Cache::admitted(const std::optional<std::string>
   const analytics::IdSet& ids = admission(profile).event_ids;
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < derived_.all_events.size(); ++i) {
-    if (!derived_.instants[i]) continue;
+    if (!derived_.facts->instants[i]) continue;
     if (ids.find(std::string_view(derived_.all_events[i]->id)) == ids.end()) continue;
     positions.push_back(i);
   }
