@@ -286,6 +286,25 @@ std::optional<std::string> build_event_index(const EventIndexOptions& options,
   return std::nullopt;
 }
 
+// Three budgets, as a user keeps them: a monthly cost, a daily cost of one project and a
+// five-hour token budget. Saving them again replaces them.
+std::optional<std::string> save_budgets(const std::string& path) {
+  Result<Engine> engine = Engine::isolated(path);
+  if (!engine) return engine.error().full_text();
+  const Json budgets[] = {
+      {{"id", "bench-month"}, {"name", "Month"}, {"amount", 50'000}, {"unit", "usd"},
+       {"period", "month"}, {"threshold", 80}},
+      {{"id", "bench-project"}, {"name", "API"}, {"amount", 100'000}, {"unit", "usd"},
+       {"period", "day"}, {"project", "/home/dev/api-1"}, {"threshold", 80}},
+      {{"id", "bench-tokens"}, {"name", "Tokens"}, {"amount", 900'000'000'000}, {"unit", "tokens"},
+       {"period", "5h"}, {"threshold", 80}},
+  };
+  for (const Json& budget : budgets) {
+    if (Result<Json> saved = engine->budget_save(budget); !saved) return saved.error().full_text();
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> prepare_event_index(EventIndexOptions& options, const char* prefix,
                                                std::string& folder) {
   namespace fs = std::filesystem;
@@ -295,7 +314,7 @@ std::optional<std::string> prepare_event_index(EventIndexOptions& options, const
     folder = pattern;
     options.path = (fs::path(folder) / "index.sqlite").string();
   }
-  if (fs::exists(options.path)) return std::nullopt;
+  if (fs::exists(options.path)) return save_budgets(options.path);
   EventIndexStats stats;
   const auto started = std::chrono::steady_clock::now();
   if (auto error = build_event_index(options, stats)) return error;
@@ -303,7 +322,7 @@ std::optional<std::string> prepare_event_index(EventIndexOptions& options, const
   std::printf("built          %llu events, %llu sessions in %.1f s\n",
               static_cast<unsigned long long>(stats.events),
               static_cast<unsigned long long>(stats.sessions), took.count());
-  return std::nullopt;
+  return save_budgets(options.path);
 }
 
 std::string largest_session(Engine& engine) {

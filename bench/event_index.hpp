@@ -30,7 +30,9 @@ std::optional<std::string> build_event_index(const EventIndexOptions& options,
 
 // The index a benchmark measures: `options.path` when it names one (built there unless the file
 // exists), else a new index in a new temporary folder named after `prefix`, which `folder`
-// receives so the caller can remove it. Prints what a build made; the error's text on failure.
+// receives so the caller can remove it. Either way it then holds three budgets (a monthly cost,
+// a project's daily cost, five hours of tokens). Prints what a build made; the error's text on
+// failure.
 std::optional<std::string> prepare_event_index(EventIndexOptions& options, const char* prefix,
                                                std::string& folder);
 
