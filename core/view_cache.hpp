@@ -109,7 +109,6 @@ struct Derived {
   // Their facts, by position; shared with the views built from it, so changed only while the
   // cache alone holds it.
   std::shared_ptr<FactTable> facts = std::make_shared<FactTable>();
-  std::vector<analytics::OriginRow> origin_rows;
   std::shared_ptr<const analytics::SessionMap> sessions;
   std::vector<std::string> session_ids;  // ascending
   bool sessions_keyed = true;            // every record's id is its row's id
@@ -228,7 +227,7 @@ class Cache {
                               ChangedEvents& changed);
   EventMoves classify_changes(const std::unordered_set<std::int64_t>& new_origins,
                               const ChangedEvents& changed);
-  void add_origin_pairs(std::vector<analytics::OriginRow> new_pairs);
+  void add_origin_pairs(const std::vector<analytics::OriginRow>& new_pairs);
   bool move_rows(const std::vector<const StoredEvent*>& leaving,
                  std::vector<const StoredEvent*> entering,
                  const std::vector<const StoredEvent*>& staying);

@@ -8,13 +8,6 @@
 namespace vantle::views {
 namespace {
 
-// One (event, source) pair of the event-sources join.
-struct PairHash {
-  std::size_t operator()(const std::pair<const StoredEvent*, std::string_view>& pair) const {
-    return std::hash<const void*>{}(pair.first) * 31 + std::hash<std::string_view>{}(pair.second);
-  }
-};
-
 using Children = decltype(Derived::children);
 
 void add_child(Children& children, const std::string& parent, const std::string& child) {
@@ -141,20 +134,15 @@ void Cache::rebuild_derived() {
     return;
   }
 
-  // Events with an origin in an enabled source, and the sources each event was read from.
+  // Events with an origin in an enabled source.
   std::unordered_set<const StoredEvent*> enabled_events;
-  std::unordered_set<std::pair<const StoredEvent*, std::string_view>, PairHash> pairs;
   for (const auto& [rowid, origin] : tables_.origins) {
-    const auto event = store.by_id.find(origin.event_id);
-    if (event == store.by_id.end()) continue;
-    if (derived_.enabled_sources.find(std::string_view(origin.source_id)) !=
+    if (derived_.enabled_sources.find(std::string_view(origin.source_id)) ==
         derived_.enabled_sources.end()) {
-      enabled_events.insert(event->second);
+      continue;
     }
-    if (pairs.emplace(event->second, origin.source_id).second) {
-      derived_.origin_rows.push_back(
-          {event->second->session_id(), origin.source_id, origin.event_id});
-    }
+    const auto event = store.by_id.find(origin.event_id);
+    if (event != store.by_id.end()) enabled_events.insert(event->second);
   }
   for (const StoredEvent* row : store.ordered) {
     if (!enabled_events.count(row)) continue;
@@ -324,7 +312,7 @@ bool Cache::update_events() {
   ChangedEvents changed;
   if (!collect_changed_events(new_origins, changed)) return false;
   EventMoves moves = classify_changes(new_origins, changed);
-  add_origin_pairs(std::move(moves.new_pairs));
+  add_origin_pairs(moves.new_pairs);
   return move_rows(moves.leaving, moves.entering, moves.staying);
 }
 
@@ -389,19 +377,15 @@ Cache::EventMoves Cache::classify_changes(
   return moves;
 }
 
-// The origin pairs and the admissions built from them only grow.
-void Cache::add_origin_pairs(std::vector<analytics::OriginRow> new_pairs) {
-  for (const analytics::OriginRow& pair : new_pairs) {
-    const auto label = derived_.source_labels.find(std::string_view(pair.source_id));
-    for (auto& [profile, admission] : derived_.admissions) {
-      if (label == derived_.source_labels.end()) continue;
-      admission.labels[pair.session_id].insert(label->second);
-      if (profile.empty() || label->second == profile) admission.event_ids.insert(pair.event_id);
+// The admissions only grow with new origin pairs.
+void Cache::add_origin_pairs(const std::vector<analytics::OriginRow>& new_pairs) {
+  for (auto& [profile, admission] : derived_.admissions) {
+    const std::optional<std::string> wanted =
+        profile.empty() ? std::nullopt : std::optional<std::string>(profile);
+    for (const analytics::OriginRow& pair : new_pairs) {
+      analytics::admit_origin(admission, pair, derived_.source_labels, wanted);
     }
   }
-  derived_.origin_rows.insert(derived_.origin_rows.end(),
-                              std::make_move_iterator(new_pairs.begin()),
-                              std::make_move_iterator(new_pairs.end()));
 }
 
 // The events of enabled sources: drops the leaving rows, merges the entering ones in and moves
@@ -500,10 +484,17 @@ const analytics::Admission& Cache::admission(const std::optional<std::string>& p
   if (it == derived_.admissions.end()) {
     const std::optional<std::string> wanted =
         key.empty() ? std::nullopt : std::optional<std::string>(key);
-    it = derived_.admissions
-             .emplace(key, analytics::admit_origins(derived_.origin_rows, derived_.source_labels,
-                                                    wanted))
-             .first;
+    // Every origin row of a stored event, read from the kept tables.
+    analytics::Admission admitted;
+    const EventStore& store = *tables_.events;
+    for (const auto& [rowid, origin] : tables_.origins) {
+      const auto event = store.by_id.find(origin.event_id);
+      if (event == store.by_id.end()) continue;
+      analytics::admit_origin(admitted,
+                              {event->second->session_id(), origin.source_id, origin.event_id},
+                              derived_.source_labels, wanted);
+    }
+    it = derived_.admissions.emplace(key, std::move(admitted)).first;
   }
   return it->second;
 }
