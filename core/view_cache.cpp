@@ -1,11 +1,14 @@
 #include "core/view_cache.hpp"
 
 #include "core/engine.hpp"
+#include "core/view_read.hpp"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantle::views {
 namespace {
@@ -13,11 +16,17 @@ namespace {
 // Past this many changed rows one full read is cheaper than reading them one by one.
 constexpr std::size_t kLargestPointRefresh = 4096;
 
-std::string column_text(sql::Statement& statement, int column) {
-  return std::string(statement.text(column));
+// Rows are decoded from the statement itself or from a copy of its row.
+template <class Row>
+std::string column_text(const Row& row, int column) {
+  return std::string(row.text(column));
 }
 
-std::shared_ptr<const StoredEvent> decode_event(sql::Statement& row) {
+constexpr std::uint32_t kEventNumbers = number_column(0) | number_column(2);
+constexpr std::uint32_t kRowidOnly = number_column(0);
+
+template <class Row>
+std::shared_ptr<const StoredEvent> decode_event(const Row& row) {
   auto stored = std::make_shared<StoredEvent>();
   const std::string id = column_text(row, 3);
   const std::string timestamp = column_text(row, 4);
@@ -38,7 +47,8 @@ std::shared_ptr<const StoredEvent> decode_event(sql::Statement& row) {
   return stored;
 }
 
-StoredSession decode_session(sql::Statement& row) {
+template <class Row>
+StoredSession decode_session(const Row& row) {
   StoredSession stored;
   stored.row_id = column_text(row, 1);
   try {
@@ -55,16 +65,24 @@ StoredSession decode_session(sql::Statement& row) {
   return stored;
 }
 
-StoredOrigin decode_origin(sql::Statement& row) {
+template <class Row>
+StoredOrigin decode_origin(const Row& row) {
   return StoredOrigin{column_text(row, 1), column_text(row, 2), id_hash(row.text(3))};
 }
 
-StoredFile decode_file(sql::Statement& row) {
+template <class Row>
+StoredFile decode_file(const Row& row) {
   StoredFile stored;
   if (!row.is_null(1)) stored.session_id = column_text(row, 1);
   stored.source_id = column_text(row, 2);
   return stored;
 }
+
+// The decoders as objects, for rows of the statement and for copied rows alike.
+constexpr auto kDecodeEvent = [](const auto& row) { return decode_event(row); };
+constexpr auto kDecodeOrigin = [](const auto& row) { return decode_origin(row); };
+constexpr auto kDecodeFile = [](const auto& row) { return decode_file(row); };
+constexpr auto kDecodeSession = [](const auto& row) { return decode_session(row); };
 
 Result<std::int64_t> single_integer(sql::Database& db, const char* query) {
   Result<sql::CachedStatement> statement = db.cached(query);
@@ -75,19 +93,53 @@ Result<std::int64_t> single_integer(sql::Database& db, const char* query) {
   return (*statement)->int64(0);
 }
 
-// Every row of a keyed table.
+// A full read passes over each page once, so a page cache as large as the connection's only
+// spends time on the memory of its new pages (a scan through the 64 MiB cache took four times
+// as long as through the default 2 MiB). The connection's size comes back when the read ends.
+// Inside a transaction the size stays: a smaller cache could spill the transaction's pages.
+class FullReadCacheSize {
+ public:
+  static Result<FullReadCacheSize> limit(sql::Database& db) {
+    FullReadCacheSize limited;
+    if (!sqlite3_get_autocommit(db.handle())) return limited;
+    Result<std::int64_t> size = single_integer(db, "PRAGMA cache_size");
+    if (!size) return std::move(size).error();
+    if (Status set = db.exec("PRAGMA cache_size=-2000"); !set) return std::move(set).error();
+    limited.db_ = &db;
+    limited.previous_ = *size;
+    return limited;
+  }
+  FullReadCacheSize(FullReadCacheSize&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), previous_(other.previous_) {}
+  FullReadCacheSize& operator=(FullReadCacheSize&&) = delete;
+  // A size that could not be set back only leaves the connection with the smaller cache.
+  ~FullReadCacheSize() {
+    if (db_) (void)db_->exec("PRAGMA cache_size=" + std::to_string(previous_));
+  }
+
+ private:
+  FullReadCacheSize() = default;
+
+  sql::Database* db_ = nullptr;
+  std::int64_t previous_ = 0;
+};
+
+// Every row of a keyed table, decoded on worker threads; `numbers` are the columns read as
+// integers.
 template <class Row, class Decode>
 Status read_all_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& rows,
-                     const char* select_all, Decode decode, RowLog<Row>& log) {
+                     const char* select_all, std::uint32_t numbers, Decode decode,
+                     RowLog<Row>& log) {
   Result<sql::CachedStatement> all = db.cached(select_all);
   if (!all) return std::move(all).error();
+  Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
+  if (!cache_size) return std::move(cache_size).error();
   std::unordered_map<std::int64_t, Row> fresh;
-  while (true) {
-    Result<bool> row = (*all)->step();
-    if (!row) return std::move(row).error();
-    if (!*row) break;
-    fresh.emplace((*all)->int64(0), decode(**all));
-  }
+  fresh.reserve(rows.size());
+  Status read = decode_all_rows<Row>(
+      **all, (*all)->column_count(), numbers, decode,
+      [&fresh](std::int64_t rowid, Row&& row) { fresh.emplace(rowid, std::move(row)); });
+  if (!read) return read;
   rows = std::move(fresh);
   log.all = true;
   log.changes.clear();
@@ -108,8 +160,9 @@ enum class CountCheck {
 template <class Row, class Decode>
 Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& rows,
                     const char* select_all, const char* select_one, const char* count,
-                    CountCheck check, const std::unordered_set<std::int64_t>* changed,
-                    Decode decode, RowLog<Row>& log) {
+                    std::uint32_t numbers, CountCheck check,
+                    const std::unordered_set<std::int64_t>* changed, Decode decode,
+                    RowLog<Row>& log) {
   if (changed != nullptr) {
     Result<sql::CachedStatement> one = db.cached(select_one);
     if (!one) return std::move(one).error();
@@ -130,7 +183,7 @@ Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& ro
     if (!stored) return std::move(stored).error();
     if (static_cast<std::size_t>(*stored) == rows.size()) return {};
   }
-  return read_all_rows(db, rows, select_all, decode, log);
+  return read_all_rows(db, rows, select_all, numbers, decode, log);
 }
 
 }  // namespace
@@ -273,11 +326,12 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   auto& log = log_.events;
 
   Status read = refresh_rows(db, store.rows, kSelectEvents, kSelectEvent,
-                             "SELECT count(*) FROM events", CountCheck::when_rows_are_gone,
-                             dirty.all ? nullptr : &dirty.rowids, decode_event, log);
+                             "SELECT count(*) FROM events", kEventNumbers,
+                             CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
+                             kDecodeEvent, log);
   // A row whose id another kept row still holds: read everything again.
   if (read && !log.all && !index_changed_events(store, log)) {
-    read = read_all_rows(db, store.rows, kSelectEvents, decode_event, log);
+    read = read_all_rows(db, store.rows, kSelectEvents, kEventNumbers, kDecodeEvent, log);
   }
   if (!read) {
     store.ordered.clear();
@@ -327,8 +381,9 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
   auto& log = log_.origins;
   const std::size_t logged = log.changes.size();
   Status read = refresh_rows(db, tables_.origins, kSelectOrigins, kSelectOrigin,
-                             "SELECT count(*) FROM origins", CountCheck::when_rows_are_gone,
-                             dirty.all ? nullptr : &dirty.rowids, decode_origin, log);
+                             "SELECT count(*) FROM origins", kRowidOnly,
+                             CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
+                             kDecodeOrigin, log);
   if (!read) {
     tables_.origins_by_event.clear();
     return read;
@@ -357,7 +412,7 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
     index.emplace(id_hash(now->second.event_id), rowid);
   }
   if (unique) return {};
-  read = read_all_rows(db, tables_.origins, kSelectOrigins, decode_origin, log);
+  read = read_all_rows(db, tables_.origins, kSelectOrigins, kRowidOnly, kDecodeOrigin, log);
   if (!read) {
     index.clear();
     return read;
@@ -412,13 +467,14 @@ Status Cache::refresh(Engine& engine, TableId table) {
       status = refresh_rows(
           db, tables_.files, "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files",
           "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files WHERE rowid=?1",
-          "SELECT count(*) FROM files", CountCheck::always, changed, decode_file, log_.files);
+          "SELECT count(*) FROM files", kRowidOnly, CountCheck::always, changed, kDecodeFile,
+          log_.files);
       break;
     case kSessions:
       status = refresh_rows(db, tables_.sessions, "SELECT rowid,id,data FROM sessions",
                             "SELECT rowid,id,data FROM sessions WHERE rowid=?1",
-                            "SELECT count(*) FROM sessions", CountCheck::always, changed,
-                            decode_session, log_.sessions);
+                            "SELECT count(*) FROM sessions", kRowidOnly, CountCheck::always,
+                            changed, kDecodeSession, log_.sessions);
       break;
     case kSources:
       log_.sources = true;
