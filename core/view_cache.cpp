@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -252,11 +253,36 @@ Status Cache::check_outside_changes(sql::Database& db) {
 
 namespace {
 
+// A row with the first bytes of its timestamp at hand, so that sorting reads the rows only
+// where those bytes are the same. The bytes are packed big-endian and padded with zeros, so keys
+// that differ are in the order of their texts: at the first different byte either both texts
+// have a byte or the shorter one ends there, being a prefix of the other.
+struct TimeKey {
+  std::array<std::uint64_t, 3> head{};
+  const StoredEvent* row = nullptr;
+
+  explicit TimeKey(const StoredEvent* stored) : row(stored) {
+    const std::string& time = stored->timestamp();
+    const std::size_t size = std::min(time.size(), head.size() * 8);
+    for (std::size_t i = 0; i < size; ++i) {
+      head[i / 8] |= std::uint64_t{static_cast<unsigned char>(time[i])} << (56 - 8 * (i % 8));
+    }
+  }
+};
+
+bool time_key_order(const TimeKey& a, const TimeKey& b) {
+  if (a.head != b.head) return a.head < b.head;
+  return event_order(a.row, b.row);
+}
+
 void order_all_events(EventStore& store) {
+  std::vector<TimeKey> keys;
+  keys.reserve(store.rows.size());
+  for (const auto& [rowid, row] : store.rows) keys.emplace_back(row.get());
+  std::sort(keys.begin(), keys.end(), time_key_order);
   store.ordered.clear();
-  store.ordered.reserve(store.rows.size());
-  for (const auto& [rowid, row] : store.rows) store.ordered.push_back(row.get());
-  std::sort(store.ordered.begin(), store.ordered.end(), event_order);
+  store.ordered.reserve(keys.size());
+  for (const TimeKey& key : keys) store.ordered.push_back(key.row);
   store.by_id.clear();
   store.by_id.reserve(store.ordered.size());
   for (const StoredEvent* row : store.ordered) store.by_id.emplace(row->id(), row);

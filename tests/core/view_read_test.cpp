@@ -2,11 +2,13 @@
 // and which failure they report must not depend on where the batches split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/view_read.hpp"
@@ -154,6 +156,41 @@ TEST(ViewReadTest, FirstUndecodableRowIsTheSameWhereverBatchesSplit) {
           << view.error().full_text();
     }
   }
+}
+
+// The full read sorts on the first bytes of each timestamp and reads the whole texts only on a
+// tie; the order must still be that of the texts, then the ids.
+TEST(ViewReadTest, FullReadOrdersByTheWholeTimestampThenId) {
+  Index index;
+  index.setting("timezone", "UTC");
+  index.source("a", "Claude Code", "/logs/a");
+  index.session(make_session("s"));
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {"t01", "2026-03-01T10:00:00.000000002Z"},  // differ past the first 24 bytes
+      {"t02", "2026-03-01T10:00:00.000000001Z"},
+      {"t03", "2026-03-01T10:00:00.000Z"},
+      {"t04", "2026-03-01T10:00:00.000"},  // a prefix of the one above
+      {"t05", "2026-03-01T10:00:00.000Z"},  // a tie: the id decides
+      {"t00", "2026-03-01T10:00:00.000Z"},
+      {"t06", "2026-03-01T10:00:00"},
+      {"t07", "2026-03-01T10:00:00\xc3\xa9"},  // bytes past 0x7f sort after ASCII
+      {"t08", "2026-03-01T10:00:00Z"},
+      {"t09", ""},
+      {"t10", "2026-03-01T09:59:59.999Z"},
+      {"t11", "2026-03-01T10:00:01Z"},  // after t07, whose high byte must not spill over
+  };
+  for (const auto& [id, time] : stored) index.event(make_event(id, "s", time, 1), "a");
+  std::vector<std::pair<std::string, std::string>> expected = stored;
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  std::vector<std::string> expected_ids;
+  for (const auto& [id, time] : expected) expected_ids.push_back(id);
+
+  Engine fresh = Index::open(index.path());
+  Result<View> view = fresh.view({});
+  ASSERT_TRUE(view.ok()) << view.error().full_text();
+  EXPECT_EQ(testing_support::event_ids(view->all_events), expected_ids);
 }
 
 }  // namespace
