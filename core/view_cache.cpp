@@ -125,21 +125,44 @@ class FullReadCacheSize {
   std::int64_t previous_ = 0;
 };
 
-// Every row of a keyed table, decoded on worker threads; `numbers` are the columns read as
-// integers.
-template <class Row, class Decode>
-Status read_all_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& rows,
-                     const char* select_all, std::uint32_t numbers, Decode decode,
-                     RowLog<Row>& log) {
+// Steps `select_all` to its end through a small page cache, decoding its rows on worker threads
+// (see `decode_all_rows`); `numbers` are the columns read as integers.
+template <class Decoded, class Decode, class Take>
+Status decode_table(sql::Database& db, const char* select_all, std::uint32_t numbers,
+                    Decode decode, Take take) {
   Result<sql::CachedStatement> all = db.cached(select_all);
   if (!all) return std::move(all).error();
   Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
   if (!cache_size) return std::move(cache_size).error();
-  std::unordered_map<std::int64_t, Row> fresh;
+  return decode_all_rows<Decoded>(**all, (*all)->column_count(), numbers, decode, take);
+}
+
+// Makes the node of a map entry on the calling thread, to be linked into a map of the same type
+// on another. The reading thread links a whole table's nodes; making them there spent most of
+// its time on first touches of their new memory.
+template <class Map, class Key, class Value>
+typename Map::node_type make_node(Map& maker, Key&& key, Value&& value) {
+  return maker.extract(maker.emplace(std::forward<Key>(key), std::forward<Value>(value)).first);
+}
+
+// Every row of a keyed table.
+template <class Row, class Decode>
+Status read_all_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& rows,
+                     const char* select_all, std::uint32_t numbers, Decode decode,
+                     RowLog<Row>& log) {
+  using Rows = std::unordered_map<std::int64_t, Row>;
+  using Node = typename Rows::node_type;
+  auto decode_nodes = [decode](const RowBatch& batch, std::vector<Node>& nodes) {
+    Rows maker;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const RowBatch::Row row = batch.row(i);
+      nodes.push_back(make_node(maker, row.int64(0), decode(row)));
+    }
+  };
+  Rows fresh;
   fresh.reserve(rows.size());
-  Status read = decode_all_rows<Row>(
-      **all, (*all)->column_count(), numbers, decode,
-      [&fresh](std::int64_t rowid, Row&& row) { fresh.emplace(rowid, std::move(row)); });
+  Status read = decode_table<Node>(db, select_all, numbers, decode_nodes,
+                                   [&fresh](Node&& node) { fresh.insert(std::move(node)); });
   if (!read) return read;
   rows = std::move(fresh);
   log.all = true;
@@ -158,12 +181,11 @@ enum class CountCheck {
 // Reads a keyed table into `rows`: every row, or only the changed rows, noting in `log` what
 // each held before. After a point refresh the row count must agree with the table's: a row
 // replaced on a key conflict is deleted without notice.
-template <class Row, class Decode>
+template <class Row, class Decode, class ReadAll>
 Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& rows,
-                    const char* select_all, const char* select_one, const char* count,
-                    std::uint32_t numbers, CountCheck check,
+                    const char* select_one, const char* count, CountCheck check,
                     const std::unordered_set<std::int64_t>* changed, Decode decode,
-                    RowLog<Row>& log) {
+                    RowLog<Row>& log, ReadAll read_all) {
   if (changed != nullptr) {
     Result<sql::CachedStatement> one = db.cached(select_one);
     if (!one) return std::move(one).error();
@@ -184,7 +206,7 @@ Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& ro
     if (!stored) return std::move(stored).error();
     if (static_cast<std::size_t>(*stored) == rows.size()) return {};
   }
-  return read_all_rows(db, rows, select_all, numbers, decode, log);
+  return read_all();
 }
 
 }  // namespace
@@ -275,19 +297,6 @@ bool time_key_order(const TimeKey& a, const TimeKey& b) {
   return event_order(a.row, b.row);
 }
 
-void order_all_events(EventStore& store) {
-  std::vector<TimeKey> keys;
-  keys.reserve(store.rows.size());
-  for (const auto& [rowid, row] : store.rows) keys.emplace_back(row.get());
-  std::sort(keys.begin(), keys.end(), time_key_order);
-  store.ordered.clear();
-  store.ordered.reserve(keys.size());
-  for (const TimeKey& key : keys) store.ordered.push_back(key.row);
-  store.by_id.clear();
-  store.by_id.reserve(store.ordered.size());
-  for (const StoredEvent* row : store.ordered) store.by_id.emplace(row->id(), row);
-}
-
 // Takes the changed rows into the id index; false when a changed row's id is still held by a
 // row that did not change (the index deleted that row without notice).
 bool index_changed_events(EventStore& store,
@@ -341,6 +350,49 @@ constexpr const char* kSelectEvents = "SELECT rowid,data,nano,id,timestamp,sessi
 constexpr const char* kSelectEvent =
     "SELECT rowid,data,nano,id,timestamp,session_id FROM events WHERE rowid=?1";
 
+// A decoded event with its entries in the row map and the id index, made on a decoding thread.
+struct EventEntry {
+  decltype(EventStore::rows)::node_type row;
+  decltype(EventStore::by_id)::node_type id;
+  TimeKey key;
+};
+
+// Every event, indexed by id (ids are the table's key) and put in order.
+Status read_all_events(sql::Database& db, EventStore& store,
+                       RowLog<std::shared_ptr<const StoredEvent>>& log) {
+  auto decode_entries = [](const RowBatch& batch, std::vector<EventEntry>& entries) {
+    decltype(EventStore::rows) row_maker;
+    decltype(EventStore::by_id) id_maker;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const RowBatch::Row row = batch.row(i);
+      std::shared_ptr<const StoredEvent> event = decode_event(row);
+      const StoredEvent* stored = event.get();
+      entries.push_back(EventEntry{make_node(row_maker, row.int64(0), std::move(event)),
+                                   make_node(id_maker, std::string_view(stored->id()), stored),
+                                   TimeKey(stored)});
+    }
+  };
+  EventStore fresh;
+  fresh.rows.reserve(store.rows.size());
+  fresh.by_id.reserve(store.rows.size());
+  std::vector<TimeKey> keys;
+  keys.reserve(store.rows.size());
+  Status read = decode_table<EventEntry>(db, kSelectEvents, kEventNumbers, decode_entries,
+                                         [&](EventEntry&& entry) {
+                                           fresh.rows.insert(std::move(entry.row));
+                                           fresh.by_id.insert(std::move(entry.id));
+                                           keys.push_back(entry.key);
+                                         });
+  if (!read) return read;
+  std::sort(keys.begin(), keys.end(), time_key_order);
+  fresh.ordered.reserve(keys.size());
+  for (const TimeKey& key : keys) fresh.ordered.push_back(key.row);
+  store = std::move(fresh);
+  log.all = true;
+  log.changes.clear();
+  return {};
+}
+
 }  // namespace
 
 Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
@@ -351,25 +403,19 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   EventStore& store = *tables_.events;
   auto& log = log_.events;
 
-  Status read = refresh_rows(db, store.rows, kSelectEvents, kSelectEvent,
-                             "SELECT count(*) FROM events", kEventNumbers,
+  auto read_all = [&] { return read_all_events(db, store, log); };
+  Status read = refresh_rows(db, store.rows, kSelectEvent, "SELECT count(*) FROM events",
                              CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
-                             kDecodeEvent, log);
+                             kDecodeEvent, log, read_all);
   // A row whose id another kept row still holds: read everything again.
-  if (read && !log.all && !index_changed_events(store, log)) {
-    read = read_all_rows(db, store.rows, kSelectEvents, kEventNumbers, kDecodeEvent, log);
-  }
+  if (read && !log.all && !index_changed_events(store, log)) read = read_all();
   if (!read) {
     store.ordered.clear();
     store.by_id.clear();
     dirty.all = true;  // the rows are partly read; read them all next time
     return read;
   }
-  if (log.all) {
-    order_all_events(store);
-  } else {
-    reorder_changed_events(store, log);
-  }
+  if (!log.all) reorder_changed_events(store, log);
   return {};
 }
 
@@ -406,10 +452,12 @@ bool origin_key_held_twice(const Tables& tables, std::int64_t rowid, const Store
 Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
   auto& log = log_.origins;
   const std::size_t logged = log.changes.size();
-  Status read = refresh_rows(db, tables_.origins, kSelectOrigins, kSelectOrigin,
-                             "SELECT count(*) FROM origins", kRowidOnly,
+  auto read_all = [&] {
+    return read_all_rows(db, tables_.origins, kSelectOrigins, kRowidOnly, kDecodeOrigin, log);
+  };
+  Status read = refresh_rows(db, tables_.origins, kSelectOrigin, "SELECT count(*) FROM origins",
                              CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
-                             kDecodeOrigin, log);
+                             kDecodeOrigin, log, read_all);
   if (!read) {
     tables_.origins_by_event.clear();
     return read;
@@ -438,7 +486,7 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
     index.emplace(id_hash(now->second.event_id), rowid);
   }
   if (unique) return {};
-  read = read_all_rows(db, tables_.origins, kSelectOrigins, kRowidOnly, kDecodeOrigin, log);
+  read = read_all();
   if (!read) {
     index.clear();
     return read;
@@ -491,16 +539,23 @@ Status Cache::refresh(Engine& engine, TableId table) {
       break;
     case kFiles:
       status = refresh_rows(
-          db, tables_.files, "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files",
+          db, tables_.files,
           "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files WHERE rowid=?1",
-          "SELECT count(*) FROM files", kRowidOnly, CountCheck::always, changed, kDecodeFile,
-          log_.files);
+          "SELECT count(*) FROM files", CountCheck::always, changed, kDecodeFile, log_.files, [&] {
+            return read_all_rows(
+                db, tables_.files,
+                "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files", kRowidOnly,
+                kDecodeFile, log_.files);
+          });
       break;
     case kSessions:
-      status = refresh_rows(db, tables_.sessions, "SELECT rowid,id,data FROM sessions",
-                            "SELECT rowid,id,data FROM sessions WHERE rowid=?1",
-                            "SELECT count(*) FROM sessions", kRowidOnly, CountCheck::always,
-                            changed, kDecodeSession, log_.sessions);
+      status = refresh_rows(db, tables_.sessions, "SELECT rowid,id,data FROM sessions WHERE rowid=?1",
+                            "SELECT count(*) FROM sessions", CountCheck::always, changed,
+                            kDecodeSession, log_.sessions, [&] {
+                              return read_all_rows(db, tables_.sessions,
+                                                   "SELECT rowid,id,data FROM sessions",
+                                                   kRowidOnly, kDecodeSession, log_.sessions);
+                            });
       break;
     case kSources:
       log_.sources = true;

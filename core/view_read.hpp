@@ -77,29 +77,26 @@ std::size_t decoding_threads();
 // Rows per batch handed to a decoding thread.
 inline constexpr std::size_t kDecodeBatchRows = 512;
 
-// Steps `statement` to its end. Each row's first column is its rowid; `decode(row)` turns a
-// copied row into a `Decoded` on a worker thread and `take(rowid, decoded)` receives the rows
-// on this thread, in query order. A table that fits in one batch is decoded here. The batches
-// come back to be filled again, so the copies reuse the same memory.
+// Steps `statement` to its end. `decode(batch, decoded)` appends one `Decoded` for each row of
+// a batch of copied rows, on a worker thread; `take(decoded)` receives them on this thread, in
+// query order. A table that fits in one batch is decoded here. The batches come back to be
+// filled again, so the copies reuse the same memory.
 template <class Decoded, class Decode, class Take>
 Status decode_all_rows(sql::Statement& statement, int columns, std::uint32_t numbers,
                        Decode decode, Take take) {
   struct Decoding {
     RowBatch batch;
-    std::vector<std::pair<std::int64_t, Decoded>> rows;
+    std::vector<Decoded> rows;
   };
   auto decode_batch = [decode](RowBatch batch) {
     Decoding done{std::move(batch), {}};
     done.rows.reserve(done.batch.size());
-    for (std::size_t i = 0; i < done.batch.size(); ++i) {
-      const RowBatch::Row row = done.batch.row(i);
-      done.rows.emplace_back(row.int64(0), decode(row));
-    }
+    decode(static_cast<const RowBatch&>(done.batch), done.rows);
     return done;
   };
   std::vector<RowBatch> spare;
   auto take_rows = [&take, &spare](Decoding done) {
-    for (auto& [rowid, decoded] : done.rows) take(rowid, std::move(decoded));
+    for (Decoded& decoded : done.rows) take(std::move(decoded));
     done.batch.clear();
     spare.push_back(std::move(done.batch));
   };

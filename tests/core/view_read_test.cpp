@@ -64,21 +64,16 @@ TEST(ViewReadTest, BatchesDecodeEveryRowInQueryOrder) {
     while (*plain->step()) one_by_one.push_back(decode_row(*plain));
 
     std::vector<Decoded> batched;
-    std::vector<std::int64_t> rowids;
     Result<sql::Statement> statement = db->prepare(query);
     ASSERT_TRUE(statement.ok());
     Status read = views::decode_all_rows<Decoded>(
         *statement, 4, views::number_column(0) | views::number_column(2),
-        [](const views::RowBatch::Row& row) { return decode_row(row); },
-        [&](std::int64_t rowid, Decoded&& row) {
-          rowids.push_back(rowid);
-          batched.push_back(std::move(row));
-        });
+        [](const views::RowBatch& batch, std::vector<Decoded>& rows) {
+          for (std::size_t i = 0; i < batch.size(); ++i) rows.push_back(decode_row(batch.row(i)));
+        },
+        [&](Decoded&& row) { batched.push_back(std::move(row)); });
     ASSERT_TRUE(read.ok()) << read.error().full_text();
     EXPECT_EQ(batched, one_by_one);
-    ASSERT_EQ(rowids.size(), one_by_one.size());
-    for (std::size_t i = 0; i < rowids.size(); ++i)
-      EXPECT_EQ(rowids[i], std::get<0>(one_by_one[i]));
   }
 }
 
