@@ -94,6 +94,15 @@ Result<std::int64_t> single_integer(sql::Database& db, const char* query) {
   return (*statement)->int64(0);
 }
 
+// How many rows a full read reserves room for: as many as were read before, or the table's
+// count when nothing was (growing the maps of a large table row by row rehashed each many times).
+Result<std::size_t> expected_rows(sql::Database& db, const char* count, std::size_t known) {
+  if (known > 0) return known;
+  Result<std::int64_t> counted = single_integer(db, count);
+  if (!counted) return std::move(counted).error();
+  return static_cast<std::size_t>(std::max<std::int64_t>(*counted, 0));
+}
+
 // A full read passes over each page once, so a page cache as large as the connection's only
 // spends time on the memory of its new pages (a scan through the 64 MiB cache took four times
 // as long as through the default 2 MiB). The connection's size comes back when the read ends.
@@ -125,15 +134,13 @@ class FullReadCacheSize {
   std::int64_t previous_ = 0;
 };
 
-// Steps `select_all` to its end through a small page cache, decoding its rows on worker threads
-// (see `decode_all_rows`); `numbers` are the columns read as integers.
+// Steps `select_all` to its end, decoding its rows on worker threads (see `decode_all_rows`);
+// `numbers` are the columns read as integers.
 template <class Decoded, class Decode, class Take>
 Status decode_table(sql::Database& db, const char* select_all, std::uint32_t numbers,
                     Decode decode, Take take) {
   Result<sql::CachedStatement> all = db.cached(select_all);
   if (!all) return std::move(all).error();
-  Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
-  if (!cache_size) return std::move(cache_size).error();
   return decode_all_rows<Decoded>(**all, (*all)->column_count(), numbers, decode, take);
 }
 
@@ -148,8 +155,8 @@ typename Map::node_type make_node(Map& maker, Key&& key, Value&& value) {
 // Every row of a keyed table.
 template <class Row, class Decode>
 Status read_all_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& rows,
-                     const char* select_all, std::uint32_t numbers, Decode decode,
-                     RowLog<Row>& log) {
+                     const char* select_all, const char* count, std::uint32_t numbers,
+                     Decode decode, RowLog<Row>& log) {
   using Rows = std::unordered_map<std::int64_t, Row>;
   using Node = typename Rows::node_type;
   auto decode_nodes = [decode](const RowBatch& batch, std::vector<Node>& nodes) {
@@ -159,8 +166,12 @@ Status read_all_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& r
       nodes.push_back(make_node(maker, row.int64(0), decode(row)));
     }
   };
+  Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
+  if (!cache_size) return std::move(cache_size).error();
+  Result<std::size_t> expected = expected_rows(db, count, rows.size());
+  if (!expected) return std::move(expected).error();
   Rows fresh;
-  fresh.reserve(rows.size());
+  fresh.reserve(*expected);
   Status read = decode_table<Node>(db, select_all, numbers, decode_nodes,
                                    [&fresh](Node&& node) { fresh.insert(std::move(node)); });
   if (!read) return read;
@@ -349,6 +360,7 @@ void reorder_changed_events(EventStore& store,
 constexpr const char* kSelectEvents = "SELECT rowid,data,nano,id,timestamp,session_id FROM events";
 constexpr const char* kSelectEvent =
     "SELECT rowid,data,nano,id,timestamp,session_id FROM events WHERE rowid=?1";
+constexpr const char* kCountEvents = "SELECT count(*) FROM events";
 
 // A decoded event with its entries in the row map and the id index, made on a decoding thread.
 struct EventEntry {
@@ -372,11 +384,15 @@ Status read_all_events(sql::Database& db, EventStore& store,
                                    TimeKey(stored)});
     }
   };
+  Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
+  if (!cache_size) return std::move(cache_size).error();
+  Result<std::size_t> expected = expected_rows(db, kCountEvents, store.rows.size());
+  if (!expected) return std::move(expected).error();
   EventStore fresh;
-  fresh.rows.reserve(store.rows.size());
-  fresh.by_id.reserve(store.rows.size());
+  fresh.rows.reserve(*expected);
+  fresh.by_id.reserve(*expected);
   std::vector<TimeKey> keys;
-  keys.reserve(store.rows.size());
+  keys.reserve(*expected);
   Status read = decode_table<EventEntry>(db, kSelectEvents, kEventNumbers, decode_entries,
                                          [&](EventEntry&& entry) {
                                            fresh.rows.insert(std::move(entry.row));
@@ -404,7 +420,7 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   auto& log = log_.events;
 
   auto read_all = [&] { return read_all_events(db, store, log); };
-  Status read = refresh_rows(db, store.rows, kSelectEvent, "SELECT count(*) FROM events",
+  Status read = refresh_rows(db, store.rows, kSelectEvent, kCountEvents,
                              CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
                              kDecodeEvent, log, read_all);
   // A row whose id another kept row still holds: read everything again.
@@ -424,6 +440,7 @@ namespace {
 constexpr const char* kSelectOrigins = "SELECT rowid,event_id,source_id,path FROM origins";
 constexpr const char* kSelectOrigin =
     "SELECT rowid,event_id,source_id,path FROM origins WHERE rowid=?1";
+constexpr const char* kCountOrigins = "SELECT count(*) FROM origins";
 
 void index_all_origins(Tables& tables) {
   tables.origins_by_event.clear();
@@ -453,9 +470,10 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
   auto& log = log_.origins;
   const std::size_t logged = log.changes.size();
   auto read_all = [&] {
-    return read_all_rows(db, tables_.origins, kSelectOrigins, kRowidOnly, kDecodeOrigin, log);
+    return read_all_rows(db, tables_.origins, kSelectOrigins, kCountOrigins, kRowidOnly,
+                         kDecodeOrigin, log);
   };
-  Status read = refresh_rows(db, tables_.origins, kSelectOrigin, "SELECT count(*) FROM origins",
+  Status read = refresh_rows(db, tables_.origins, kSelectOrigin, kCountOrigins,
                              CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
                              kDecodeOrigin, log, read_all);
   if (!read) {
@@ -544,8 +562,8 @@ Status Cache::refresh(Engine& engine, TableId table) {
           "SELECT count(*) FROM files", CountCheck::always, changed, kDecodeFile, log_.files, [&] {
             return read_all_rows(
                 db, tables_.files,
-                "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files", kRowidOnly,
-                kDecodeFile, log_.files);
+                "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files",
+                "SELECT count(*) FROM files", kRowidOnly, kDecodeFile, log_.files);
           });
       break;
     case kSessions:
@@ -554,7 +572,8 @@ Status Cache::refresh(Engine& engine, TableId table) {
                             kDecodeSession, log_.sessions, [&] {
                               return read_all_rows(db, tables_.sessions,
                                                    "SELECT rowid,id,data FROM sessions",
-                                                   kRowidOnly, kDecodeSession, log_.sessions);
+                                                   "SELECT count(*) FROM sessions", kRowidOnly,
+                                                   kDecodeSession, log_.sessions);
                             });
       break;
     case kSources:
