@@ -442,11 +442,45 @@ constexpr const char* kSelectOrigin =
     "SELECT rowid,event_id,source_id,path FROM origins WHERE rowid=?1";
 constexpr const char* kCountOrigins = "SELECT count(*) FROM origins";
 
-void index_all_origins(Tables& tables) {
-  tables.origins_by_event.clear();
-  tables.origins_by_event.reserve(tables.origins.size());
-  for (const auto& [rowid, origin] : tables.origins)
-    tables.origins_by_event.emplace(id_hash(origin.event_id), rowid);
+// A decoded origin with its entries in the row map and the index by event id, made on a
+// decoding thread.
+struct OriginEntry {
+  decltype(Tables::origins)::node_type row;
+  decltype(Tables::origins_by_event)::node_type key;
+};
+
+// Every origin, with the index by event id.
+Status read_all_origins(sql::Database& db, Tables& tables, RowLog<StoredOrigin>& log) {
+  auto decode_entries = [](const RowBatch& batch, std::vector<OriginEntry>& entries) {
+    decltype(Tables::origins) row_maker;
+    decltype(Tables::origins_by_event) key_maker;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const RowBatch::Row row = batch.row(i);
+      StoredOrigin origin = decode_origin(row);
+      const std::size_t hash = id_hash(origin.event_id);
+      entries.push_back(OriginEntry{make_node(row_maker, row.int64(0), std::move(origin)),
+                                    key_maker.extract(key_maker.emplace(hash, row.int64(0)))});
+    }
+  };
+  Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
+  if (!cache_size) return std::move(cache_size).error();
+  Result<std::size_t> expected = expected_rows(db, kCountOrigins, tables.origins.size());
+  if (!expected) return std::move(expected).error();
+  decltype(Tables::origins) fresh;
+  fresh.reserve(*expected);
+  decltype(Tables::origins_by_event) index;
+  index.reserve(*expected);
+  Status read = decode_table<OriginEntry>(db, kSelectOrigins, kRowidOnly, decode_entries,
+                                          [&](OriginEntry&& entry) {
+                                            fresh.insert(std::move(entry.row));
+                                            index.insert(std::move(entry.key));
+                                          });
+  if (!read) return read;
+  tables.origins = std::move(fresh);
+  tables.origins_by_event = std::move(index);
+  log.all = true;
+  log.changes.clear();
+  return {};
 }
 
 // Whether another row holds the key of the origin row `rowid`, which is then a row the index
@@ -469,10 +503,7 @@ bool origin_key_held_twice(const Tables& tables, std::int64_t rowid, const Store
 Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
   auto& log = log_.origins;
   const std::size_t logged = log.changes.size();
-  auto read_all = [&] {
-    return read_all_rows(db, tables_.origins, kSelectOrigins, kCountOrigins, kRowidOnly,
-                         kDecodeOrigin, log);
-  };
+  auto read_all = [&] { return read_all_origins(db, tables_, log); };
   Status read = refresh_rows(db, tables_.origins, kSelectOrigin, kCountOrigins,
                              CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
                              kDecodeOrigin, log, read_all);
@@ -480,10 +511,7 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
     tables_.origins_by_event.clear();
     return read;
   }
-  if (log.all) {
-    index_all_origins(tables_);
-    return {};
-  }
+  if (log.all) return {};  // read whole, with its index
   auto& index = tables_.origins_by_event;
   for (std::size_t i = logged; i < log.changes.size(); ++i) {
     const auto& [rowid, before] = log.changes[i];
@@ -505,12 +533,8 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
   }
   if (unique) return {};
   read = read_all();
-  if (!read) {
-    index.clear();
-    return read;
-  }
-  index_all_origins(tables_);
-  return {};
+  if (!read) index.clear();
+  return read;
 }
 
 Status Cache::refresh_annotations(sql::Database& db) {
