@@ -1,11 +1,15 @@
 #include "core/view_cache.hpp"
 
 #include "core/engine.hpp"
+#include "core/view_read.hpp"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantle::views {
 namespace {
@@ -13,11 +17,17 @@ namespace {
 // Past this many changed rows one full read is cheaper than reading them one by one.
 constexpr std::size_t kLargestPointRefresh = 4096;
 
-std::string column_text(sql::Statement& statement, int column) {
-  return std::string(statement.text(column));
+// Rows are decoded from the statement itself or from a copy of its row.
+template <class Row>
+std::string column_text(const Row& row, int column) {
+  return std::string(row.text(column));
 }
 
-std::shared_ptr<const StoredEvent> decode_event(sql::Statement& row) {
+constexpr std::uint32_t kEventNumbers = number_column(0) | number_column(2);
+constexpr std::uint32_t kRowidOnly = number_column(0);
+
+template <class Row>
+std::shared_ptr<const StoredEvent> decode_event(const Row& row) {
   auto stored = std::make_shared<StoredEvent>();
   const std::string id = column_text(row, 3);
   const std::string timestamp = column_text(row, 4);
@@ -38,7 +48,8 @@ std::shared_ptr<const StoredEvent> decode_event(sql::Statement& row) {
   return stored;
 }
 
-StoredSession decode_session(sql::Statement& row) {
+template <class Row>
+StoredSession decode_session(const Row& row) {
   StoredSession stored;
   stored.row_id = column_text(row, 1);
   try {
@@ -55,16 +66,24 @@ StoredSession decode_session(sql::Statement& row) {
   return stored;
 }
 
-StoredOrigin decode_origin(sql::Statement& row) {
+template <class Row>
+StoredOrigin decode_origin(const Row& row) {
   return StoredOrigin{column_text(row, 1), column_text(row, 2), id_hash(row.text(3))};
 }
 
-StoredFile decode_file(sql::Statement& row) {
+template <class Row>
+StoredFile decode_file(const Row& row) {
   StoredFile stored;
   if (!row.is_null(1)) stored.session_id = column_text(row, 1);
   stored.source_id = column_text(row, 2);
   return stored;
 }
+
+// The decoders as objects, for rows of the statement and for copied rows alike.
+constexpr auto kDecodeEvent = [](const auto& row) { return decode_event(row); };
+constexpr auto kDecodeOrigin = [](const auto& row) { return decode_origin(row); };
+constexpr auto kDecodeFile = [](const auto& row) { return decode_file(row); };
+constexpr auto kDecodeSession = [](const auto& row) { return decode_session(row); };
 
 Result<std::int64_t> single_integer(sql::Database& db, const char* query) {
   Result<sql::CachedStatement> statement = db.cached(query);
@@ -75,19 +94,87 @@ Result<std::int64_t> single_integer(sql::Database& db, const char* query) {
   return (*statement)->int64(0);
 }
 
+// How many rows a full read reserves room for: as many as were read before, or the table's
+// count when nothing was (growing the maps of a large table row by row rehashed each many times).
+Result<std::size_t> expected_rows(sql::Database& db, const char* count, std::size_t known) {
+  if (known > 0) return known;
+  Result<std::int64_t> counted = single_integer(db, count);
+  if (!counted) return std::move(counted).error();
+  return static_cast<std::size_t>(std::max<std::int64_t>(*counted, 0));
+}
+
+// A full read passes over each page once, so a page cache as large as the connection's only
+// spends time on the memory of its new pages (a scan through the 64 MiB cache took four times
+// as long as through the default 2 MiB). The connection's size comes back when the read ends.
+// Inside a transaction the size stays: a smaller cache could spill the transaction's pages.
+class FullReadCacheSize {
+ public:
+  static Result<FullReadCacheSize> limit(sql::Database& db) {
+    FullReadCacheSize limited;
+    if (!sqlite3_get_autocommit(db.handle())) return limited;
+    Result<std::int64_t> size = single_integer(db, "PRAGMA cache_size");
+    if (!size) return std::move(size).error();
+    if (Status set = db.exec("PRAGMA cache_size=-2000"); !set) return std::move(set).error();
+    limited.db_ = &db;
+    limited.previous_ = *size;
+    return limited;
+  }
+  FullReadCacheSize(FullReadCacheSize&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), previous_(other.previous_) {}
+  FullReadCacheSize& operator=(FullReadCacheSize&&) = delete;
+  // A size that could not be set back only leaves the connection with the smaller cache.
+  ~FullReadCacheSize() {
+    if (db_) (void)db_->exec("PRAGMA cache_size=" + std::to_string(previous_));
+  }
+
+ private:
+  FullReadCacheSize() = default;
+
+  sql::Database* db_ = nullptr;
+  std::int64_t previous_ = 0;
+};
+
+// Steps `select_all` to its end, decoding its rows on worker threads (see `decode_all_rows`);
+// `numbers` are the columns read as integers.
+template <class Decoded, class Decode, class Take>
+Status decode_table(sql::Database& db, const char* select_all, std::uint32_t numbers,
+                    Decode decode, Take take) {
+  Result<sql::CachedStatement> all = db.cached(select_all);
+  if (!all) return std::move(all).error();
+  return decode_all_rows<Decoded>(**all, (*all)->column_count(), numbers, decode, take);
+}
+
+// Makes the node of a map entry on the calling thread, to be linked into a map of the same type
+// on another. The reading thread links a whole table's nodes; making them there spent most of
+// its time on first touches of their new memory.
+template <class Map, class Key, class Value>
+typename Map::node_type make_node(Map& maker, Key&& key, Value&& value) {
+  return maker.extract(maker.emplace(std::forward<Key>(key), std::forward<Value>(value)).first);
+}
+
 // Every row of a keyed table.
 template <class Row, class Decode>
 Status read_all_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& rows,
-                     const char* select_all, Decode decode, RowLog<Row>& log) {
-  Result<sql::CachedStatement> all = db.cached(select_all);
-  if (!all) return std::move(all).error();
-  std::unordered_map<std::int64_t, Row> fresh;
-  while (true) {
-    Result<bool> row = (*all)->step();
-    if (!row) return std::move(row).error();
-    if (!*row) break;
-    fresh.emplace((*all)->int64(0), decode(**all));
-  }
+                     const char* select_all, const char* count, std::uint32_t numbers,
+                     Decode decode, RowLog<Row>& log) {
+  using Rows = std::unordered_map<std::int64_t, Row>;
+  using Node = typename Rows::node_type;
+  auto decode_nodes = [decode](const RowBatch& batch, std::vector<Node>& nodes) {
+    Rows maker;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const RowBatch::Row row = batch.row(i);
+      nodes.push_back(make_node(maker, row.int64(0), decode(row)));
+    }
+  };
+  Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
+  if (!cache_size) return std::move(cache_size).error();
+  Result<std::size_t> expected = expected_rows(db, count, rows.size());
+  if (!expected) return std::move(expected).error();
+  Rows fresh;
+  fresh.reserve(*expected);
+  Status read = decode_table<Node>(db, select_all, numbers, decode_nodes,
+                                   [&fresh](Node&& node) { fresh.insert(std::move(node)); });
+  if (!read) return read;
   rows = std::move(fresh);
   log.all = true;
   log.changes.clear();
@@ -105,11 +192,11 @@ enum class CountCheck {
 // Reads a keyed table into `rows`: every row, or only the changed rows, noting in `log` what
 // each held before. After a point refresh the row count must agree with the table's: a row
 // replaced on a key conflict is deleted without notice.
-template <class Row, class Decode>
+template <class Row, class Decode, class ReadAll>
 Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& rows,
-                    const char* select_all, const char* select_one, const char* count,
-                    CountCheck check, const std::unordered_set<std::int64_t>* changed,
-                    Decode decode, RowLog<Row>& log) {
+                    const char* select_one, const char* count, CountCheck check,
+                    const std::unordered_set<std::int64_t>* changed, Decode decode,
+                    RowLog<Row>& log, ReadAll read_all) {
   if (changed != nullptr) {
     Result<sql::CachedStatement> one = db.cached(select_one);
     if (!one) return std::move(one).error();
@@ -130,7 +217,7 @@ Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& ro
     if (!stored) return std::move(stored).error();
     if (static_cast<std::size_t>(*stored) == rows.size()) return {};
   }
-  return read_all_rows(db, rows, select_all, decode, log);
+  return read_all();
 }
 
 }  // namespace
@@ -199,14 +286,26 @@ Status Cache::check_outside_changes(sql::Database& db) {
 
 namespace {
 
-void order_all_events(EventStore& store) {
-  store.ordered.clear();
-  store.ordered.reserve(store.rows.size());
-  for (const auto& [rowid, row] : store.rows) store.ordered.push_back(row.get());
-  std::sort(store.ordered.begin(), store.ordered.end(), event_order);
-  store.by_id.clear();
-  store.by_id.reserve(store.ordered.size());
-  for (const StoredEvent* row : store.ordered) store.by_id.emplace(row->id(), row);
+// A row with the first bytes of its timestamp at hand, so that sorting reads the rows only
+// where those bytes are the same. The bytes are packed big-endian and padded with zeros, so keys
+// that differ are in the order of their texts: at the first different byte either both texts
+// have a byte or the shorter one ends there, being a prefix of the other.
+struct TimeKey {
+  std::array<std::uint64_t, 3> head{};
+  const StoredEvent* row = nullptr;
+
+  explicit TimeKey(const StoredEvent* stored) : row(stored) {
+    const std::string& time = stored->timestamp();
+    const std::size_t size = std::min(time.size(), head.size() * 8);
+    for (std::size_t i = 0; i < size; ++i) {
+      head[i / 8] |= std::uint64_t{static_cast<unsigned char>(time[i])} << (56 - 8 * (i % 8));
+    }
+  }
+};
+
+bool time_key_order(const TimeKey& a, const TimeKey& b) {
+  if (a.head != b.head) return a.head < b.head;
+  return event_order(a.row, b.row);
 }
 
 // Takes the changed rows into the id index; false when a changed row's id is still held by a
@@ -261,6 +360,54 @@ void reorder_changed_events(EventStore& store,
 constexpr const char* kSelectEvents = "SELECT rowid,data,nano,id,timestamp,session_id FROM events";
 constexpr const char* kSelectEvent =
     "SELECT rowid,data,nano,id,timestamp,session_id FROM events WHERE rowid=?1";
+constexpr const char* kCountEvents = "SELECT count(*) FROM events";
+
+// A decoded event with its entries in the row map and the id index, made on a decoding thread.
+struct EventEntry {
+  decltype(EventStore::rows)::node_type row;
+  decltype(EventStore::by_id)::node_type id;
+  TimeKey key;
+};
+
+// Every event, indexed by id (ids are the table's key) and put in order.
+Status read_all_events(sql::Database& db, EventStore& store,
+                       RowLog<std::shared_ptr<const StoredEvent>>& log) {
+  auto decode_entries = [](const RowBatch& batch, std::vector<EventEntry>& entries) {
+    decltype(EventStore::rows) row_maker;
+    decltype(EventStore::by_id) id_maker;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const RowBatch::Row row = batch.row(i);
+      std::shared_ptr<const StoredEvent> event = decode_event(row);
+      const StoredEvent* stored = event.get();
+      entries.push_back(EventEntry{make_node(row_maker, row.int64(0), std::move(event)),
+                                   make_node(id_maker, std::string_view(stored->id()), stored),
+                                   TimeKey(stored)});
+    }
+  };
+  Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
+  if (!cache_size) return std::move(cache_size).error();
+  Result<std::size_t> expected = expected_rows(db, kCountEvents, store.rows.size());
+  if (!expected) return std::move(expected).error();
+  EventStore fresh;
+  fresh.rows.reserve(*expected);
+  fresh.by_id.reserve(*expected);
+  std::vector<TimeKey> keys;
+  keys.reserve(*expected);
+  Status read = decode_table<EventEntry>(db, kSelectEvents, kEventNumbers, decode_entries,
+                                         [&](EventEntry&& entry) {
+                                           fresh.rows.insert(std::move(entry.row));
+                                           fresh.by_id.insert(std::move(entry.id));
+                                           keys.push_back(entry.key);
+                                         });
+  if (!read) return read;
+  std::sort(keys.begin(), keys.end(), time_key_order);
+  fresh.ordered.reserve(keys.size());
+  for (const TimeKey& key : keys) fresh.ordered.push_back(key.row);
+  store = std::move(fresh);
+  log.all = true;
+  log.changes.clear();
+  return {};
+}
 
 }  // namespace
 
@@ -272,24 +419,19 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   EventStore& store = *tables_.events;
   auto& log = log_.events;
 
-  Status read = refresh_rows(db, store.rows, kSelectEvents, kSelectEvent,
-                             "SELECT count(*) FROM events", CountCheck::when_rows_are_gone,
-                             dirty.all ? nullptr : &dirty.rowids, decode_event, log);
+  auto read_all = [&] { return read_all_events(db, store, log); };
+  Status read = refresh_rows(db, store.rows, kSelectEvent, kCountEvents,
+                             CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
+                             kDecodeEvent, log, read_all);
   // A row whose id another kept row still holds: read everything again.
-  if (read && !log.all && !index_changed_events(store, log)) {
-    read = read_all_rows(db, store.rows, kSelectEvents, decode_event, log);
-  }
+  if (read && !log.all && !index_changed_events(store, log)) read = read_all();
   if (!read) {
     store.ordered.clear();
     store.by_id.clear();
     dirty.all = true;  // the rows are partly read; read them all next time
     return read;
   }
-  if (log.all) {
-    order_all_events(store);
-  } else {
-    reorder_changed_events(store, log);
-  }
+  if (!log.all) reorder_changed_events(store, log);
   return {};
 }
 
@@ -298,12 +440,47 @@ namespace {
 constexpr const char* kSelectOrigins = "SELECT rowid,event_id,source_id,path FROM origins";
 constexpr const char* kSelectOrigin =
     "SELECT rowid,event_id,source_id,path FROM origins WHERE rowid=?1";
+constexpr const char* kCountOrigins = "SELECT count(*) FROM origins";
 
-void index_all_origins(Tables& tables) {
-  tables.origins_by_event.clear();
-  tables.origins_by_event.reserve(tables.origins.size());
-  for (const auto& [rowid, origin] : tables.origins)
-    tables.origins_by_event.emplace(id_hash(origin.event_id), rowid);
+// A decoded origin with its entries in the row map and the index by event id, made on a
+// decoding thread.
+struct OriginEntry {
+  decltype(Tables::origins)::node_type row;
+  decltype(Tables::origins_by_event)::node_type key;
+};
+
+// Every origin, with the index by event id.
+Status read_all_origins(sql::Database& db, Tables& tables, RowLog<StoredOrigin>& log) {
+  auto decode_entries = [](const RowBatch& batch, std::vector<OriginEntry>& entries) {
+    decltype(Tables::origins) row_maker;
+    decltype(Tables::origins_by_event) key_maker;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const RowBatch::Row row = batch.row(i);
+      StoredOrigin origin = decode_origin(row);
+      const std::size_t hash = id_hash(origin.event_id);
+      entries.push_back(OriginEntry{make_node(row_maker, row.int64(0), std::move(origin)),
+                                    key_maker.extract(key_maker.emplace(hash, row.int64(0)))});
+    }
+  };
+  Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
+  if (!cache_size) return std::move(cache_size).error();
+  Result<std::size_t> expected = expected_rows(db, kCountOrigins, tables.origins.size());
+  if (!expected) return std::move(expected).error();
+  decltype(Tables::origins) fresh;
+  fresh.reserve(*expected);
+  decltype(Tables::origins_by_event) index;
+  index.reserve(*expected);
+  Status read = decode_table<OriginEntry>(db, kSelectOrigins, kRowidOnly, decode_entries,
+                                          [&](OriginEntry&& entry) {
+                                            fresh.insert(std::move(entry.row));
+                                            index.insert(std::move(entry.key));
+                                          });
+  if (!read) return read;
+  tables.origins = std::move(fresh);
+  tables.origins_by_event = std::move(index);
+  log.all = true;
+  log.changes.clear();
+  return {};
 }
 
 // Whether another row holds the key of the origin row `rowid`, which is then a row the index
@@ -326,17 +503,15 @@ bool origin_key_held_twice(const Tables& tables, std::int64_t rowid, const Store
 Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
   auto& log = log_.origins;
   const std::size_t logged = log.changes.size();
-  Status read = refresh_rows(db, tables_.origins, kSelectOrigins, kSelectOrigin,
-                             "SELECT count(*) FROM origins", CountCheck::when_rows_are_gone,
-                             dirty.all ? nullptr : &dirty.rowids, decode_origin, log);
+  auto read_all = [&] { return read_all_origins(db, tables_, log); };
+  Status read = refresh_rows(db, tables_.origins, kSelectOrigin, kCountOrigins,
+                             CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
+                             kDecodeOrigin, log, read_all);
   if (!read) {
     tables_.origins_by_event.clear();
     return read;
   }
-  if (log.all) {
-    index_all_origins(tables_);
-    return {};
-  }
+  if (log.all) return {};  // read whole, with its index
   auto& index = tables_.origins_by_event;
   for (std::size_t i = logged; i < log.changes.size(); ++i) {
     const auto& [rowid, before] = log.changes[i];
@@ -357,13 +532,9 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
     index.emplace(id_hash(now->second.event_id), rowid);
   }
   if (unique) return {};
-  read = read_all_rows(db, tables_.origins, kSelectOrigins, decode_origin, log);
-  if (!read) {
-    index.clear();
-    return read;
-  }
-  index_all_origins(tables_);
-  return {};
+  read = read_all();
+  if (!read) index.clear();
+  return read;
 }
 
 Status Cache::refresh_annotations(sql::Database& db) {
@@ -410,15 +581,24 @@ Status Cache::refresh(Engine& engine, TableId table) {
       break;
     case kFiles:
       status = refresh_rows(
-          db, tables_.files, "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files",
+          db, tables_.files,
           "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files WHERE rowid=?1",
-          "SELECT count(*) FROM files", CountCheck::always, changed, decode_file, log_.files);
+          "SELECT count(*) FROM files", CountCheck::always, changed, kDecodeFile, log_.files, [&] {
+            return read_all_rows(
+                db, tables_.files,
+                "SELECT rowid,json_extract(state,'$.session.id'),source_id FROM files",
+                "SELECT count(*) FROM files", kRowidOnly, kDecodeFile, log_.files);
+          });
       break;
     case kSessions:
-      status = refresh_rows(db, tables_.sessions, "SELECT rowid,id,data FROM sessions",
-                            "SELECT rowid,id,data FROM sessions WHERE rowid=?1",
+      status = refresh_rows(db, tables_.sessions, "SELECT rowid,id,data FROM sessions WHERE rowid=?1",
                             "SELECT count(*) FROM sessions", CountCheck::always, changed,
-                            decode_session, log_.sessions);
+                            kDecodeSession, log_.sessions, [&] {
+                              return read_all_rows(db, tables_.sessions,
+                                                   "SELECT rowid,id,data FROM sessions",
+                                                   "SELECT count(*) FROM sessions", kRowidOnly,
+                                                   kDecodeSession, log_.sessions);
+                            });
       break;
     case kSources:
       log_.sources = true;
