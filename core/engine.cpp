@@ -53,7 +53,9 @@ constexpr const char* kSchemaPragmas =
 // with their events, so the next pass reads the same lines again. Waiting for the disk on every
 // batch cost two thirds of the indexing time.
 // wal_autocheckpoint: checkpoints every 64 MiB of log instead of 4 MiB, so a page that many
-// batches change (the random keys of events and origins) is written back once per checkpoint.
+// batches change (the random keys of events and origins) is written back once per checkpoint. An
+// index file hands its checkpoints to a thread of their own (`checkpoint_in_background`), from
+// the same 64 MiB on; this setting stays for a connection where that does not apply.
 // cache_size: 64 MiB of page cache (the default is 2 MiB), enough for the upper levels of the
 // events and origins indexes of a large history.
 // temp_store=MEMORY: the statement journals of upserts and of the savepoints of file batches stay
@@ -349,6 +351,13 @@ Result<Engine> Engine::init(sql::Database connection, bool demo) {
   if (Status status = create_schema(connection); !status) return std::move(status).error();
   if (Status status = connection.exec(kConnectionPragmas); !status) {
     return std::move(status).error();
+  }
+  // Indexing commits once per pass; copying the log back into the file then runs beside the
+  // next pass instead of inside the commit.
+  if (!demo) {
+    if (Status status = connection.checkpoint_in_background(); !status) {
+      return std::move(status).error();
+    }
   }
 
   Engine engine(std::move(connection), demo);
