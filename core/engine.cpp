@@ -56,13 +56,16 @@ constexpr const char* kSchemaPragmas =
 // batches change (the random keys of events and origins) is written back once per checkpoint. An
 // index file hands its checkpoints to a thread of their own (`checkpoint_in_background`), from
 // the same 64 MiB on; this setting stays for a connection where that does not apply.
+// journal_size_limit: the log may grow to a few hundred MiB while passes follow each other (the
+// thread copies it beside them); once it starts again from its beginning, the file is cut back to
+// 64 MiB.
 // cache_size: 64 MiB of page cache (the default is 2 MiB), enough for the upper levels of the
 // events and origins indexes of a large history.
 // temp_store=MEMORY: the statement journals of upserts and of the savepoints of file batches stay
 // in memory; on disk they were written with every batch and never read.
 constexpr const char* kConnectionPragmas =
     "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=16384; PRAGMA cache_size=-65536; "
-    "PRAGMA temp_store=MEMORY;";
+    "PRAGMA temp_store=MEMORY; PRAGMA journal_size_limit=67108864;";
 
 struct TableSql {
   std::string get;
