@@ -356,12 +356,9 @@ Result<Engine> Engine::init(sql::Database connection, bool demo) {
     return std::move(status).error();
   }
   // Indexing commits once per pass; copying the log back into the file then runs beside the
-  // next pass instead of inside the commit.
-  if (!demo) {
-    if (Status status = connection.checkpoint_in_background(); !status) {
-      return std::move(status).error();
-    }
-  }
+  // next pass instead of inside the commit. When the thread's connection cannot be opened,
+  // SQLite's own checkpoint set above stays in place and the index works as before.
+  if (!demo) (void)connection.checkpoint_in_background();
 
   Engine engine(std::move(connection), demo);
   Result<std::optional<Json>> stored = engine.get(Table::config, "settings");

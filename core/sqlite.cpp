@@ -115,8 +115,8 @@ struct Database::State {
 
   ~State() {
     if (checkpoints) {
-      // The thread's connection closes first, so this one is the last and checkpoints the log
-      // as it closes, as it always did.
+      // The thread's connection closes first, so this one is the last to close and copies the
+      // whole log as it does.
       sqlite3_wal_hook(db, nullptr, nullptr);
       checkpoints.reset();
     }

@@ -134,7 +134,8 @@ class Database {
   // of its own, instead of on this connection at the end of a commit (SQLite's automatic
   // checkpoint, which this replaces). The thread copies what it can without waiting for readers
   // or writers; see `CheckpointLimits` for the bound on the log. The thread stops when this
-  // connection closes. Does nothing for a database that is not a file in WAL mode.
+  // connection closes. Does nothing for a database that is not a file in WAL mode. On failure
+  // the connection keeps SQLite's automatic checkpoint.
   Status checkpoint_in_background(CheckpointLimits limits = {});
   // Waits until the checkpoint thread has done what the commits so far asked of it.
   void wait_for_checkpoints();
