@@ -53,14 +53,19 @@ constexpr const char* kSchemaPragmas =
 // with their events, so the next pass reads the same lines again. Waiting for the disk on every
 // batch cost two thirds of the indexing time.
 // wal_autocheckpoint: checkpoints every 64 MiB of log instead of 4 MiB, so a page that many
-// batches change (the random keys of events and origins) is written back once per checkpoint.
+// batches change (the random keys of events and origins) is written back once per checkpoint. An
+// index file hands its checkpoints to a thread of their own (`checkpoint_in_background`), from
+// the same 64 MiB on; this setting stays for a connection where that does not apply.
+// journal_size_limit: the log may grow to a few hundred MiB while passes follow each other (the
+// thread copies it beside them); once it starts again from its beginning, the file is cut back to
+// 64 MiB.
 // cache_size: 64 MiB of page cache (the default is 2 MiB), enough for the upper levels of the
 // events and origins indexes of a large history.
 // temp_store=MEMORY: the statement journals of upserts and of the savepoints of file batches stay
 // in memory; on disk they were written with every batch and never read.
 constexpr const char* kConnectionPragmas =
     "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=16384; PRAGMA cache_size=-65536; "
-    "PRAGMA temp_store=MEMORY;";
+    "PRAGMA temp_store=MEMORY; PRAGMA journal_size_limit=67108864;";
 
 struct TableSql {
   std::string get;
@@ -350,6 +355,10 @@ Result<Engine> Engine::init(sql::Database connection, bool demo) {
   if (Status status = connection.exec(kConnectionPragmas); !status) {
     return std::move(status).error();
   }
+  // Indexing commits once per pass; copying the log back into the file then runs beside the
+  // next pass instead of inside the commit. When the thread's connection cannot be opened,
+  // SQLite's own checkpoint set above stays in place and the index works as before.
+  if (!demo) (void)connection.checkpoint_in_background();
 
   Engine engine(std::move(connection), demo);
   Result<std::optional<Json>> stored = engine.get(Table::config, "settings");

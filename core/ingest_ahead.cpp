@@ -32,7 +32,7 @@ void ReadAhead::plan_through(std::size_t index) {
   const std::size_t last = std::min(index, found_paths_.size() - 1);
   for (; planned_ <= last; ++planned_) {
     auto slot = std::make_unique<Slot>(
-        Slot{plan_batch(engine_.db(), source_, found_paths_[planned_]), std::nullopt});
+        Slot{plan_batch(engine_.db(), source_, found_paths_[planned_], paths_), std::nullopt});
     bool shared_row = false;
     if (slot->request) {
       for (std::size_t earlier = index > window_ ? index - window_ : 0; earlier < planned_;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vantle::ingest {
@@ -61,9 +62,22 @@ struct ReadBatch {
   std::deque<ReadLine> lines;  // a deque: lines are large and never move once read
 };
 
+// Canonical paths of the files of one walk. The folders of a regular file are resolved once for
+// all the files in them: a regular file's canonical path is its folder's followed by its name.
+class CanonicalPaths {
+ public:
+  // The canonical form of `found_path`, or `found_path` itself when it does not resolve.
+  std::string resolve(const std::string& found_path);
+
+ private:
+  std::unordered_map<std::string, std::optional<std::string>> folders_;
+};
+
 // The canonical path and the stored row of `found_path`; on the thread that holds the index.
 Result<BatchRequest> plan_batch(sql::Database& db, const Json& source,
                                 const std::string& found_path);
+Result<BatchRequest> plan_batch(sql::Database& db, const Json& source,
+                                const std::string& found_path, CanonicalPaths& paths);
 
 // Opens the file, compares it with its stored row and reads and parses the next batch of lines.
 // Any thread; every failure is an input/output error.
@@ -99,6 +113,7 @@ class ReadAhead {
   const Json& source_;
   std::vector<std::string> found_paths_;
   std::vector<std::unique_ptr<Slot>> slots_;
+  CanonicalPaths paths_;
   std::size_t planned_ = 0;
   std::size_t window_;
   std::unique_ptr<WorkerPool> pool_;

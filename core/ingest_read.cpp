@@ -4,6 +4,7 @@
 #include "core/unicode_text.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -100,11 +101,39 @@ Status read_lines(const BatchRequest& request, LineReader& reader, ReadBatch& ba
 
 }  // namespace
 
+std::string CanonicalPaths::resolve(const std::string& found_path) {
+  struct stat status {};
+  const std::size_t slash = found_path.rfind('/');
+  // A symbolic link, or anything but a regular file, is resolved in full.
+  if (slash == std::string::npos || ::lstat(found_path.c_str(), &status) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return canonical_path(found_path);
+  }
+  const std::string folder = slash == 0 ? "/" : found_path.substr(0, slash);
+  auto [known, added] = folders_.try_emplace(folder);
+  if (added) {
+    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(folder.c_str(), nullptr),
+                                                      &::free);
+    if (resolved) known->second = std::string(resolved.get());
+  }
+  if (!known->second) return canonical_path(found_path);
+  std::string canonical = *known->second;
+  if (canonical.back() != '/') canonical += '/';
+  canonical.append(found_path, slash + 1);
+  return canonical;
+}
+
 Result<BatchRequest> plan_batch(sql::Database& db, const Json& source,
                                 const std::string& found_path) {
+  CanonicalPaths paths;
+  return plan_batch(db, source, found_path, paths);
+}
+
+Result<BatchRequest> plan_batch(sql::Database& db, const Json& source,
+                                const std::string& found_path, CanonicalPaths& paths) {
   BatchRequest request;
   request.found_path = found_path;
-  request.path = text::lossy_utf8(canonical_path(found_path));
+  request.path = text::lossy_utf8(paths.resolve(found_path));
   request.source_id = text_member(source, "id", "");
   request.provider = text_member(source, "provider", "");
   request.label = text_member(source, "label", "Source");

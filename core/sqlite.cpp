@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -29,18 +32,94 @@ struct StatementCache {
   std::unordered_map<std::string, CacheEntry, TextHash, std::equal_to<>> entries;
 };
 
+// The checkpoint thread of one writing connection. The thread owns a second connection to the
+// same file and only ever uses that one; the writing connection only calls `committed`, from its
+// commit hook. Checkpoints are passive: they copy the pages no reader still needs and never wait
+// for a lock, so neither connection ever waits for the other inside SQLite.
+class BackgroundCheckpoint {
+ public:
+  BackgroundCheckpoint(Database connection, CheckpointLimits limits)
+      : connection_(std::move(connection)), limits_(limits), thread_([this] { run(); }) {}
+
+  ~BackgroundCheckpoint() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  BackgroundCheckpoint(const BackgroundCheckpoint&) = delete;
+  BackgroundCheckpoint& operator=(const BackgroundCheckpoint&) = delete;
+
+  // After a commit on `writer` that left `pages` pages in the log of database `name`.
+  void committed(sqlite3* writer, const char* name, int pages) {
+    if (pages >= limits_.wait_pages) {
+      wait_until_idle();
+      // A failed checkpoint loses nothing: the log stays until a later one copies it.
+      sqlite3_wal_checkpoint_v2(writer, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (pages >= limits_.background_pages) {
+      {
+        std::lock_guard lock(mutex_);
+        requested_ = true;
+      }
+      wake_.notify_one();
+    }
+  }
+
+  void wait_until_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !requested_ && !running_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stopping_ || requested_; });
+      if (stopping_) return;
+      requested_ = false;
+      running_ = true;
+      lock.unlock();
+      sqlite3_wal_checkpoint_v2(connection_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                nullptr);
+      lock.lock();
+      running_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  Database connection_;
+  const CheckpointLimits limits_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  bool requested_ = false;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once everything above is ready
+};
+
 }  // namespace detail
 
 struct Database::State {
   sqlite3* db = nullptr;
   detail::StatementCache cache;
   std::vector<std::function<void()>> rollback_listeners;
+  std::unique_ptr<detail::BackgroundCheckpoint> checkpoints;
 
   void rolled_back() {
     for (const auto& listener : rollback_listeners) listener();
   }
 
   ~State() {
+    if (checkpoints) {
+      // The thread's connection closes first, so this one is the last to close and copies the
+      // whole log as it does.
+      sqlite3_wal_hook(db, nullptr, nullptr);
+      checkpoints.reset();
+    }
     cache.entries.clear();  // finalize before closing
     sqlite3_close_v2(db);
   }
@@ -241,6 +320,46 @@ sqlite3* Database::handle() const { return state_->db; }
 
 void Database::on_rollback(std::function<void()> listener) {
   state_->rollback_listeners.push_back(std::move(listener));
+}
+
+namespace {
+
+int on_wal_commit(void* checkpoints, sqlite3* db, const char* name, int pages) {
+  static_cast<detail::BackgroundCheckpoint*>(checkpoints)->committed(db, name, pages);
+  return SQLITE_OK;
+}
+
+Result<bool> in_wal_mode(Database& db) {
+  Result<Statement> mode = db.prepare("PRAGMA journal_mode");
+  if (!mode) return std::move(mode).error();
+  Result<bool> row = mode->step();
+  if (!row) return std::move(row).error();
+  return *row && mode->text(0) == "wal";
+}
+
+}  // namespace
+
+Status Database::checkpoint_in_background(CheckpointLimits limits) {
+  if (state_->checkpoints) return {};
+  const std::string path = file_name();
+  if (path.empty()) return {};
+  Result<bool> wal = in_wal_mode(*this);
+  if (!wal) return std::move(wal).error();
+  if (!*wal) return {};
+  Result<Database> connection = open(path, default_open_flags() & ~SQLITE_OPEN_CREATE);
+  if (!connection) return std::move(connection).error();
+  // A connection finds the log at its first read; until then it has no log to copy.
+  if (Status status = connection->exec("SELECT 1 FROM sqlite_master LIMIT 1"); !status) {
+    return status;
+  }
+  state_->checkpoints =
+      std::make_unique<detail::BackgroundCheckpoint>(std::move(connection).value(), limits);
+  sqlite3_wal_hook(state_->db, on_wal_commit, state_->checkpoints.get());
+  return {};
+}
+
+void Database::wait_for_checkpoints() {
+  if (state_->checkpoints) state_->checkpoints->wait_until_idle();
 }
 
 Error Database::last_error() const {

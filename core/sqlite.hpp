@@ -60,7 +60,19 @@ class Statement {
 class Database;
 namespace detail {
 struct CacheEntry;
-}
+class BackgroundCheckpoint;
+}  // namespace detail
+
+// When the write-ahead log is copied back into the database file, in pages of the log.
+struct CheckpointLimits {
+  // A commit that leaves at least this many pages in the log wakes the checkpoint thread.
+  int background_pages = 16'384;
+  // A commit that leaves at least this many pages in the log copies it on the committing thread
+  // before it returns, so that the next transaction writes the log from its start again. While
+  // one transaction follows another, the thread's copy never ends between them, and without
+  // this bound the log would grow for as long as they do.
+  int wait_pages = 65'536;
+};
 
 // A statement borrowed from the connection's cache; it goes back, reset, when this ends. It must
 // end before the connection does.
@@ -117,6 +129,16 @@ class Database {
 
   // Calls `listener` after every rollback: of a whole transaction or of a nested one.
   void on_rollback(std::function<void()> listener);
+
+  // Copies the write-ahead log into the database file on a thread of its own, with a connection
+  // of its own, instead of on this connection at the end of a commit (SQLite's automatic
+  // checkpoint, which this replaces). The thread copies what it can without waiting for readers
+  // or writers; see `CheckpointLimits` for the bound on the log. The thread stops when this
+  // connection closes. Does nothing for a database that is not a file in WAL mode. On failure
+  // the connection keeps SQLite's automatic checkpoint.
+  Status checkpoint_in_background(CheckpointLimits limits = {});
+  // Waits until the checkpoint thread has done what the commits so far asked of it.
+  void wait_for_checkpoints();
 
  private:
   friend class Transaction;
