@@ -250,21 +250,6 @@ struct Admission {
   IdSet event_ids;
   std::unordered_map<std::string, std::set<std::string>, TextHash, std::equal_to<>> labels;
 };
-// One origin row's texts, without owning them.
-struct OriginView {
-  OriginView(std::string_view session, std::string_view source, std::string_view event)
-      : session_id(session), source_id(source), event_id(event) {}
-  OriginView(const OriginRow& row) : OriginView(row.session_id, row.source_id, row.event_id) {}
-
-  std::string_view session_id;
-  std::string_view source_id;
-  std::string_view event_id;
-};
-// Adds one origin row to an admission, as `admit_origins` takes each of its rows.
-void admit_origin(Admission& admission, const OriginView& origin,
-                  const std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>&
-                      labels,
-                  const std::optional<std::string>& profile);
 Admission admit_origins(std::span<const OriginRow> origins,
                         const std::unordered_map<std::string, std::string, TextHash,
                                                  std::equal_to<>>& labels,

@@ -106,25 +106,14 @@ Admission admit_origins(std::span<const OriginRow> origins,
                                                  std::equal_to<>>& labels,
                         const std::optional<std::string>& profile) {
   Admission admission;
-  for (const OriginRow& origin : origins) admit_origin(admission, origin, labels, profile);
+  const bool any_profile = !profile || profile->empty();
+  for (const OriginRow& origin : origins) {
+    const auto label = labels.find(std::string_view(origin.source_id));
+    if (label == labels.end()) continue;
+    admission.labels[origin.session_id].insert(label->second);
+    if (any_profile || label->second == *profile) admission.event_ids.insert(origin.event_id);
+  }
   return admission;
-}
-
-void admit_origin(Admission& admission, const OriginView& origin,
-                  const std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>&
-                      labels,
-                  const std::optional<std::string>& profile) {
-  const auto label = labels.find(origin.source_id);
-  if (label == labels.end()) return;
-  auto session = admission.labels.find(origin.session_id);
-  if (session == admission.labels.end()) {
-    session = admission.labels.emplace(std::string(origin.session_id), std::set<std::string>())
-                  .first;
-  }
-  session->second.insert(label->second);
-  if (!profile || profile->empty() || label->second == *profile) {
-    admission.event_ids.emplace(origin.event_id);
-  }
 }
 
 std::string joined_labels(const std::set<std::string>& labels) {

@@ -113,7 +113,7 @@ struct ViewInputs {
   const calendar::Range& range;
   const ViewSettings& settings;
   const views::Derived& shared;
-  const analytics::Admission& admission;
+  const views::LabelSets& origin_labels;
   const views::AnnotationMap& annotations;
   const std::vector<Json>& sources;
   const std::vector<Json>& projects;
@@ -167,7 +167,7 @@ class RowBuilder {
 
 std::set<std::string> RowBuilder::label_set(std::string_view session_id) const {
   std::set<std::string> labels;
-  if (auto it = in_.admission.labels.find(session_id); it != in_.admission.labels.end()) {
+  if (auto it = in_.origin_labels.find(session_id); it != in_.origin_labels.end()) {
     labels = it->second;
   }
   if (auto it = in_.shared.file_labels.find(session_id); it != in_.shared.file_labels.end()) {
@@ -526,7 +526,7 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
   Result<const views::Derived*> current = view_cache_->current(*this);
   if (!current) return std::move(current).error();
   const views::Derived& shared = **current;
-  const analytics::Admission& admission = view_cache_->admission(filter.profile);
+  const views::LabelSets& origin_labels = view_cache_->origin_labels();
 
   ViewEvents filtered =
       events_in_view(shared, view_cache_->admitted(filter.profile), *range, filter);
@@ -535,7 +535,7 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
                     *range,
                     view_settings,
                     shared,
-                    admission,
+                    origin_labels,
                     view_cache_->annotations(),
                     view_cache_->sources(),
                     view_cache_->projects(),

@@ -119,9 +119,11 @@ struct Derived {
   TextMap source_labels;
   // The sessions named by the indexed files of labelled sources, with those sources' labels.
   LabelSets file_labels;
-  // Profile events and labels by filter profile ("" for none).
-  std::map<std::string, analytics::Admission, std::less<>> admissions;
-  // By filter profile: the positions in `all_events` of the admitted events whose time reads.
+  // The labels of the labelled sources each session's events were read from; made when first
+  // asked for.
+  std::optional<LabelSets> origin_labels;
+  // By filter profile ("" for none): the positions in `all_events` of the events read from a
+  // labelled source (of the profile's label) whose time reads.
   std::map<std::string, std::vector<std::size_t>, std::less<>> admitted;
 };
 
@@ -144,8 +146,8 @@ class Cache {
 
   // Brings the tables up to date with the index and returns what the views share.
   Result<const Derived*> current(Engine& engine);
-  // Profile events and labels for a profile, computed once per index content.
-  const analytics::Admission& admission(const std::optional<std::string>& profile);
+  // The labels of the labelled sources each session's events were read from.
+  const LabelSets& origin_labels();
   // The positions in `all_events` of the events the profile admits and whose time reads.
   const std::vector<std::size_t>& admitted(const std::optional<std::string>& profile);
   // Forgets everything read so far.
@@ -233,6 +235,9 @@ class Cache {
                  const std::vector<const StoredEvent*>& staying);
   void move_admitted(const Reordering& reordering, std::size_t first,
                      const std::vector<std::size_t>& recheck);
+  // Whether origins name the event `id` with a labelled source, of the label `profile` unless
+  // it is "".
+  bool admits(std::string_view id, std::string_view profile) const;
 
   sql::Database* db_ = nullptr;
   Dirty dirty_[kTableCount];

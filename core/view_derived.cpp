@@ -377,13 +377,13 @@ Cache::EventMoves Cache::classify_changes(
   return moves;
 }
 
-// The admissions only grow with new origin pairs.
+// The origin labels only grow with new origin pairs.
 void Cache::add_origin_pairs(const std::vector<analytics::OriginRow>& new_pairs) {
-  for (auto& [profile, admission] : derived_.admissions) {
-    const std::optional<std::string> wanted =
-        profile.empty() ? std::nullopt : std::optional<std::string>(profile);
-    for (const analytics::OriginRow& pair : new_pairs) {
-      analytics::admit_origin(admission, pair, derived_.source_labels, wanted);
+  if (!derived_.origin_labels) return;
+  for (const analytics::OriginRow& pair : new_pairs) {
+    const auto label = derived_.source_labels.find(std::string_view(pair.source_id));
+    if (label != derived_.source_labels.end()) {
+      (*derived_.origin_labels)[pair.session_id].insert(label->second);
     }
   }
 }
@@ -456,7 +456,6 @@ bool Cache::move_rows(const std::vector<const StoredEvent*>& leaving,
 void Cache::move_admitted(const Reordering& reordering, std::size_t first,
                           const std::vector<std::size_t>& recheck) {
   for (auto& [profile, positions] : derived_.admitted) {
-    const analytics::IdSet& ids = derived_.admissions.at(profile).event_ids;
     const auto kept =
         std::lower_bound(positions.begin(), positions.end(), first) - positions.begin();
     std::vector<std::size_t> moved;
@@ -468,7 +467,7 @@ void Cache::move_admitted(const Reordering& reordering, std::size_t first,
     bool before_first = false;
     for (const std::size_t position : recheck) {
       if (!derived_.facts->instants[position]) continue;
-      if (ids.find(std::string_view(derived_.all_events[position]->id)) == ids.end()) continue;
+      if (!admits(derived_.all_events[position]->id, profile)) continue;
       positions.push_back(position);
       before_first = before_first || position < first;
     }
@@ -478,36 +477,45 @@ void Cache::move_admitted(const Reordering& reordering, std::size_t first,
   }
 }
 
-const analytics::Admission& Cache::admission(const std::optional<std::string>& profile) {
-  const std::string key = profile.value_or("");
-  auto it = derived_.admissions.find(key);
-  if (it == derived_.admissions.end()) {
-    const std::optional<std::string> wanted =
-        key.empty() ? std::nullopt : std::optional<std::string>(key);
-    // Every origin row of a stored event, read from the kept tables.
-    analytics::Admission admitted;
+const LabelSets& Cache::origin_labels() {
+  if (!derived_.origin_labels) {
+    LabelSets labels;
     const EventStore& store = *tables_.events;
     for (const auto& [rowid, origin] : tables_.origins) {
+      const auto label = derived_.source_labels.find(std::string_view(origin.source_id));
+      if (label == derived_.source_labels.end()) continue;
       const auto event = store.by_id.find(origin.event_id);
       if (event == store.by_id.end()) continue;
-      analytics::admit_origin(admitted,
-                              {event->second->session_id(), origin.source_id, origin.event_id},
-                              derived_.source_labels, wanted);
+      const std::string& session = event->second->session_id();
+      auto found = labels.find(session);
+      if (found == labels.end()) found = labels.emplace(session, std::set<std::string>()).first;
+      found->second.insert(label->second);
     }
-    it = derived_.admissions.emplace(key, std::move(admitted)).first;
+    derived_.origin_labels = std::move(labels);
   }
-  return it->second;
+  return *derived_.origin_labels;
+}
+
+bool Cache::admits(std::string_view id, std::string_view profile) const {
+  auto [first, last] = tables_.origins_by_event.equal_range(id_hash(id));
+  for (auto it = first; it != last; ++it) {
+    const StoredOrigin& origin = tables_.origins.at(it->second);
+    if (origin.event_id != id) continue;
+    const auto label = derived_.source_labels.find(std::string_view(origin.source_id));
+    if (label == derived_.source_labels.end()) continue;
+    if (profile.empty() || label->second == profile) return true;
+  }
+  return false;
 }
 
 const std::vector<std::size_t>& Cache::admitted(const std::optional<std::string>& profile) {
   const std::string key = profile.value_or("");
   auto it = derived_.admitted.find(key);
   if (it != derived_.admitted.end()) return it->second;
-  const analytics::IdSet& ids = admission(profile).event_ids;
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < derived_.all_events.size(); ++i) {
     if (!derived_.facts->instants[i]) continue;
-    if (ids.find(std::string_view(derived_.all_events[i]->id)) == ids.end()) continue;
+    if (!admits(derived_.all_events[i]->id, key)) continue;
     positions.push_back(i);
   }
   return derived_.admitted.emplace(key, std::move(positions)).first->second;
