@@ -136,6 +136,7 @@ void Cache::rebuild_derived() {
 
   // Events with an origin in an enabled source.
   std::unordered_set<const StoredEvent*> enabled_events;
+  enabled_events.reserve(store.ordered.size());
   for (const auto& [rowid, origin] : tables_.origins) {
     if (derived_.enabled_sources.find(std::string_view(origin.source_id)) ==
         derived_.enabled_sources.end()) {
@@ -144,12 +145,26 @@ void Cache::rebuild_derived() {
     const auto event = store.by_id.find(origin.event_id);
     if (event != store.by_id.end()) enabled_events.insert(event->second);
   }
+  // Room for the events of the next passes too, so that taking them in does not move the
+  // columns.
+  FactTable& facts = *derived_.facts;
+  const std::size_t room = enabled_events.size() + enabled_events.size() / 8 + 64;
+  derived_.all_rows.reserve(room);
+  derived_.all_events.reserve(room);
+  facts.rows.reserve(room);
+  facts.instants.reserve(room);
+  std::vector<bool> session_seen;  // by session number
   for (const StoredEvent* row : store.ordered) {
     if (!enabled_events.count(row)) continue;
     derived_.all_rows.push_back(row);
     derived_.all_events.push_back(&row->event);
-    derived_.facts->add(row->event);
-    derived_.event_sessions.insert(row->event.session_id);
+    facts.add(row->event);
+    const std::uint32_t session = facts.rows.back().session;
+    if (session >= session_seen.size()) session_seen.resize(session + 1);
+    if (!session_seen[session]) {
+      session_seen[session] = true;
+      derived_.event_sessions.insert(row->event.session_id);
+    }
   }
 
   derive_files();
@@ -292,7 +307,6 @@ void apply_picks(std::vector<T>& column, std::size_t first, const std::vector<Pi
   std::vector<T> tail(std::make_move_iterator(column.begin() + static_cast<std::ptrdiff_t>(first)),
                       std::make_move_iterator(column.end()));
   column.resize(first);
-  column.reserve(first + picks.size());
   for (const Pick& pick : picks) {
     if (pick.entering) {
       column.push_back(make_entering(pick.index));
