@@ -419,6 +419,59 @@ std::vector<std::size_t> top_sessions(const std::vector<RowHead>& heads) {
   return order;
 }
 
+// Whether the view lists a session: one with events of enabled sources, or one known from the
+// indexed files of labelled sources whose last activity lies within the retention window.
+bool candidate(const views::Derived& shared, const SessionMeta& record, const Instant& cutoff) {
+  if (shared.event_sessions.count(std::string_view(record.id))) return true;
+  if (!shared.file_labels.count(std::string_view(record.id))) return false;
+  const auto last = calendar::parse_time(record.last_at);
+  return last && *last >= cutoff;
+}
+
+// The row heads of the sessions the filter lists, in id order. Marks the listed sessions'
+// numbers in `listed`.
+std::vector<RowHead> listed_heads(const RowBuilder& builder, const views::Derived& shared,
+                                  const SessionEvents& period_events, const Instant& cutoff,
+                                  std::vector<bool>& listed) {
+  std::vector<RowHead> heads;
+  for (const std::string& id : shared.session_ids) {
+    const SessionMeta& record = shared.sessions->find(id)->second;
+    if (!candidate(shared, record, cutoff)) continue;
+    std::optional<RowHead> head = builder.head(record);
+    if (!head || !builder.passes(*head)) continue;
+    heads.push_back(std::move(*head));
+    const auto number = period_events.numbers.find(id);
+    if (number != period_events.numbers.end()) listed[number->second] = true;
+  }
+  return heads;
+}
+
+// The listed sessions in order, with the rows the scope asks for.
+struct ListedRows {
+  analytics::Rows rows;
+  analytics::Rows top_rows;
+  std::vector<ListedSession> sessions;
+};
+
+ListedRows rows_in_scope(const RowBuilder& builder, const std::vector<RowHead>& heads,
+                         const std::vector<std::size_t>& order, const Filter& filter,
+                         RowScope scope) {
+  ListedRows listed;
+  listed.sessions.reserve(order.size());
+  for (const std::size_t i : order) {
+    const RowHead& head = heads[i];
+    listed.sessions.push_back({head.record.id, head.record.project_path, head.state == "active"});
+  }
+  if (scope == RowScope::all) {
+    for (const std::size_t i : order) listed.rows.push_back(builder.row(heads[i]));
+    return listed;
+  }
+  const auto [begin, end] = analytics::page_span(order.size(), filter.offset, filter.limit);
+  for (std::size_t k = begin; k < end; ++k) listed.rows.push_back(builder.row(heads[order[k]]));
+  for (const std::size_t i : top_sessions(heads)) listed.top_rows.push_back(builder.row(heads[i]));
+  return listed;
+}
+
 // The admitted events within the range, of the filter's model if it names one, in order, with
 // their times and sessions.
 struct ViewEvents {
@@ -496,15 +549,6 @@ void keep_listed(ViewEvents& found, const std::vector<bool>& listed_number) {
   found.sessions.resize(kept);
 }
 
-// Whether the view lists a session: one with events of enabled sources, or one known from the
-// indexed files of labelled sources whose last activity lies within the retention window.
-bool candidate(const views::Derived& shared, const SessionMeta& record, const Instant& cutoff) {
-  if (shared.event_sessions.count(std::string_view(record.id))) return true;
-  if (!shared.file_labels.count(std::string_view(record.id))) return false;
-  const auto last = calendar::parse_time(record.last_at);
-  return last && *last >= cutoff;
-}
-
 }  // namespace
 
 void Engine::touch() {
@@ -544,39 +588,16 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
   const Instant cutoff = range->as_of.plus_seconds(-view_settings.retention_seconds)
                              .value_or(Instant{std::numeric_limits<std::int64_t>::min(), 0});
   const RowBuilder builder(inputs);
-  std::vector<RowHead> heads;
   std::vector<bool> listed(filtered.session_ids.size());
-  for (const std::string& id : shared.session_ids) {
-    const SessionMeta& record = shared.sessions->find(id)->second;
-    if (!candidate(shared, record, cutoff)) continue;
-    std::optional<RowHead> head = builder.head(record);
-    if (!head || !builder.passes(*head)) continue;
-    heads.push_back(std::move(*head));
-    const auto number = inputs.period_events.numbers.find(id);
-    if (number != inputs.period_events.numbers.end()) listed[number->second] = true;
-  }
+  const std::vector<RowHead> heads =
+      listed_heads(builder, shared, inputs.period_events, cutoff, listed);
   keep_listed(filtered, listed);
-
   const std::vector<std::size_t> order = listed_order(heads, filter.sort);
-  std::vector<ListedSession> sessions;
-  sessions.reserve(order.size());
-  for (const std::size_t i : order) {
-    const RowHead& head = heads[i];
-    sessions.push_back({head.record.id, head.record.project_path, head.state == "active"});
-  }
-  analytics::Rows rows;
-  analytics::Rows top_rows;
-  if (scope == RowScope::all) {
-    for (const std::size_t i : order) rows.push_back(builder.row(heads[i]));
-  } else {
-    const auto [begin, end] = analytics::page_span(order.size(), filter.offset, filter.limit);
-    for (std::size_t k = begin; k < end; ++k) rows.push_back(builder.row(heads[order[k]]));
-    for (const std::size_t i : top_sessions(heads)) top_rows.push_back(builder.row(heads[i]));
-  }
+  ListedRows listed_rows = rows_in_scope(builder, heads, order, filter, scope);
 
-  return View{std::move(rows),
-              std::move(top_rows),
-              std::move(sessions),
+  return View{std::move(listed_rows.rows),
+              std::move(listed_rows.top_rows),
+              std::move(listed_rows.sessions),
               std::move(filtered.events),
               std::move(filtered.instants),
               std::move(filtered.sessions),
