@@ -141,7 +141,7 @@ class RowBuilder {
   explicit RowBuilder(ViewInputs& in) : in_(in) {}
 
   // What the filter and the orders read of a candidate session's row; null when the session
-  // has nothing in the view's period.
+  // has no events in the view and the filter's model, or its period, leaves it out.
   std::optional<RowHead> head(const SessionMeta& record) const;
   bool passes(const RowHead& head) const;
   // The whole row.
