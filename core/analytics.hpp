@@ -217,6 +217,8 @@ bool exported_event(const Event& event, const IdSet& exported_ids);
 enum class RowOrder { recent, tokens, cost, oldest, name };
 RowOrder row_order(const std::optional<std::string>& sort);
 void sort_rows(Rows& rows, const std::optional<std::string>& sort);
+// How many rows `top_rows` keeps: those of largest total, then smallest id.
+inline constexpr std::size_t kTopRows = 5;
 Rows top_rows(const Rows& rows);
 Rows newest_alerts(Rows alerts);
 void sort_projects(Rows& projects);
@@ -262,7 +264,6 @@ EventRefs events_in_range(EventList events, const Range& range, const IdSet& adm
                                    const Filter& filter);
 std::vector<std::string> event_models(EventList events);
 // The distinct models of the events, in byte order.
-std::vector<std::string> distinct_models(EventList events);
 std::vector<std::string> session_warnings(const SessionMeta& session, EventList events);
 // The `id` texts of the rows.
 IdSet row_ids(const Rows& rows);
@@ -277,9 +278,6 @@ std::pair<std::size_t, std::size_t> page_span(std::size_t count,
                                               std::optional<std::uint64_t> limit);
 Rows page_rows(Rows rows, std::optional<std::uint64_t> offset,
                std::optional<std::uint64_t> limit);
-EventRefs budget_events(EventList events, const Instant& period_start, const Instant& now,
-                                 const std::optional<std::string>& project,
-                                 const SessionMap& sessions, std::span<const Json> projects);
 EventRefs budget_samples(EventList events, const Instant& now);
 
 // Detail.

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <numeric>
 #include <vector>
 
 namespace vantle::analytics {
 namespace {
 
-constexpr std::size_t kTopRows = 5;
 constexpr std::size_t kNewestAlerts = 100;
 
 // How a key's value is read; a value of another type counts as missing, below every present one.
@@ -110,7 +110,7 @@ class KeyedOrder {
 
 std::vector<std::size_t> positions(std::size_t count) {
   std::vector<std::size_t> order(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::iota(order.begin(), order.end(), std::size_t{0});
   return order;
 }
 

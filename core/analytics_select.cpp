@@ -141,15 +141,6 @@ std::vector<std::string> event_models(EventList events) {
   return models;
 }
 
-std::vector<std::string> distinct_models(EventList events) {
-  std::vector<std::string_view> seen;
-  for (const Event& event : events) {
-    if (!seen.empty() && seen.back() == event.model) continue;
-    if (std::find(seen.begin(), seen.end(), event.model) == seen.end()) seen.push_back(event.model);
-  }
-  return sorted_unique(std::vector<std::string>(seen.begin(), seen.end()));
-}
-
 std::vector<std::string> session_warnings(const SessionMeta& session, EventList events) {
   std::vector<std::string> warnings = session.warnings;
   for (const Event& event : events) {
@@ -193,14 +184,6 @@ Rows page_rows(Rows rows, std::optional<std::uint64_t> offset,
   rows.resize(end);
   rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(begin));
   return rows;
-}
-
-EventRefs budget_events(EventList events, const Instant& period_start, const Instant& now,
-                        const std::optional<std::string>& project, const SessionMap& sessions,
-                        std::span<const Json> projects) {
-  return select(events, [&](const Event& event) {
-    return budget_event(event, period_start, now, project, sessions, projects);
-  });
 }
 
 EventRefs budget_samples(EventList events, const Instant& now) {

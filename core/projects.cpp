@@ -47,14 +47,6 @@ const Json* record_of(const std::string& key, const std::vector<Json>& projects)
   return nullptr;
 }
 
-std::vector<std::string> sorted_models(const std::vector<std::uint32_t>& models,
-                                       const views::FactTable& facts) {
-  std::vector<std::string> names;
-  names.reserve(models.size());
-  for (const std::uint32_t model : models) names.push_back(facts.models.text(model));
-  return analytics::sorted_unique(std::move(names));
-}
-
 template <class Group>
 Json project_row(const std::string& key, const Json* record, const Group& group,
                  std::vector<std::string> models) {
@@ -120,7 +112,7 @@ analytics::Rows ProjectSums::rows() const {
   analytics::Rows rows;
   for (const auto& [key, group] : groups_) {
     rows.push_back(project_row(key, record_of(key, projects_), group,
-                               sorted_models(group.models, *view_.facts)));
+                               view_.facts->model_names(group.models)));
   }
   analytics::sort_projects(rows);
   return rows;

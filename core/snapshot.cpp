@@ -43,7 +43,7 @@ Result<Json> window_usage(Engine& engine, const Filter& filter, const std::optio
   return to_value(sum);
 }
 
-// Usage by a small number (a model's, a session's), summed in the order it is added.
+// Usage by a small number (a model's, a provider's), summed in the order it is added.
 class NumberedSums {
  public:
   void add(std::uint32_t number, const Usage& usage) {

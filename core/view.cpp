@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <numeric>
 
 namespace vantle {
 namespace {
@@ -281,20 +282,7 @@ std::vector<std::string> RowBuilder::models(const SessionSlice& slice) const {
       seen.push_back(event->model);
     }
   }
-  std::vector<std::string> names;
-  names.reserve(seen.size());
-  for (const std::uint32_t model : seen) names.push_back(in_.shared.facts->models.text(model));
-  return analytics::sorted_unique(std::move(names));
-}
-
-std::vector<std::string> session_warnings(const SessionMeta& record, const SessionSlice& slice) {
-  std::vector<std::string> warnings = record.warnings;
-  for (std::size_t i = 0; i < slice.events.size(); ++i) {
-    if (!slice.facts[i]->warned) continue;
-    const std::vector<std::string>& more = slice.events[i]->warnings;
-    warnings.insert(warnings.end(), more.begin(), more.end());
-  }
-  return warnings;
+  return in_.shared.facts->model_names(seen);
 }
 
 std::optional<RowHead> RowBuilder::head(const SessionMeta& record) const {
@@ -364,7 +352,7 @@ Json RowBuilder::row(const RowHead& head) const {
   row["sparkline"] = sparkline(record, slice);
   row["source_path"] = record.source_path;
   row["active_seconds"] = analytics::active_seconds(slice.instants);
-  row["warnings"] = analytics::sorted_unique(session_warnings(record, slice));
+  row["warnings"] = analytics::sorted_unique(analytics::session_warnings(record, slice.events));
   return row;
 }
 
@@ -373,7 +361,7 @@ Json RowBuilder::row(const RowHead& head) const {
 std::vector<std::size_t> listed_order(const std::vector<RowHead>& heads,
                                       const std::optional<std::string>& sort) {
   std::vector<std::size_t> order(heads.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::iota(order.begin(), order.end(), std::size_t{0});
   const auto by = [&](auto before) {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return before(heads[a], heads[b]);
@@ -402,12 +390,12 @@ std::vector<std::size_t> listed_order(const std::vector<RowHead>& heads,
   return order;
 }
 
-// The positions of the five sessions of largest total (then smallest id), as `top_rows` picks.
+// The positions of the top sessions: largest total, then smallest id, as `top_rows` picks.
 std::vector<std::size_t> top_sessions(const std::vector<RowHead>& heads) {
-  constexpr std::size_t kTop = 5;
   std::vector<std::size_t> order(heads.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const auto end = order.begin() + static_cast<std::ptrdiff_t>(std::min(kTop, order.size()));
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto end =
+      order.begin() + static_cast<std::ptrdiff_t>(std::min(analytics::kTopRows, order.size()));
   std::partial_sort(order.begin(), end, order.end(), [&](std::size_t a, std::size_t b) {
     const RowHead& x = heads[a];
     const RowHead& y = heads[b];
@@ -422,7 +410,8 @@ std::vector<std::size_t> top_sessions(const std::vector<RowHead>& heads) {
 // Whether the view lists a session: one with events of enabled sources, or one known from the
 // indexed files of labelled sources whose last activity lies within the retention window.
 bool candidate(const views::Derived& shared, const SessionMeta& record, const Instant& cutoff) {
-  if (shared.event_sessions.count(std::string_view(record.id))) return true;
+  // The fact table numbers the session of every event it holds.
+  if (shared.facts->sessions.find(record.id)) return true;
   if (!shared.file_labels.count(std::string_view(record.id))) return false;
   const auto last = calendar::parse_time(record.last_at);
   return last && *last >= cutoff;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,7 +41,6 @@ struct EventFacts {
   std::uint32_t session = 0;  // numbers in `FactTable::sessions` and `FactTable::models`
   std::uint32_t model = 0;
   bool own = false;           // of the session's own usage
-  bool warned = false;        // the event carries warnings
 };
 
 // The facts and times of a view's `all_events` by position, with the texts their numbers
@@ -53,6 +53,8 @@ struct FactTable {
 
   // Appends an event's facts and time.
   void add(const Event& event);
+  // The models of the numbers, sorted and without repeats.
+  std::vector<std::string> model_names(std::span<const std::uint32_t> numbers) const;
   // The facts of an event, numbering its session and model when they are new.
   EventFacts facts_of(const Event& event);
 };

@@ -112,7 +112,6 @@ struct Derived {
   std::shared_ptr<const analytics::SessionMap> sessions;
   std::vector<std::string> session_ids;  // ascending
   bool sessions_keyed = true;            // every record's id is its row's id
-  analytics::IdSet event_sessions;       // the sessions of `all_events`
   std::unordered_map<std::string, std::vector<std::string>, analytics::TextHash, std::equal_to<>>
       children;
   analytics::IdSet enabled_sources;

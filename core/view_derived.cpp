@@ -94,13 +94,19 @@ void FactTable::add(const Event& event) {
   instants.push_back(calendar::parse_time(event.timestamp));
 }
 
+std::vector<std::string> FactTable::model_names(std::span<const std::uint32_t> numbers) const {
+  std::vector<std::string> names;
+  names.reserve(numbers.size());
+  for (const std::uint32_t model : numbers) names.push_back(models.text(model));
+  return analytics::sorted_unique(std::move(names));
+}
+
 EventFacts FactTable::facts_of(const Event& event) {
   EventFacts facts;
   facts.usage = event.usage;
   facts.session = sessions.number(event.session_id);
   facts.model = models.number(event.model);
   facts.own = analytics::own_event(event);
-  facts.warned = !event.warnings.empty();
   return facts;
 }
 
@@ -153,18 +159,11 @@ void Cache::rebuild_derived() {
   derived_.all_events.reserve(room);
   facts.rows.reserve(room);
   facts.instants.reserve(room);
-  std::vector<bool> session_seen;  // by session number
   for (const StoredEvent* row : store.ordered) {
     if (!enabled_events.count(row)) continue;
     derived_.all_rows.push_back(row);
     derived_.all_events.push_back(&row->event);
     facts.add(row->event);
-    const std::uint32_t session = facts.rows.back().session;
-    if (session >= session_seen.size()) session_seen.resize(session + 1);
-    if (!session_seen[session]) {
-      session_seen[session] = true;
-      derived_.event_sessions.insert(row->event.session_id);
-    }
   }
 
   derive_files();
@@ -384,7 +383,6 @@ Cache::EventMoves Cache::classify_changes(
     const bool is = any_enabled(sources_now, enabled);
     if (was && (!is || event.row_changed)) moves.leaving.push_back(event.before);
     if (is && (!was || event.row_changed)) moves.entering.push_back(event.now);
-    if (is && !was) derived_.event_sessions.insert(event.now->event.session_id);
     if (was && is && !event.row_changed && sources_now.size() > sources_before.size())
       moves.staying.push_back(event.now);
   }
