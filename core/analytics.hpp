@@ -82,6 +82,8 @@ class EventList {
 
 // An event whose scope is exactly "session-own"; only these are ever summed.
 bool own_event(const Event& event);
+// An event whose scope is "carry-in": usage carried in from an earlier history.
+bool carry_in_event(const Event& event);
 
 // ---- Usage aggregation ----------------------------------------------------------------------
 
@@ -262,9 +264,11 @@ std::string joined_labels(const std::set<std::string>& labels);
 // Events.
 EventRefs events_in_range(EventList events, const Range& range, const IdSet& admitted,
                                    const Filter& filter);
+// The models of the events, in their order.
 std::vector<std::string> event_models(EventList events);
-// The distinct models of the events, in byte order.
-std::vector<std::string> session_warnings(const SessionMeta& session, EventList events);
+// The session's warnings, then those of each of its events.
+std::vector<std::string> session_warnings(
+    const SessionMeta& session, std::span<const std::vector<std::string>* const> event_warnings);
 // The `id` texts of the rows.
 IdSet row_ids(const Rows& rows);
 // Cuts the events, in place, to those of the listed sessions.

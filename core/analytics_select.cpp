@@ -141,10 +141,11 @@ std::vector<std::string> event_models(EventList events) {
   return models;
 }
 
-std::vector<std::string> session_warnings(const SessionMeta& session, EventList events) {
+std::vector<std::string> session_warnings(
+    const SessionMeta& session, std::span<const std::vector<std::string>* const> event_warnings) {
   std::vector<std::string> warnings = session.warnings;
-  for (const Event& event : events) {
-    warnings.insert(warnings.end(), event.warnings.begin(), event.warnings.end());
+  for (const std::vector<std::string>* each : event_warnings) {
+    warnings.insert(warnings.end(), each->begin(), each->end());
   }
   return warnings;
 }

@@ -86,6 +86,8 @@ std::string padded_minutes(std::int64_t minute) {
 
 bool own_event(const Event& event) { return event.scope == "session-own"; }
 
+bool carry_in_event(const Event& event) { return event.scope == "carry-in"; }
+
 Usage total(EventList events) {
   Usage sum;
   for (const Event& event : events) {

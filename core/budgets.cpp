@@ -116,7 +116,7 @@ bool complete(const Usage& usage, bool tokens) {
   return usage.unpriced_tokens == 0 && usage.unknown_fields.empty();
 }
 
-// A budget's events: their positions in the view's `all_events`, in order.
+// A budget's events: their positions in the view's facts, in order.
 struct BudgetEvents {
   const views::FactTable& table;
   std::vector<std::size_t> positions;

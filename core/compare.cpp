@@ -52,7 +52,9 @@ Result<Json> range_item(Engine& engine, Filter filter, const Json& range, bool e
 
   Result<View> view = engine.view(filter);
   if (!view) return std::move(view).error();
-  const analytics::EventRefs own = analytics::own_events(view->row_events);
+  Result<std::vector<Event>> events = engine.stored_events(view->row_rowids());
+  if (!events) return std::move(events).error();
+  const analytics::EventRefs own = analytics::own_events(*events);
   const std::optional<Instant> origin = elapsed ? first_time(own) : std::nullopt;
 
   Json item = Json::object();
@@ -61,12 +63,21 @@ Result<Json> range_item(Engine& engine, Filter filter, const Json& range, bool e
   item["elapsed_seconds"] = elapsed_seconds(own);
   item["active_seconds"] = active_seconds(view->rows);
   item["models"] = analytics::bucket_keys(analytics::buckets(own, analytics::BucketRule::model()));
-  item["timeline"] = analytics::timeline(view->row_events, view->zone, origin);
+  item["timeline"] = analytics::timeline(*events, view->zone, origin);
   return item;
 }
 
-Json session_item(const Json& row, const View& view, const Json& id, bool elapsed) {
-  const analytics::EventRefs events = analytics::item_events(view.row_events, id);
+// The events of the session `id` names, read from the index.
+Result<std::vector<Event>> session_rows(Engine& engine, const View& view, const Json& id) {
+  if (!id.is_string()) return std::vector<Event>();
+  return engine.stored_events(view.row_rowids(analytics::IdSet{id.get<std::string>()}));
+}
+
+Result<Json> session_item(Engine& engine, const Json& row, const View& view, const Json& id,
+                          bool elapsed) {
+  Result<std::vector<Event>> stored = session_rows(engine, view, id);
+  if (!stored) return std::move(stored).error();
+  const analytics::EventRefs events = analytics::item_events(*stored, id);
   std::optional<Instant> origin;
   if (elapsed) {
     const auto first_at = row.find("first_at");
@@ -110,9 +121,11 @@ Result<Json> session_items(Engine& engine, const Filter& filter, const Json& ids
   if (!view) return std::move(view).error();
   Json items = Json::array();
   for (const Json& id : ids) {
-    if (const Json* row = row_matching(view->rows, id)) {
-      items.push_back(session_item(*row, *view, id, elapsed));
-    }
+    const Json* row = row_matching(view->rows, id);
+    if (row == nullptr) continue;
+    Result<Json> item = session_item(engine, *row, *view, id, elapsed);
+    if (!item) return std::move(item).error();
+    items.push_back(std::move(item).value());
   }
   return items;
 }

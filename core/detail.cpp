@@ -77,10 +77,13 @@ Json context_of(const SessionMeta& session) {
   };
 }
 
-Usage carry_in(analytics::EventList events, std::string_view session_id) {
+// The usage a session carried in from an earlier history, in any period.
+Usage carry_in(const views::FactTable& facts, std::string_view session_id) {
   Usage sum;
-  for (const Event& event : events) {
-    if (event.session_id == session_id && event.scope == "carry-in") sum.add(event.usage);
+  const std::optional<std::uint32_t> session = facts.sessions.find(session_id);
+  if (!session) return sum;
+  for (const views::EventFacts& event : facts.rows) {
+    if (event.session == *session && event.carry_in) sum.add(event.usage);
   }
   return sum;
 }
@@ -122,7 +125,10 @@ Result<Json> Engine::detail(std::string_view id, const Filter& filter, const Jso
   const Json* row = row_with_id(view->rows, id);
   if (row == nullptr) return reports::invalid_input(kUnavailable, "session: " + std::string(id));
 
-  const analytics::EventRefs events = analytics::session_events(view->row_events, id);
+  Result<std::vector<Event>> stored =
+      stored_events(view->row_rowids(analytics::IdSet{std::string(id)}));
+  if (!stored) return std::move(stored).error();
+  const analytics::EventRefs events = analytics::session_events(*stored, id);
   const std::optional<std::string> parent_id = parent_of(*row);
 
   Result<analytics::Rows> markers = stored_markers(db_, id);
@@ -144,7 +150,7 @@ Result<Json> Engine::detail(std::string_view id, const Filter& filter, const Jso
   document["relationships"] = analytics::relationships(view->rows, id, parent_id);
   document["markers"] = std::move(markers).value();
   document["context"] = context_of(record->second);
-  document["carry_in"] = to_value(carry_in(view->all_events, id));
+  document["carry_in"] = to_value(carry_in(*view->facts, id));
   document["request_duration_ms"] = duration ? Json(*duration) : Json(nullptr);
   document["coverage"] = coverage(events.size());
   document["event_matches"] = matches.size();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -150,6 +151,8 @@ class Engine {
   // resolved period and the session records. Decoded tables are kept between calls and brought
   // up to date from the rows that changed.
   Result<View> view(const Filter& filter, RowScope scope = RowScope::all);
+  // The whole stored events of `events` rows, in the order given (see `View::row_rowids`).
+  Result<std::vector<Event>> stored_events(std::span<const std::int64_t> rowids);
   // One row per project of the view's sessions, largest usage first.
   Result<analytics::Rows> project_views(const View& view);
   // One row per stored budget with its use since its period start; stores the alerts that the

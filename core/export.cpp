@@ -246,7 +246,9 @@ Result<Json> build_export(Engine& engine, const Json& arguments, std::size_t lim
   std::erase_if(exported.listed, [&](const ListedSession& session) {
     return exported_ids.find(session.id) == exported_ids.end();
   });
-  const analytics::EventRefs events = analytics::exported_events(exported.row_events, exported_ids);
+  Result<std::vector<Event>> stored = engine.stored_events(exported.row_rowids(exported_ids));
+  if (!stored) return std::move(stored).error();
+  const analytics::EventRefs events = analytics::exported_events(*stored, exported_ids);
   const Redaction redaction{flag(request, "redact_paths"), flag(request, "redact_labels")};
 
   Json head = Json::object();

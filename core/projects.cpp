@@ -124,7 +124,7 @@ Result<analytics::Rows> Engine::project_views(const View& view) {
   Result<std::vector<Json>> projects = list(Table::projects);
   if (!projects) return std::move(projects).error();
   reports::ProjectSums sums(view, std::move(projects).value());
-  for (std::size_t i = 0; i < view.row_events.size(); ++i) sums.add(i);
+  for (std::size_t i = 0; i < view.row_positions.size(); ++i) sums.add(i);
   return sums.rows();
 }
 

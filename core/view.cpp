@@ -11,7 +11,6 @@
 namespace vantle {
 namespace {
 
-using analytics::EventRefs;
 using calendar::Instant;
 using views::text_at;
 
@@ -23,7 +22,7 @@ constexpr std::int64_t kSparklineBucketSeconds = 180;
 
 // The own events of one session in the view, with their facts and times.
 struct SessionSlice {
-  EventRefs events;
+  std::vector<const views::StoredEvent*> events;
   std::vector<const views::EventFacts*> facts;
   std::vector<Instant> instants;
   Usage usage;  // of the events, in their order
@@ -352,7 +351,10 @@ Json RowBuilder::row(const RowHead& head) const {
   row["sparkline"] = sparkline(record, slice);
   row["source_path"] = record.source_path;
   row["active_seconds"] = analytics::active_seconds(slice.instants);
-  row["warnings"] = analytics::sorted_unique(analytics::session_warnings(record, slice.events));
+  std::vector<const std::vector<std::string>*> event_warnings;
+  event_warnings.reserve(slice.events.size());
+  for (const views::StoredEvent* event : slice.events) event_warnings.push_back(&event->data.warnings);
+  row["warnings"] = analytics::sorted_unique(analytics::session_warnings(record, event_warnings));
   return row;
 }
 
@@ -464,7 +466,7 @@ ListedRows rows_in_scope(const RowBuilder& builder, const std::vector<RowHead>& 
 // The admitted events within the range, of the filter's model if it names one, in order, with
 // their times and sessions.
 struct ViewEvents {
-  EventRefs events;
+  std::vector<std::size_t> positions;  // in the shared rows
   std::vector<const views::EventFacts*> facts;
   std::vector<Instant> instants;
   std::vector<std::uint32_t> sessions;  // the number of each event's session
@@ -485,7 +487,7 @@ ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::s
     if (!within(instant, range)) continue;
     const views::EventFacts& event = facts.rows[position];
     if (model && event.model != *model) continue;
-    found.events.push_back(shared.all_events[position]);
+    found.positions.push_back(position);
     found.facts.push_back(&event);
     found.instants.push_back(instant);
   }
@@ -494,12 +496,13 @@ ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::s
 
 // Numbers the sessions of the events in the order of their first event and gathers the own
 // events of each.
-SessionEvents group_by_session(ViewEvents& found, const views::FactTable& facts) {
+SessionEvents group_by_session(ViewEvents& found, const views::Derived& shared) {
+  const views::FactTable& facts = *shared.facts;
   constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> number_of(facts.sessions.size(), kUnseen);
   SessionEvents grouped;
-  found.sessions.reserve(found.events.size());
-  for (std::size_t i = 0; i < found.events.size(); ++i) {
+  found.sessions.reserve(found.positions.size());
+  for (std::size_t i = 0; i < found.positions.size(); ++i) {
     const views::EventFacts& event = *found.facts[i];
     std::uint32_t& number = number_of[event.session];
     if (number == kUnseen) {
@@ -512,7 +515,7 @@ SessionEvents group_by_session(ViewEvents& found, const views::FactTable& facts)
     found.sessions.push_back(number);
     if (!event.own) continue;
     SessionSlice& slice = grouped.slices[number];
-    slice.events.push_back(found.events[i]);
+    slice.events.push_back(shared.all_rows[found.positions[i]]);
     slice.facts.push_back(&event);
     slice.instants.push_back(found.instants[i]);
     slice.usage.add(event.usage);
@@ -524,15 +527,15 @@ SessionEvents group_by_session(ViewEvents& found, const views::FactTable& facts)
 // session number).
 void keep_listed(ViewEvents& found, const std::vector<bool>& listed_number) {
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < found.events.size(); ++i) {
+  for (std::size_t i = 0; i < found.positions.size(); ++i) {
     if (!listed_number[found.sessions[i]]) continue;
-    found.events[kept] = found.events[i];
+    found.positions[kept] = found.positions[i];
     found.facts[kept] = found.facts[i];
     found.instants[kept] = found.instants[i];
     found.sessions[kept] = found.sessions[i];
     ++kept;
   }
-  found.events.resize(kept);
+  found.positions.resize(kept);
   found.facts.resize(kept);
   found.instants.resize(kept);
   found.sessions.resize(kept);
@@ -563,7 +566,7 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
 
   ViewEvents filtered =
       events_in_view(shared, view_cache_->admitted(filter.profile), *range, filter);
-  SessionEvents period_events = group_by_session(filtered, *shared.facts);
+  SessionEvents period_events = group_by_session(filtered, shared);
   ViewInputs inputs{filter,
                     *range,
                     view_settings,
@@ -587,17 +590,39 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
   return View{std::move(listed_rows.rows),
               std::move(listed_rows.top_rows),
               std::move(listed_rows.sessions),
-              std::move(filtered.events),
+              std::move(filtered.positions),
               std::move(filtered.instants),
               std::move(filtered.sessions),
               std::move(filtered.session_ids),
               std::move(filtered.facts),
               shared.facts,
-              shared.all_events,
               std::move(range).value(),
               shared.sessions,
               std::move(zone).value(),
               shared.store};
+}
+
+Result<std::vector<Event>> Engine::stored_events(std::span<const std::int64_t> rowids) {
+  return views::read_whole_events(db_, rowids);
+}
+
+std::vector<std::int64_t> View::row_rowids() const {
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(row_positions.size());
+  for (const std::size_t position : row_positions) rowids.push_back(facts->rowids[position]);
+  return rowids;
+}
+
+std::vector<std::int64_t> View::row_rowids(const analytics::IdSet& sessions) const {
+  std::vector<bool> wanted(row_session_ids.size());
+  for (std::size_t number = 0; number < row_session_ids.size(); ++number) {
+    wanted[number] = sessions.find(row_session_ids[number]) != sessions.end();
+  }
+  std::vector<std::int64_t> rowids;
+  for (std::size_t i = 0; i < row_positions.size(); ++i) {
+    if (wanted[row_sessions[i]]) rowids.push_back(facts->rowids[row_positions[i]]);
+  }
+  return rowids;
 }
 
 }  // namespace vantle

@@ -34,29 +34,33 @@ class TextNumbers {
   std::vector<std::string> texts_;
 };
 
-// What the views sum of one event, kept apart from the decoded event so that a pass over many
+struct StoredEvent;
+
+// What the views sum of one event, kept apart from the stored event so that a pass over many
 // events reads one small, contiguous table.
 struct EventFacts {
   Usage usage;
   std::uint32_t session = 0;  // numbers in `FactTable::sessions` and `FactTable::models`
   std::uint32_t model = 0;
   bool own = false;           // of the session's own usage
+  bool carry_in = false;      // usage carried in from an earlier history
 };
 
-// The facts and times of a view's `all_events` by position, with the texts their numbers
-// stand for.
+// The events of enabled sources by position, in (timestamp, id) order: their facts, times and
+// rowids, with the texts their numbers stand for.
 struct FactTable {
   std::vector<EventFacts> rows;
   std::vector<std::optional<calendar::Instant>> instants;  // none where the time does not read
+  std::vector<std::int64_t> rowids;                         // in `events`
   TextNumbers sessions;
   TextNumbers models;
 
-  // Appends an event's facts and time.
-  void add(const Event& event);
+  // Appends an event's facts, time and rowid.
+  void add(const StoredEvent& event);
   // The models of the numbers, sorted and without repeats.
   std::vector<std::string> model_names(std::span<const std::uint32_t> numbers) const;
   // The facts of an event, numbering its session and model when they are new.
-  EventFacts facts_of(const Event& event);
+  EventFacts facts_of(const StoredEvent& event);
 };
 
 }  // namespace views
@@ -82,27 +86,29 @@ struct View {
   analytics::Rows top_rows;
   // Every listed session, in the filter's sort order.
   std::vector<ListedSession> listed;
-  // The filtered events of the rows' sessions, every scope, in (timestamp, id) order.
-  analytics::EventRefs row_events;
-  // The time of each event of `row_events`, by position (every one of them reads).
+  // The filtered events of the rows' sessions, every scope, in (timestamp, id) order, as
+  // positions in `facts`. `Engine::stored_events` reads the whole events.
+  std::vector<std::size_t> row_positions;
+  // The time of each row event, by position in `row_positions` (every one of them reads).
   std::vector<calendar::Instant> row_instants;
-  // The session of each event of `row_events`, by position, as an index into `row_session_ids`.
+  // The session of each row event, as an index into `row_session_ids`.
   std::vector<std::uint32_t> row_sessions;
   std::vector<std::string_view> row_session_ids;
-  // The facts of each event of `row_events`, by position.
+  // The facts of each row event.
   std::vector<const views::EventFacts*> row_facts;
-  // The facts and times of `all_events` by position, with the texts of their numbers.
+  // Every stored event with an origin in an enabled source: facts, times and rowids.
   std::shared_ptr<const views::FactTable> facts;
-  // Every stored event with an origin in an enabled source, in (timestamp, id) order.
-  analytics::EventRefs all_events;
   calendar::Range range;
   // Every stored session record by its id; never null.
   std::shared_ptr<const analytics::SessionMap> session_records;
   calendar::Zone zone;
-  // Owns the events the lists point to.
+  // Owns the stored events the rows were built from.
   std::shared_ptr<const void> storage;
 
   const analytics::SessionMap& sessions() const { return *session_records; }
+  // The rowids of the row events, in order: of every session, or of the sessions in `sessions`.
+  std::vector<std::int64_t> row_rowids() const;
+  std::vector<std::int64_t> row_rowids(const analytics::IdSet& sessions) const;
 };
 
 namespace views {

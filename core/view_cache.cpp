@@ -26,24 +26,47 @@ std::string column_text(const Row& row, int column) {
 constexpr std::uint32_t kEventNumbers = number_column(0) | number_column(2);
 constexpr std::uint32_t kRowidOnly = number_column(0);
 
+// The event of a row's `data` and `nano` columns.
+template <class Row>
+Result<Event> decode_whole_event(const Row& row) {
+  Result<Event> event = read_event(row.text(1));
+  if (!event) return event;
+  event->usage.nano = row.int64(2);
+  event->usage.cost = static_cast<double>(event->usage.nano) / 1'000'000'000.0;
+  return event;
+}
+
+StoredEvent::Data kept_data(Event&& event) {
+  StoredEvent::Data data;
+  data.id = std::move(event.id);
+  data.session_id = std::move(event.session_id);
+  data.timestamp = std::move(event.timestamp);
+  data.model = std::move(event.model);
+  data.usage = std::move(event.usage);
+  data.own = analytics::own_event(event);
+  data.carry_in = analytics::carry_in_event(event);
+  data.warnings = std::move(event.warnings);
+  return data;
+}
+
 template <class Row>
 std::shared_ptr<const StoredEvent> decode_event(const Row& row) {
   auto stored = std::make_shared<StoredEvent>();
-  const std::string id = column_text(row, 3);
-  const std::string timestamp = column_text(row, 4);
-  const std::string session_id = column_text(row, 5);
-  Result<Event> event = read_event(row.text(1));
+  stored->rowid = row.int64(0);
+  std::string_view id = row.text(3);
+  std::string_view timestamp = row.text(4);
+  std::string_view session_id = row.text(5);
+  Result<Event> event = decode_whole_event(row);
   if (event) {
-    stored->event = std::move(event).value();
-    stored->event.usage.nano = row.int64(2);
-    stored->event.usage.cost = static_cast<double>(stored->event.usage.nano) / 1'000'000'000.0;
+    stored->data = kept_data(std::move(event).value());
   } else {
-    stored->failure = std::make_unique<Error>(std::move(event).error().context("event " + id));
+    stored->failure =
+        std::make_unique<Error>(std::move(event).error().context("event " + std::string(id)));
   }
-  if (!event || stored->event.id != id || stored->event.timestamp != timestamp ||
-      stored->event.session_id != session_id) {
-    stored->columns =
-        std::make_unique<StoredEvent::Columns>(StoredEvent::Columns{id, timestamp, session_id});
+  if (stored->failure || stored->data.id != id || stored->data.timestamp != timestamp ||
+      stored->data.session_id != session_id) {
+    stored->columns = std::make_unique<StoredEvent::Columns>(StoredEvent::Columns{
+        std::string(id), std::string(timestamp), std::string(session_id)});
   }
   return stored;
 }
@@ -410,6 +433,25 @@ Status read_all_events(sql::Database& db, EventStore& store,
 }
 
 }  // namespace
+
+Result<std::vector<Event>> read_whole_events(sql::Database& db,
+                                             std::span<const std::int64_t> rowids) {
+  Result<sql::CachedStatement> one = db.cached(kSelectEvent);
+  if (!one) return std::move(one).error();
+  std::vector<Event> events;
+  events.reserve(rowids.size());
+  for (const std::int64_t rowid : rowids) {
+    (*one)->reset();
+    (*one)->bind(1, rowid);
+    Result<bool> found = (*one)->step();
+    if (!found) return std::move(found).error();
+    if (!*found) return Error::database("Event row " + std::to_string(rowid) + " is gone");
+    Result<Event> event = decode_whole_event(**one);
+    if (!event) return std::move(event).error().context("event " + std::string((*one)->text(3)));
+    events.push_back(std::move(event).value());
+  }
+  return events;
+}
 
 Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   derived_.store.reset();

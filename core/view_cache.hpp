@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,23 +35,41 @@ using AnnotationMap = std::unordered_map<std::string, Json, analytics::TextHash,
 using LabelSets =
     std::unordered_map<std::string, std::set<std::string>, analytics::TextHash, std::equal_to<>>;
 
-// One row of `events`, decoded once. The order columns are kept apart only when they differ
-// from the decoded event (or when the data did not decode).
+// One row of `events`, decoded once, of which the views keep what they read; the whole event
+// is read again when asked for. The order columns are kept apart only when they differ from the
+// decoded event (or when the data did not decode).
 struct StoredEvent {
   struct Columns {
     std::string id;
     std::string timestamp;
     std::string session_id;
   };
+  // What the views read of the decoded data.
+  struct Data {
+    std::string id;
+    std::string session_id;
+    std::string timestamp;
+    std::string model;
+    Usage usage;  // its cost is the `nano` column's
+    bool own = false;
+    bool carry_in = false;
+    std::vector<std::string> warnings;
+  };
 
-  Event event;  // its usage carries the cost of the `nano` column
+  std::int64_t rowid = 0;
+  Data data;
   std::unique_ptr<Columns> columns;
   std::unique_ptr<Error> failure;  // the data did not decode
 
-  const std::string& id() const { return columns ? columns->id : event.id; }
-  const std::string& timestamp() const { return columns ? columns->timestamp : event.timestamp; }
-  const std::string& session_id() const { return columns ? columns->session_id : event.session_id; }
+  const std::string& id() const { return columns ? columns->id : data.id; }
+  const std::string& timestamp() const { return columns ? columns->timestamp : data.timestamp; }
+  const std::string& session_id() const { return columns ? columns->session_id : data.session_id; }
 };
+
+// The whole events of the rows, in the order given; an error when a row is gone or does not
+// decode.
+Result<std::vector<Event>> read_whole_events(sql::Database& db,
+                                             std::span<const std::int64_t> rowids);
 
 // The events by row, by id, and in the order of "ORDER BY timestamp,id". Shared with the views
 // that were built from it; changed only while the cache alone holds it.
@@ -104,8 +123,8 @@ struct Derived {
   // The first stored row that does not read, in query order; it fails every view.
   std::optional<Error> failure;
   std::shared_ptr<const EventStore> store;
-  analytics::EventRefs all_events;  // the events with an origin in an enabled source
-  std::vector<const StoredEvent*> all_rows;  // their rows, by position
+  // The events with an origin in an enabled source, in (timestamp, id) order.
+  std::vector<const StoredEvent*> all_rows;
   // Their facts, by position; shared with the views built from it, so changed only while the
   // cache alone holds it.
   std::shared_ptr<FactTable> facts = std::make_shared<FactTable>();
@@ -121,7 +140,7 @@ struct Derived {
   // The labels of the labelled sources each session's events were read from; made when first
   // asked for.
   std::optional<LabelSets> origin_labels;
-  // By filter profile ("" for none): the positions in `all_events` of the events read from a
+  // By filter profile ("" for none): the positions in `all_rows` of the events read from a
   // labelled source (of the profile's label) whose time reads.
   std::map<std::string, std::vector<std::size_t>, std::less<>> admitted;
 };
@@ -147,7 +166,7 @@ class Cache {
   Result<const Derived*> current(Engine& engine);
   // The labels of the labelled sources each session's events were read from.
   const LabelSets& origin_labels();
-  // The positions in `all_events` of the events the profile admits and whose time reads.
+  // The positions in `all_rows` of the events the profile admits and whose time reads.
   const std::vector<std::size_t>& admitted(const std::optional<std::string>& profile);
   // Forgets everything read so far.
   void touch();

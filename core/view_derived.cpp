@@ -89,9 +89,10 @@ std::optional<std::uint32_t> TextNumbers::find(std::string_view text) const {
   return found->second;
 }
 
-void FactTable::add(const Event& event) {
+void FactTable::add(const StoredEvent& event) {
   rows.push_back(facts_of(event));
-  instants.push_back(calendar::parse_time(event.timestamp));
+  instants.push_back(calendar::parse_time(event.data.timestamp));
+  rowids.push_back(event.rowid);
 }
 
 std::vector<std::string> FactTable::model_names(std::span<const std::uint32_t> numbers) const {
@@ -101,12 +102,13 @@ std::vector<std::string> FactTable::model_names(std::span<const std::uint32_t> n
   return analytics::sorted_unique(std::move(names));
 }
 
-EventFacts FactTable::facts_of(const Event& event) {
+EventFacts FactTable::facts_of(const StoredEvent& event) {
   EventFacts facts;
-  facts.usage = event.usage;
-  facts.session = sessions.number(event.session_id);
-  facts.model = models.number(event.model);
-  facts.own = analytics::own_event(event);
+  facts.usage = event.data.usage;
+  facts.session = sessions.number(event.data.session_id);
+  facts.model = models.number(event.data.model);
+  facts.own = event.data.own;
+  facts.carry_in = event.data.carry_in;
   return facts;
 }
 
@@ -156,14 +158,13 @@ void Cache::rebuild_derived() {
   FactTable& facts = *derived_.facts;
   const std::size_t room = enabled_events.size() + enabled_events.size() / 8 + 64;
   derived_.all_rows.reserve(room);
-  derived_.all_events.reserve(room);
   facts.rows.reserve(room);
   facts.instants.reserve(room);
+  facts.rowids.reserve(room);
   for (const StoredEvent* row : store.ordered) {
     if (!enabled_events.count(row)) continue;
     derived_.all_rows.push_back(row);
-    derived_.all_events.push_back(&row->event);
-    facts.add(row->event);
+    facts.add(*row);
   }
 
   derive_files();
@@ -345,7 +346,7 @@ bool Cache::collect_changed_events(std::unordered_set<std::int64_t>& new_origins
     if (row->failure) return false;
     const StoredEvent* old = before ? before->get() : nullptr;
     if (old && (old->id() != row->id() || old->session_id() != row->session_id() ||
-                old->event.session_id != row->event.session_id)) {
+                old->data.session_id != row->data.session_id)) {
       return false;
     }
     changed.emplace(row->id(), ChangedEvent{old, row, true});
@@ -448,12 +449,11 @@ bool Cache::move_rows(const std::vector<const StoredEvent*>& leaving,
   if (derived_.facts.use_count() > 1) derived_.facts = std::make_shared<FactTable>(*derived_.facts);
   FactTable& facts = *derived_.facts;
   apply_picks(derived_.all_rows, first, picks, [&](std::size_t i) { return entering[i]; });
-  apply_picks(derived_.all_events, first, picks,
-              [&](std::size_t i) -> const Event* { return &entering[i]->event; });
   apply_picks(facts.instants, first, picks,
-              [&](std::size_t i) { return calendar::parse_time(entering[i]->event.timestamp); });
+              [&](std::size_t i) { return calendar::parse_time(entering[i]->data.timestamp); });
   apply_picks(facts.rows, first, picks,
-              [&](std::size_t i) { return facts.facts_of(entering[i]->event); });
+              [&](std::size_t i) { return facts.facts_of(*entering[i]); });
+  apply_picks(facts.rowids, first, picks, [&](std::size_t i) { return entering[i]->rowid; });
 
   std::vector<std::size_t> recheck = std::move(entered_at);
   for (const StoredEvent* row : staying) {
@@ -479,7 +479,7 @@ void Cache::move_admitted(const Reordering& reordering, std::size_t first,
     bool before_first = false;
     for (const std::size_t position : recheck) {
       if (!derived_.facts->instants[position]) continue;
-      if (!admits(derived_.all_events[position]->id, profile)) continue;
+      if (!admits(derived_.all_rows[position]->data.id, profile)) continue;
       positions.push_back(position);
       before_first = before_first || position < first;
     }
@@ -525,9 +525,9 @@ const std::vector<std::size_t>& Cache::admitted(const std::optional<std::string>
   auto it = derived_.admitted.find(key);
   if (it != derived_.admitted.end()) return it->second;
   std::vector<std::size_t> positions;
-  for (std::size_t i = 0; i < derived_.all_events.size(); ++i) {
+  for (std::size_t i = 0; i < derived_.all_rows.size(); ++i) {
     if (!derived_.facts->instants[i]) continue;
-    if (!admits(derived_.all_events[i]->id, key)) continue;
+    if (!admits(derived_.all_rows[i]->data.id, key)) continue;
     positions.push_back(i);
   }
   return derived_.admitted.emplace(key, std::move(positions)).first->second;

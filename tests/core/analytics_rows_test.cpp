@@ -324,7 +324,11 @@ TEST(ViewSelections, RangeListedSessionsModelsAndWarnings) {
   EXPECT_EQ(sorted_unique(event_models(session)), (std::vector<std::string>{"a", "b"}));
   SessionMeta meta;
   meta.warnings = {"w"};
-  EXPECT_EQ(sorted_unique(session_warnings(meta, session)), (std::vector<std::string>{"v", "w"}));
+  const std::vector<const std::vector<std::string>*> event_warnings = {
+      &session[0].warnings, &session[1].warnings, &session[2].warnings};
+  EXPECT_EQ(session_warnings(meta, event_warnings), (std::vector<std::string>{"w", "w", "v", "w"}));
+  EXPECT_EQ(sorted_unique(session_warnings(meta, event_warnings)),
+            (std::vector<std::string>{"v", "w"}));
 }
 
 TEST(PageRows, SizeIsClampedAndSkipMayEmptyThePage) {

@@ -154,24 +154,64 @@ inline const Json& row_of(const View& view, const std::string& id) {
   return kMissing;
 }
 
-// Everything a view carries except the current time.
-inline Json comparable(const View& view) {
-  Json events = Json::array();
-  for (const Event* event : view.row_events) events.push_back(to_value(*event));
-  Json all = Json::array();
-  for (const Event* event : view.all_events) {
-    all.push_back(to_value(*event));
-    all.back()["nano"] = event->usage.nano;
+// The whole events of a view's rows, and of every enabled source, read from its index.
+inline std::vector<Event> row_events(Engine& engine, const View& view) {
+  Result<std::vector<Event>> events = engine.stored_events(view.row_rowids());
+  EXPECT_TRUE(events.ok()) << events.error().full_text();
+  return events ? std::move(events).value() : std::vector<Event>();
+}
+inline std::vector<Event> all_events(Engine& engine, const View& view) {
+  Result<std::vector<Event>> events = engine.stored_events(view.facts->rowids);
+  EXPECT_TRUE(events.ok()) << events.error().full_text();
+  return events ? std::move(events).value() : std::vector<Event>();
+}
+
+inline std::vector<std::string> event_ids(const std::vector<Event>& events) {
+  std::vector<std::string> ids;
+  for (const Event& event : events) ids.push_back(event.id);
+  return ids;
+}
+
+// What a view holds in memory, except the current time: its rows, and by position the facts and
+// times of the events of enabled sources, with the positions of the row events.
+inline Json held_parts(const View& view) {
+  const views::FactTable& facts = *view.facts;
+  Json table = Json::array();
+  for (std::size_t i = 0; i < facts.rows.size(); ++i) {
+    const views::EventFacts& event = facts.rows[i];
+    table.push_back(Json{{"usage", to_value(event.usage)},
+                         {"nano", event.usage.nano},
+                         {"session", facts.sessions.text(event.session)},
+                         {"model", facts.models.text(event.model)},
+                         {"own", event.own},
+                         {"carry_in", event.carry_in},
+                         {"time", facts.instants[i] ? Json(calendar::utc_text(*facts.instants[i]))
+                                                    : Json(nullptr)}});
   }
   Json sessions = Json::object();
   for (const auto& [id, record] : view.sessions()) sessions[id] = to_value(record);
   Json rows = Json(view.rows);
   for (Json& row : rows) row.erase("state");
   return Json{{"rows", rows},
-              {"row_events", events},
-              {"all_events", all},
+              {"row_positions", view.row_positions},
+              {"facts", table},
               {"sessions", sessions},
               {"timezone", view.range.timezone}};
+}
+
+// Everything a view carries except the current time, with its events read from the index.
+inline Json comparable(Engine& engine, const View& view) {
+  Json events = Json::array();
+  for (const Event& event : row_events(engine, view)) events.push_back(to_value(event));
+  Json all = Json::array();
+  for (const Event& event : all_events(engine, view)) {
+    all.push_back(to_value(event));
+    all.back()["nano"] = event.usage.nano;
+  }
+  Json parts = held_parts(view);
+  parts["row_events"] = std::move(events);
+  parts["all_events"] = std::move(all);
+  return parts;
 }
 
 // The text under `key` of each element of `values`.

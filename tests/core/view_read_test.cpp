@@ -108,13 +108,13 @@ TEST(ViewReadTest, FullReadMatchesRowByRowRefresh) {
     index.event(event, "a", i * 3);
     if (i % 1000 == 999) index.view();  // point refreshes of up to a thousand rows
   }
-  const Json kept = comparable(index.view());
+  const Json kept = comparable(index.engine(), index.view());
   EXPECT_EQ(kept["all_events"].size(), static_cast<std::size_t>(count));
 
   Engine fresh = Index::open(index.path());
   Result<View> view = fresh.view({});
   ASSERT_TRUE(view.ok()) << view.error().full_text();
-  EXPECT_EQ(comparable(*view), kept);
+  EXPECT_EQ(comparable(fresh, *view), kept);
 }
 
 // Rows that do not decode, in different batches: every view reports the same one, the first in
@@ -185,7 +185,7 @@ TEST(ViewReadTest, FullReadOrdersByTheWholeTimestampThenId) {
   Engine fresh = Index::open(index.path());
   Result<View> view = fresh.view({});
   ASSERT_TRUE(view.ok()) << view.error().full_text();
-  EXPECT_EQ(testing_support::event_ids(view->all_events), expected_ids);
+  EXPECT_EQ(testing_support::event_ids(testing_support::all_events(fresh, *view)), expected_ids);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace vantle {
 namespace {
 
 using testing_support::comparable;
+using testing_support::held_parts;
 using testing_support::Index;
 using testing_support::make_event;
 using testing_support::make_session;
@@ -250,7 +251,7 @@ std::vector<Change> changes() {
 Json view_or_error(Engine& engine, const Filter& filter) {
   Result<View> view = engine.view(filter);
   if (!view) return Json{{"error", view.error().full_text()}};
-  return comparable(*view);
+  return comparable(engine, *view);
 }
 
 // Compares the kept views with those of an engine opened on a copy of the index (opening an
@@ -277,22 +278,22 @@ TEST(ViewRefreshTest, KeptViewsMatchAFreshEngineAfterEachChange) {
     for (const Filter& filter : compared_filters()) index.view(filter);  // warm, every profile
     // Views taken before a change still read their own events afterwards.
     std::optional<View> held = index.view(Filter{});
-    const Json held_before = comparable(*held);
+    const Json held_before = held_parts(*held);
 
     change.apply(index);
     expect_same_as_fresh(index, change.name);
-    EXPECT_EQ(comparable(*held), held_before);
+    EXPECT_EQ(held_parts(*held), held_before);
     held.reset();  // the next view is then the only one holding the events
 
     Result<View> held_after = index.engine().view(Filter{});
-    const Json held_after_before = held_after ? comparable(*held_after) : Json();
+    const Json held_after_before = held_after ? held_parts(*held_after) : Json();
     // A further small change builds on what the first one left.
     index.event(make_event("later", "s2", seconds_ago(50), 9), "b");
     add_origin(index, "e100", "b");
     index.event(make_event("e107", "s2", time_of(107), 70), "c");
     expect_same_as_fresh(index, std::string(change.name) + ", then another");
     if (held_after) {
-      EXPECT_EQ(comparable(*held_after), held_after_before);
+      EXPECT_EQ(held_parts(*held_after), held_after_before);
     }
   }
 }

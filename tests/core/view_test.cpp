@@ -10,7 +10,10 @@ namespace vantle {
 namespace {
 
 using testing_support::comparable;
+using testing_support::held_parts;
+using testing_support::all_events;
 using testing_support::event_ids;
+using testing_support::row_events;
 using testing_support::Index;
 using testing_support::make_event;
 using testing_support::make_session;
@@ -27,6 +30,9 @@ class ViewTest : public ::testing::Test {
     index_.source("a", "Claude Code", "/logs/a");
   }
 
+  Ids all_ids(const View& view) { return event_ids(all_events(index_.engine(), view)); }
+  Ids row_event_ids(const View& view) { return event_ids(row_events(index_.engine(), view)); }
+
   Index index_;
 };
 
@@ -36,20 +42,22 @@ TEST_F(ViewTest, DisabledSourcesHideTheirEventsAndSessions) {
   index_.session(make_session("s2"));
   index_.event(make_event("e1", "s1", seconds_ago(100), 10), "a");
   index_.event(make_event("e2", "s2", seconds_ago(90), 20), "b");
-  EXPECT_EQ(event_ids(index_.view().all_events), (Ids{"e1", "e2"}));
+  EXPECT_EQ(all_ids(index_.view()), (Ids{"e1", "e2"}));
 
   index_.source("b", "Work", "/logs/b", false);
   View view = index_.view();
   EXPECT_EQ(row_ids(view), Ids{"s1"});
-  EXPECT_EQ(event_ids(view.all_events), Ids{"e1"});
+  EXPECT_EQ(all_ids(view), Ids{"e1"});
 
   index_.source("b", "Work", "/logs/b", true);
   view = index_.view();
   EXPECT_EQ(row_ids(view).size(), 2u);
-  EXPECT_EQ(event_ids(view.row_events), (Ids{"e1", "e2"}));
+  EXPECT_EQ(row_event_ids(view), (Ids{"e1", "e2"}));
   // The cost comes from the stored column.
   index_.event(make_event("e1", "s1", seconds_ago(100), 10), "a", 2'500'000'000);
-  EXPECT_DOUBLE_EQ(index_.view().all_events[0]->usage.cost, 2.5);
+  view = index_.view();
+  EXPECT_DOUBLE_EQ(view.facts->rows[0].usage.cost, 2.5);
+  EXPECT_DOUBLE_EQ(all_events(index_.engine(), view)[0].usage.cost, 2.5);
 }
 
 TEST_F(ViewTest, SessionsKnownOnlyFromIndexedFiles) {
@@ -173,7 +181,7 @@ TEST_F(ViewTest, SourceLabels) {
   view = index_.view(profile);
   EXPECT_EQ(row_ids(view), Ids{"both"});
   EXPECT_EQ(view.rows[0]["profile"], "Sub");
-  EXPECT_EQ(event_ids(view.row_events), Ids{"e1"});
+  EXPECT_EQ(row_event_ids(view), Ids{"e1"});
 }
 
 TEST_F(ViewTest, SearchTagsPinnedAndBounds) {
@@ -232,14 +240,14 @@ TEST_F(ViewTest, EventsAndRangeBounds) {
   index_.event(make_event("rollup", "s", seconds_ago(50), 500, "parent-rollup"));
 
   View view = index_.view();
-  EXPECT_EQ(event_ids(view.all_events), (Ids{"old", "new", "rollup", "bad-time"}));
-  EXPECT_EQ(event_ids(view.row_events), (Ids{"old", "new", "rollup"}));
+  EXPECT_EQ(all_ids(view), (Ids{"old", "new", "rollup", "bad-time"}));
+  EXPECT_EQ(row_event_ids(view), (Ids{"old", "new", "rollup"}));
   EXPECT_EQ(view.rows[0]["usage"]["total"], 1010);
 
   Filter recent;
   recent.period = "7";
   view = index_.view(recent);
-  EXPECT_EQ(event_ids(view.row_events), (Ids{"new", "rollup"}));
+  EXPECT_EQ(row_event_ids(view), (Ids{"new", "rollup"}));
   EXPECT_EQ(view.rows[0]["usage"]["total"], 10);
 
   Filter other_model;
@@ -441,11 +449,11 @@ TEST_F(ViewTest, UnreadableStoredRowsFailEveryView) {
 // ---- Kept between calls ----------------------------------------------------------------------
 
 void expect_same_as_fresh(Index& index, const std::string& step) {
-  const Json cached = comparable(index.view());
+  const Json cached = comparable(index.engine(), index.view());
   Engine fresh = Index::open(index.path());
   Result<View> fresh_view = fresh.view({});
   ASSERT_TRUE(fresh_view.ok()) << fresh_view.error().full_text();
-  EXPECT_EQ(cached, comparable(*fresh_view)) << step;
+  EXPECT_EQ(cached, comparable(fresh, *fresh_view)) << step;
   // Opening the fresh engine wrote to the index; take that in now so that the next step's
   // change is the only one.
   index.view();
@@ -460,7 +468,7 @@ TEST_F(ViewTest, KeptTablesMatchAFreshReadAfterEveryKindOfWrite) {
                  i % 2 ? "a" : "b", i * 1000);
   }
   const View held = index_.view();  // a view kept alive across the writes below
-  const Json held_before = comparable(held);
+  const Json held_before = held_parts(held);
   expect_same_as_fresh(index_, "start");
 
   index_.event(make_event("e200", "s1", seconds_ago(5), 77), "a", 5);
@@ -501,10 +509,10 @@ TEST_F(ViewTest, KeptTablesMatchAFreshReadAfterEveryKindOfWrite) {
   EXPECT_EQ(sqlite3_exec(other, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
   expect_same_as_fresh(index_, "other connection");
-  EXPECT_EQ(event_ids(index_.view().all_events), Ids{"outside"});
+  EXPECT_EQ(all_ids(index_.view()), Ids{"outside"});
 
   // The view kept from before still reads its own events.
-  EXPECT_EQ(comparable(held), held_before);
+  EXPECT_EQ(held_parts(held), held_before);
 }
 
 TEST_F(ViewTest, KeptTablesMatchAFreshReadAcrossIndexingPasses) {
@@ -524,7 +532,7 @@ TEST_F(ViewTest, KeptTablesMatchAFreshReadAcrossIndexingPasses) {
     expect_same_as_fresh(index_, "pass " + std::to_string(pass));
   }
   EXPECT_FALSE(index_.view().rows.empty());
-  const std::size_t events_before = index_.view().all_events.size();
+  const std::size_t events_before = index_.view().facts->rows.size();
 
   std::ofstream(logs / "claude" / "agent-x9.jsonl", std::ios::app)
       << R"({"type":"assistant","sessionId":"s1","requestId":"req_9","uuid":"u9",)"
@@ -533,7 +541,7 @@ TEST_F(ViewTest, KeptTablesMatchAFreshReadAcrossIndexingPasses) {
       << "\n";
   ASSERT_TRUE(index_.engine().reconcile().ok());
   expect_same_as_fresh(index_, "appended line");
-  EXPECT_EQ(index_.view().all_events.size(), events_before + 1);
+  EXPECT_EQ(index_.view().facts->rows.size(), events_before + 1);
 }
 
 }  // namespace
