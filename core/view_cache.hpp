@@ -137,6 +137,15 @@ struct Derived {
   TextMap source_labels;
   // The sessions named by the indexed files of labelled sources, with those sources' labels.
   LabelSets file_labels;
+  // Each labelled source's label as one bit of a mask, the labels numbered in byte order. Empty
+  // when there are more labels than a mask holds; the origins are then read event by event.
+  std::unordered_map<std::string, std::uint64_t, analytics::TextHash, std::equal_to<>>
+      source_bits;
+  std::unordered_map<std::string, std::uint64_t, analytics::TextHash, std::equal_to<>> label_bits;
+  bool label_masks = false;
+  // With label masks, by position: the labels of the labelled sources of the origins that name
+  // the event's decoded id.
+  std::vector<std::uint64_t> admit_masks;
   // The labels of the labelled sources each session's events were read from; made when first
   // asked for.
   std::optional<LabelSets> origin_labels;
@@ -256,6 +265,19 @@ class Cache {
   // Whether origins name the event `id` with a labelled source, of the label `profile` unless
   // it is "".
   bool admits(std::string_view id, std::string_view profile) const;
+  // The same for the event at `position` of `all_rows`.
+  bool admits_at(std::size_t position, std::string_view profile) const;
+  // Numbers the labels of the labelled sources as bits of a mask, when they fit.
+  void number_labels();
+  // The mask of the labels of the labelled sources of the origins that name the event `id`.
+  std::uint64_t label_mask(std::string_view id) const;
+  // Whether an origin of an enabled source names the event `id`.
+  bool enabled_origin(std::string_view id) const;
+  // Calls `visit(origin)` for each origin row that names the event `id`.
+  template <class Visit>
+  void for_each_origin(std::string_view id, Visit visit) const;
+  // Builds the origin labels from each stored event's label mask, by position in the order.
+  void label_sessions(const std::vector<std::uint64_t>& session_masks);
 
   sql::Database* db_ = nullptr;
   Dirty dirty_[kTableCount];

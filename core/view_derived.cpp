@@ -1,8 +1,11 @@
 // What every view of the same index content shares, built from the decoded tables: in full, or
 // from the rows the last refresh changed when the change allows it.
 #include "core/view_cache.hpp"
+#include "core/view_read.hpp"
+#include "core/worker_pool.hpp"
 
 #include <algorithm>
+#include <future>
 #include <string_view>
 
 namespace vantle::views {
@@ -32,6 +35,30 @@ bool any_enabled(const std::vector<std::string_view>& sources, const analytics::
     return enabled.find(source) != enabled.end();
   });
 }
+
+// Below this many items a pass runs on the calling thread alone.
+constexpr std::size_t kParallelItems = 16384;
+
+// Runs `work(begin, end)` over the items [0, count) in one slice per decoding thread.
+template <class Work>
+void in_chunks(std::size_t count, Work work) {
+  const std::size_t threads = decoding_threads();
+  if (count < kParallelItems || threads < 2) {
+    work(std::size_t{0}, count);
+    return;
+  }
+  WorkerPool pool(threads);
+  std::vector<std::future<void>> slices;
+  const std::size_t slice = (count + threads - 1) / threads;
+  for (std::size_t begin = 0; begin < count; begin += slice) {
+    const std::size_t end = std::min(count, begin + slice);
+    slices.push_back(pool.submit([&work, begin, end] { work(begin, end); }));
+  }
+  for (std::future<void>& done : slices) done.get();
+}
+
+// The largest number of labels a mask holds.
+constexpr std::size_t kMaskLabels = 64;
 
 }  // namespace
 
@@ -142,30 +169,45 @@ void Cache::rebuild_derived() {
     return;
   }
 
-  // Events with an origin in an enabled source.
-  std::unordered_set<const StoredEvent*> enabled_events;
-  enabled_events.reserve(store.ordered.size());
-  for (const auto& [rowid, origin] : tables_.origins) {
-    if (derived_.enabled_sources.find(std::string_view(origin.source_id)) ==
-        derived_.enabled_sources.end()) {
-      continue;
-    }
-    const auto event = store.by_id.find(origin.event_id);
-    if (event != store.by_id.end()) enabled_events.insert(event->second);
+  // What the origins say of each stored event, found on several threads: whether one is of an
+  // enabled source, and (with label masks) the labels of the labelled ones, by the event's row
+  // id for its session's labels and by its decoded id for the profiles it is admitted to.
+  number_labels();
+  const std::vector<const StoredEvent*>& ordered = store.ordered;
+  std::vector<char> enabled(ordered.size());
+  std::vector<std::uint64_t> session_masks;
+  std::vector<std::uint64_t> admit_masks;
+  if (derived_.label_masks) {
+    session_masks.resize(ordered.size());
+    admit_masks.resize(ordered.size());
   }
+  in_chunks(ordered.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const StoredEvent& row = *ordered[i];
+      enabled[i] = enabled_origin(row.id());
+      if (!derived_.label_masks) continue;
+      session_masks[i] = label_mask(row.id());
+      admit_masks[i] = row.data.id == row.id() ? session_masks[i] : label_mask(row.data.id);
+    }
+  });
+  const std::size_t enabled_count =
+      static_cast<std::size_t>(std::count(enabled.begin(), enabled.end(), char{1}));
   // Room for the events of the next passes too, so that taking them in does not move the
   // columns.
   FactTable& facts = *derived_.facts;
-  const std::size_t room = enabled_events.size() + enabled_events.size() / 8 + 64;
+  const std::size_t room = enabled_count + enabled_count / 8 + 64;
   derived_.all_rows.reserve(room);
   facts.rows.reserve(room);
   facts.instants.reserve(room);
   facts.rowids.reserve(room);
-  for (const StoredEvent* row : store.ordered) {
-    if (!enabled_events.count(row)) continue;
-    derived_.all_rows.push_back(row);
-    facts.add(*row);
+  if (derived_.label_masks) derived_.admit_masks.reserve(room);
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (!enabled[i]) continue;
+    derived_.all_rows.push_back(ordered[i]);
+    facts.add(*ordered[i]);
+    if (derived_.label_masks) derived_.admit_masks.push_back(admit_masks[i]);
   }
+  if (derived_.label_masks) label_sessions(session_masks);
 
   derive_files();
 }
@@ -454,10 +496,17 @@ bool Cache::move_rows(const std::vector<const StoredEvent*>& leaving,
   apply_picks(facts.rows, first, picks,
               [&](std::size_t i) { return facts.facts_of(*entering[i]); });
   apply_picks(facts.rowids, first, picks, [&](std::size_t i) { return entering[i]->rowid; });
+  if (derived_.label_masks) {
+    apply_picks(derived_.admit_masks, first, picks,
+                [&](std::size_t i) { return label_mask(entering[i]->data.id); });
+  }
 
   std::vector<std::size_t> recheck = std::move(entered_at);
   for (const StoredEvent* row : staying) {
-    if (std::optional<std::size_t> at = position_of(derived_.all_rows, row)) recheck.push_back(*at);
+    const std::optional<std::size_t> at = position_of(derived_.all_rows, row);
+    if (!at) continue;
+    recheck.push_back(*at);
+    if (derived_.label_masks) derived_.admit_masks[*at] = label_mask(row->data.id);
   }
   move_admitted(reordering, first, recheck);
   return true;
@@ -479,7 +528,7 @@ void Cache::move_admitted(const Reordering& reordering, std::size_t first,
     bool before_first = false;
     for (const std::size_t position : recheck) {
       if (!derived_.facts->instants[position]) continue;
-      if (!admits(derived_.all_rows[position]->data.id, profile)) continue;
+      if (!admits_at(position, profile)) continue;
       positions.push_back(position);
       before_first = before_first || position < first;
     }
@@ -508,16 +557,83 @@ const LabelSets& Cache::origin_labels() {
   return *derived_.origin_labels;
 }
 
-bool Cache::admits(std::string_view id, std::string_view profile) const {
+template <class Visit>
+void Cache::for_each_origin(std::string_view id, Visit visit) const {
   auto [first, last] = tables_.origins_by_event.equal_range(id_hash(id));
   for (auto it = first; it != last; ++it) {
     const StoredOrigin& origin = tables_.origins.at(it->second);
-    if (origin.event_id != id) continue;
-    const auto label = derived_.source_labels.find(std::string_view(origin.source_id));
-    if (label == derived_.source_labels.end()) continue;
-    if (profile.empty() || label->second == profile) return true;
+    if (origin.event_id == id) visit(origin);
   }
-  return false;
+}
+
+bool Cache::admits(std::string_view id, std::string_view profile) const {
+  bool admitted = false;
+  for_each_origin(id, [&](const StoredOrigin& origin) {
+    const auto label = derived_.source_labels.find(std::string_view(origin.source_id));
+    if (label == derived_.source_labels.end()) return;
+    if (profile.empty() || label->second == profile) admitted = true;
+  });
+  return admitted;
+}
+
+bool Cache::admits_at(std::size_t position, std::string_view profile) const {
+  if (!derived_.label_masks) return admits(derived_.all_rows[position]->data.id, profile);
+  const std::uint64_t mask = derived_.admit_masks[position];
+  if (profile.empty()) return mask != 0;
+  const auto bit = derived_.label_bits.find(profile);
+  return bit != derived_.label_bits.end() && (mask & bit->second) != 0;
+}
+
+void Cache::number_labels() {
+  std::set<std::string_view> labels;
+  for (const auto& [source, label] : derived_.source_labels) labels.insert(label);
+  derived_.label_masks = labels.size() <= kMaskLabels;
+  if (!derived_.label_masks) return;
+  std::uint64_t bit = 1;
+  for (std::string_view label : labels) {
+    derived_.label_bits.emplace(std::string(label), bit);
+    bit <<= 1;
+  }
+  for (const auto& [source, label] : derived_.source_labels) {
+    derived_.source_bits.emplace(source, derived_.label_bits.find(label)->second);
+  }
+}
+
+std::uint64_t Cache::label_mask(std::string_view id) const {
+  std::uint64_t mask = 0;
+  for_each_origin(id, [&](const StoredOrigin& origin) {
+    const auto bit = derived_.source_bits.find(std::string_view(origin.source_id));
+    if (bit != derived_.source_bits.end()) mask |= bit->second;
+  });
+  return mask;
+}
+
+bool Cache::enabled_origin(std::string_view id) const {
+  bool enabled = false;
+  for_each_origin(id, [&](const StoredOrigin& origin) {
+    if (derived_.enabled_sources.find(std::string_view(origin.source_id)) !=
+        derived_.enabled_sources.end()) {
+      enabled = true;
+    }
+  });
+  return enabled;
+}
+
+void Cache::label_sessions(const std::vector<std::uint64_t>& session_masks) {
+  const std::vector<const StoredEvent*>& ordered = tables_.events->ordered;
+  std::unordered_map<std::string_view, std::uint64_t> by_session;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (session_masks[i] != 0) by_session[ordered[i]->session_id()] |= session_masks[i];
+  }
+  LabelSets labels;
+  labels.reserve(by_session.size());
+  for (const auto& [session, mask] : by_session) {
+    std::set<std::string>& set = labels[std::string(session)];
+    for (const auto& [label, bit] : derived_.label_bits) {
+      if ((mask & bit) != 0) set.insert(label);
+    }
+  }
+  derived_.origin_labels = std::move(labels);
 }
 
 const std::vector<std::size_t>& Cache::admitted(const std::optional<std::string>& profile) {
@@ -527,7 +643,7 @@ const std::vector<std::size_t>& Cache::admitted(const std::optional<std::string>
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < derived_.all_rows.size(); ++i) {
     if (!derived_.facts->instants[i]) continue;
-    if (!admits(derived_.all_rows[i]->data.id, key)) continue;
+    if (!admits_at(i, key)) continue;
     positions.push_back(i);
   }
   return derived_.admitted.emplace(key, std::move(positions)).first->second;

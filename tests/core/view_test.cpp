@@ -184,6 +184,50 @@ TEST_F(ViewTest, SourceLabels) {
   EXPECT_EQ(row_event_ids(view), Ids{"e1"});
 }
 
+// Profiles and session labels read the same with few labels and with more labels than one mask
+// holds, both from a full read and after events and origins come in one by one.
+TEST_F(ViewTest, ProfilesWithFewAndManyLabels) {
+  for (const int labels : {3, 65}) {
+    SCOPED_TRACE(labels);
+    Index index;
+    index.setting("timezone", "UTC");
+    for (int i = 0; i < labels; ++i) {
+      const std::string n = std::to_string(i);
+      index.source("src" + n, "L" + n, "/logs/" + n);
+    }
+    index.source("plain", nullptr, "/logs/plain");
+    for (const char* id : {"s0", "s1", "s2"}) index.session(make_session(id));
+    index.event(make_event("e0", "s0", seconds_ago(90), 1), "src0");
+    index.event(make_event("e1", "s1", seconds_ago(80), 2), "src1");
+    index.event(make_event("e2", "s2", seconds_ago(70), 3), "plain");
+    index.view();  // a full read, then changes taken in one by one
+    index.event(make_event("e3", "s2", seconds_ago(60), 4), "src" + std::to_string(labels - 1));
+    index.run("INSERT INTO origins(event_id,path,source_id) VALUES('e0','/other','src1')");
+
+    const auto sorted_rows = [](const View& view) {
+      Ids ids = row_ids(view);
+      std::sort(ids.begin(), ids.end());
+      return ids;
+    };
+    View all = index.view();
+    EXPECT_EQ(sorted_rows(all), (Ids{"s0", "s1", "s2"}));
+    EXPECT_EQ(row_of(all, "s0")["profile"], "L0 \u00b7 L1");
+    EXPECT_EQ(row_of(all, "s2")["profile"], "L" + std::to_string(labels - 1));
+
+    Filter last;
+    last.profile = "L" + std::to_string(labels - 1);
+    const View view = index.view(last);
+    EXPECT_EQ(row_ids(view), Ids{"s2"});
+    EXPECT_EQ(event_ids(row_events(index.engine(), view)), Ids{"e3"});
+    Filter second;
+    second.profile = "L1";
+    EXPECT_EQ(sorted_rows(index.view(second)), (Ids{"s0", "s1"}));
+    Filter unknown;
+    unknown.profile = "nobody";
+    EXPECT_TRUE(index.view(unknown).rows.empty());
+  }
+}
+
 TEST_F(ViewTest, SearchTagsPinnedAndBounds) {
   for (const char* id : {"plain", "noted", "tagged", "pinned"}) {
     index_.session(make_session(id));
