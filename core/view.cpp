@@ -598,8 +598,7 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
               shared.facts,
               std::move(range).value(),
               shared.sessions,
-              std::move(zone).value(),
-              shared.store};
+              std::move(zone).value()};
 }
 
 Result<std::vector<Event>> Engine::stored_events(std::span<const std::int64_t> rowids) {

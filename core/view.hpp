@@ -34,8 +34,6 @@ class TextNumbers {
   std::vector<std::string> texts_;
 };
 
-struct StoredEvent;
-
 // What the views sum of one event, kept apart from the stored event so that a pass over many
 // events reads one small, contiguous table.
 struct EventFacts {
@@ -55,12 +53,8 @@ struct FactTable {
   TextNumbers sessions;
   TextNumbers models;
 
-  // Appends an event's facts, time and rowid.
-  void add(const StoredEvent& event);
   // The models of the numbers, sorted and without repeats.
   std::vector<std::string> model_names(std::span<const std::uint32_t> numbers) const;
-  // The facts of an event, numbering its session and model when they are new.
-  EventFacts facts_of(const StoredEvent& event);
 };
 
 }  // namespace views
@@ -76,8 +70,8 @@ struct ListedSession {
   bool active = false;
 };
 
-// The session rows of a filter with the events behind them. The event lists point into storage
-// that the view shares with the engine's cache; they stay valid as long as the view lives.
+// The session rows of a filter with the events behind them. The facts of the events are shared
+// with the engine's cache, which changes a copy of them while a view holds them.
 struct View {
   // One session row per listed session, in the filter's sort order; with the scope `shown` only
   // the rows of the page that the filter's offset and limit select.
@@ -102,9 +96,6 @@ struct View {
   // Every stored session record by its id; never null.
   std::shared_ptr<const analytics::SessionMap> session_records;
   calendar::Zone zone;
-  // Owns the stored events the rows were built from.
-  std::shared_ptr<const void> storage;
-
   const analytics::SessionMap& sessions() const { return *session_records; }
   // The rowids of the row events, in order: of every session, or of the sessions in `sessions`.
   std::vector<std::int64_t> row_rowids() const;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,12 +37,61 @@ Result<Event> decode_whole_event(const Row& row) {
   return event;
 }
 
-StoredEvent::Data kept_data(Event&& event) {
+// Numbers the sessions and models of decoded events in a store's tables, for decoding threads
+// working at once.
+class SharedNumbers {
+ public:
+  explicit SharedNumbers(EventStore& store) : store_(store) {}
+
+  std::uint32_t session(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return store_.sessions.number(text);
+  }
+  std::uint32_t model(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return store_.models.number(text);
+  }
+
+ private:
+  std::mutex mutex_;
+  EventStore& store_;
+};
+
+// The numbers one batch of rows has looked up: a batch mostly repeats a few sessions and models,
+// so it takes the shared lock about once for each.
+class BatchNumbers {
+ public:
+  explicit BatchNumbers(SharedNumbers& shared) : shared_(shared) {}
+
+  std::uint32_t session(const std::string& text) {
+    return known(sessions_, text, [&] { return shared_.session(text); });
+  }
+  std::uint32_t model(const std::string& text) {
+    return known(models_, text, [&] { return shared_.model(text); });
+  }
+
+ private:
+  using Known =
+      std::unordered_map<std::string, std::uint32_t, analytics::TextHash, std::equal_to<>>;
+
+  template <class Number>
+  static std::uint32_t known(Known& numbers, const std::string& text, Number number) {
+    const auto found = numbers.find(text);
+    if (found != numbers.end()) return found->second;
+    return numbers.emplace(text, number()).first->second;
+  }
+
+  SharedNumbers& shared_;
+  Known sessions_;
+  Known models_;
+};
+
+StoredEvent::Data kept_data(Event&& event, BatchNumbers& numbers) {
   StoredEvent::Data data;
   data.id = std::move(event.id);
-  data.session_id = std::move(event.session_id);
   data.timestamp = std::move(event.timestamp);
-  data.model = std::move(event.model);
+  data.session = numbers.session(event.session_id);
+  data.model = numbers.model(event.model);
   data.usage = std::move(event.usage);
   data.own = analytics::own_event(event);
   data.carry_in = analytics::carry_in_event(event);
@@ -49,22 +99,25 @@ StoredEvent::Data kept_data(Event&& event) {
   return data;
 }
 
+// The decoded row, or why its data does not decode.
 template <class Row>
-std::shared_ptr<const StoredEvent> decode_event(const Row& row) {
+std::shared_ptr<const StoredEvent> decode_event(const Row& row, BatchNumbers& numbers) {
   auto stored = std::make_shared<StoredEvent>();
   stored->rowid = row.int64(0);
   std::string_view id = row.text(3);
   std::string_view timestamp = row.text(4);
   std::string_view session_id = row.text(5);
   Result<Event> event = decode_whole_event(row);
+  bool same_columns = false;
   if (event) {
-    stored->data = kept_data(std::move(event).value());
+    same_columns =
+        event->id == id && event->timestamp == timestamp && event->session_id == session_id;
+    stored->data = kept_data(std::move(event).value(), numbers);
   } else {
     stored->failure =
         std::make_unique<Error>(std::move(event).error().context("event " + std::string(id)));
   }
-  if (stored->failure || stored->data.id != id || stored->data.timestamp != timestamp ||
-      stored->data.session_id != session_id) {
+  if (!same_columns) {
     stored->columns = std::make_unique<StoredEvent::Columns>(StoredEvent::Columns{
         std::string(id), std::string(timestamp), std::string(session_id)});
   }
@@ -103,7 +156,6 @@ StoredFile decode_file(const Row& row) {
 }
 
 // The decoders as objects, for rows of the statement and for copied rows alike.
-constexpr auto kDecodeEvent = [](const auto& row) { return decode_event(row); };
 constexpr auto kDecodeOrigin = [](const auto& row) { return decode_origin(row); };
 constexpr auto kDecodeFile = [](const auto& row) { return decode_file(row); };
 constexpr auto kDecodeSession = [](const auto& row) { return decode_session(row); };
@@ -395,12 +447,15 @@ struct EventEntry {
 // Every event, indexed by id (ids are the table's key) and put in order.
 Status read_all_events(sql::Database& db, EventStore& store,
                        RowLog<std::shared_ptr<const StoredEvent>>& log) {
-  auto decode_entries = [](const RowBatch& batch, std::vector<EventEntry>& entries) {
+  EventStore fresh;
+  SharedNumbers shared_numbers(fresh);
+  auto decode_entries = [&shared_numbers](const RowBatch& batch, std::vector<EventEntry>& entries) {
     decltype(EventStore::rows) row_maker;
     decltype(EventStore::by_id) id_maker;
+    BatchNumbers numbers(shared_numbers);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const RowBatch::Row row = batch.row(i);
-      std::shared_ptr<const StoredEvent> event = decode_event(row);
+      std::shared_ptr<const StoredEvent> event = decode_event(row, numbers);
       const StoredEvent* stored = event.get();
       entries.push_back(EventEntry{make_node(row_maker, row.int64(0), std::move(event)),
                                    make_node(id_maker, std::string_view(stored->id()), stored),
@@ -411,7 +466,6 @@ Status read_all_events(sql::Database& db, EventStore& store,
   if (!cache_size) return std::move(cache_size).error();
   Result<std::size_t> expected = expected_rows(db, kCountEvents, store.rows.size());
   if (!expected) return std::move(expected).error();
-  EventStore fresh;
   fresh.rows.reserve(*expected);
   fresh.by_id.reserve(*expected);
   std::vector<TimeKey> keys;
@@ -462,9 +516,12 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   auto& log = log_.events;
 
   auto read_all = [&] { return read_all_events(db, store, log); };
+  SharedNumbers shared_numbers(store);
+  BatchNumbers numbers(shared_numbers);
+  auto decode_changed = [&numbers](const auto& row) { return decode_event(row, numbers); };
   Status read = refresh_rows(db, store.rows, kSelectEvent, kCountEvents,
                              CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
-                             kDecodeEvent, log, read_all);
+                             decode_changed, log, read_all);
   // A row whose id another kept row still holds: read everything again.
   if (read && !log.all && !index_changed_events(store, log)) read = read_all();
   if (!read) {

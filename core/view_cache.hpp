@@ -47,9 +47,9 @@ struct StoredEvent {
   // What the views read of the decoded data.
   struct Data {
     std::string id;
-    std::string session_id;
     std::string timestamp;
-    std::string model;
+    std::uint32_t session = 0;  // numbers in `EventStore::sessions` and `EventStore::models`
+    std::uint32_t model = 0;
     Usage usage;  // its cost is the `nano` column's
     bool own = false;
     bool carry_in = false;
@@ -63,7 +63,6 @@ struct StoredEvent {
 
   const std::string& id() const { return columns ? columns->id : data.id; }
   const std::string& timestamp() const { return columns ? columns->timestamp : data.timestamp; }
-  const std::string& session_id() const { return columns ? columns->session_id : data.session_id; }
 };
 
 // The whole events of the rows, in the order given; an error when a row is gone or does not
@@ -77,6 +76,14 @@ struct EventStore {
   std::unordered_map<std::int64_t, std::shared_ptr<const StoredEvent>> rows;
   std::unordered_map<std::string_view, const StoredEvent*> by_id;
   std::vector<const StoredEvent*> ordered;
+  // The sessions and models the decoded events name.
+  TextNumbers sessions;
+  TextNumbers models;
+
+  // The session id of the event's row.
+  const std::string& session_of(const StoredEvent& event) const {
+    return event.columns ? event.columns->session_id : sessions.text(event.data.session);
+  }
 };
 
 // The order of "ORDER BY timestamp,id".
@@ -128,6 +135,9 @@ struct Derived {
   // Their facts, by position; shared with the views built from it, so changed only while the
   // cache alone holds it.
   std::shared_ptr<FactTable> facts = std::make_shared<FactTable>();
+  // The numbers in `facts` of the store's session and model numbers, plus one (0: none yet).
+  std::vector<std::uint32_t> fact_sessions;
+  std::vector<std::uint32_t> fact_models;
   std::shared_ptr<const analytics::SessionMap> sessions;
   std::vector<std::string> session_ids;  // ascending
   bool sessions_keyed = true;            // every record's id is its row's id
@@ -276,6 +286,10 @@ class Cache {
   // Calls `visit(origin)` for each origin row that names the event `id`.
   template <class Visit>
   void for_each_origin(std::string_view id, Visit visit) const;
+  // Appends an event's facts, time and rowid to `facts`.
+  void add_facts(const StoredEvent& event);
+  // The facts of an event, numbering its session and model in `facts` when they are new there.
+  EventFacts facts_of(const StoredEvent& event);
   // Builds the origin labels from each stored event's label mask, by position in the order.
   void label_sessions(const std::vector<std::uint64_t>& session_masks);
 

@@ -116,12 +116,6 @@ std::optional<std::uint32_t> TextNumbers::find(std::string_view text) const {
   return found->second;
 }
 
-void FactTable::add(const StoredEvent& event) {
-  rows.push_back(facts_of(event));
-  instants.push_back(calendar::parse_time(event.data.timestamp));
-  rowids.push_back(event.rowid);
-}
-
 std::vector<std::string> FactTable::model_names(std::span<const std::uint32_t> numbers) const {
   std::vector<std::string> names;
   names.reserve(numbers.size());
@@ -129,14 +123,37 @@ std::vector<std::string> FactTable::model_names(std::span<const std::uint32_t> n
   return analytics::sorted_unique(std::move(names));
 }
 
-EventFacts FactTable::facts_of(const StoredEvent& event) {
-  EventFacts facts;
-  facts.usage = event.data.usage;
-  facts.session = sessions.number(event.data.session_id);
-  facts.model = models.number(event.data.model);
-  facts.own = event.data.own;
-  facts.carry_in = event.data.carry_in;
-  return facts;
+namespace {
+
+// The number in `numbers` of the store's number `stored` of `text`, numbering it there when new.
+std::uint32_t renumbered(std::vector<std::uint32_t>& known, TextNumbers& numbers,
+                         std::uint32_t stored, const std::string& text) {
+  if (known.size() <= stored) known.resize(stored + 1, 0);
+  if (known[stored] == 0) known[stored] = numbers.number(text) + 1;
+  return known[stored] - 1;
+}
+
+}  // namespace
+
+EventFacts Cache::facts_of(const StoredEvent& event) {
+  const EventStore& store = *tables_.events;
+  FactTable& facts = *derived_.facts;
+  EventFacts kept;
+  kept.usage = event.data.usage;
+  kept.session = renumbered(derived_.fact_sessions, facts.sessions, event.data.session,
+                            store.sessions.text(event.data.session));
+  kept.model = renumbered(derived_.fact_models, facts.models, event.data.model,
+                          store.models.text(event.data.model));
+  kept.own = event.data.own;
+  kept.carry_in = event.data.carry_in;
+  return kept;
+}
+
+void Cache::add_facts(const StoredEvent& event) {
+  FactTable& facts = *derived_.facts;
+  facts.rows.push_back(facts_of(event));
+  facts.instants.push_back(calendar::parse_time(event.data.timestamp));
+  facts.rowids.push_back(event.rowid);
 }
 
 void Cache::rebuild_derived() {
@@ -204,7 +221,7 @@ void Cache::rebuild_derived() {
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     if (!enabled[i]) continue;
     derived_.all_rows.push_back(ordered[i]);
-    facts.add(*ordered[i]);
+    add_facts(*ordered[i]);
     if (derived_.label_masks) derived_.admit_masks.push_back(admit_masks[i]);
   }
   if (derived_.label_masks) label_sessions(session_masks);
@@ -387,8 +404,8 @@ bool Cache::collect_changed_events(std::unordered_set<std::int64_t>& new_origins
     const StoredEvent* row = now->second.get();
     if (row->failure) return false;
     const StoredEvent* old = before ? before->get() : nullptr;
-    if (old && (old->id() != row->id() || old->session_id() != row->session_id() ||
-                old->data.session_id != row->data.session_id)) {
+    if (old && (old->id() != row->id() || store.session_of(*old) != store.session_of(*row) ||
+                old->data.session != row->data.session)) {
       return false;
     }
     changed.emplace(row->id(), ChangedEvent{old, row, true});
@@ -420,7 +437,8 @@ Cache::EventMoves Cache::classify_changes(
     for (std::string_view source : sources_now) {
       if (std::find(sources_before.begin(), sources_before.end(), source) != sources_before.end())
         continue;
-      moves.new_pairs.push_back({event.now->session_id(), std::string(source), std::string(id)});
+      moves.new_pairs.push_back(
+          {tables_.events->session_of(*event.now), std::string(source), std::string(id)});
     }
     const bool was = any_enabled(sources_before, enabled);
     const bool is = any_enabled(sources_now, enabled);
@@ -494,7 +512,7 @@ bool Cache::move_rows(const std::vector<const StoredEvent*>& leaving,
   apply_picks(facts.instants, first, picks,
               [&](std::size_t i) { return calendar::parse_time(entering[i]->data.timestamp); });
   apply_picks(facts.rows, first, picks,
-              [&](std::size_t i) { return facts.facts_of(*entering[i]); });
+              [&](std::size_t i) { return facts_of(*entering[i]); });
   apply_picks(facts.rowids, first, picks, [&](std::size_t i) { return entering[i]->rowid; });
   if (derived_.label_masks) {
     apply_picks(derived_.admit_masks, first, picks,
@@ -547,7 +565,7 @@ const LabelSets& Cache::origin_labels() {
       if (label == derived_.source_labels.end()) continue;
       const auto event = store.by_id.find(origin.event_id);
       if (event == store.by_id.end()) continue;
-      const std::string& session = event->second->session_id();
+      const std::string& session = store.session_of(*event->second);
       auto found = labels.find(session);
       if (found == labels.end()) found = labels.emplace(session, std::set<std::string>()).first;
       found->second.insert(label->second);
@@ -620,19 +638,32 @@ bool Cache::enabled_origin(std::string_view id) const {
 }
 
 void Cache::label_sessions(const std::vector<std::uint64_t>& session_masks) {
-  const std::vector<const StoredEvent*>& ordered = tables_.events->ordered;
-  std::unordered_map<std::string_view, std::uint64_t> by_session;
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    if (session_masks[i] != 0) by_session[ordered[i]->session_id()] |= session_masks[i];
-  }
-  LabelSets labels;
-  labels.reserve(by_session.size());
-  for (const auto& [session, mask] : by_session) {
-    std::set<std::string>& set = labels[std::string(session)];
-    for (const auto& [label, bit] : derived_.label_bits) {
-      if ((mask & bit) != 0) set.insert(label);
+  const EventStore& store = *tables_.events;
+  // By the store's session number, and by text for rows whose session column is not their
+  // data's.
+  std::vector<std::uint64_t> by_number(store.sessions.size());
+  std::unordered_map<std::string_view, std::uint64_t> by_text;
+  for (std::size_t i = 0; i < store.ordered.size(); ++i) {
+    if (session_masks[i] == 0) continue;
+    const StoredEvent& row = *store.ordered[i];
+    if (row.columns) {
+      by_text[row.columns->session_id] |= session_masks[i];
+    } else {
+      by_number[row.data.session] |= session_masks[i];
     }
   }
+  LabelSets labels;
+  const auto add = [&](std::string_view session, std::uint64_t mask) {
+    auto found = labels.find(session);
+    if (found == labels.end()) found = labels.emplace(session, std::set<std::string>()).first;
+    for (const auto& [label, bit] : derived_.label_bits) {
+      if ((mask & bit) != 0) found->second.insert(label);
+    }
+  };
+  for (std::uint32_t number = 0; number < by_number.size(); ++number) {
+    if (by_number[number] != 0) add(store.sessions.text(number), by_number[number]);
+  }
+  for (const auto& [session, mask] : by_text) add(session, mask);
   derived_.origin_labels = std::move(labels);
 }
 
