@@ -388,15 +388,13 @@ bool time_key_order(const TimeKey& a, const TimeKey& b) {
 bool index_changed_events(EventStore& store,
                           const RowLog<std::shared_ptr<const StoredEvent>>& log) {
   for (const auto& [rowid, before] : log.changes) {
-    if (!before) continue;
-    const auto it = store.by_id.find((*before)->id());
-    if (it != store.by_id.end() && it->second == before->get()) store.by_id.erase(it);
+    if (before) store.unindex(before->get());
   }
   bool unique = true;
   for (const auto& [rowid, before] : log.changes) {
     const auto row = store.rows.find(rowid);
     if (row == store.rows.end()) continue;
-    if (!store.by_id.emplace(row->second->id(), row->second.get()).second) unique = false;
+    if (!store.index(row->second.get())) unique = false;
   }
   return unique;
 }
@@ -457,9 +455,9 @@ Status read_all_events(sql::Database& db, EventStore& store,
       const RowBatch::Row row = batch.row(i);
       std::shared_ptr<const StoredEvent> event = decode_event(row, numbers);
       const StoredEvent* stored = event.get();
+      auto id = id_maker.extract(id_maker.emplace(id_hash(stored->id()), stored));
       entries.push_back(EventEntry{make_node(row_maker, row.int64(0), std::move(event)),
-                                   make_node(id_maker, std::string_view(stored->id()), stored),
-                                   TimeKey(stored)});
+                                   std::move(id), TimeKey(stored)});
     }
   };
   Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);

@@ -70,16 +70,43 @@ struct StoredEvent {
 Result<std::vector<Event>> read_whole_events(sql::Database& db,
                                              std::span<const std::int64_t> rowids);
 
+// The key of `EventStore::by_id` and `Tables::origins_by_event`.
+inline std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
 // The events by row, by id, and in the order of "ORDER BY timestamp,id". Shared with the views
 // that were built from it; changed only while the cache alone holds it.
 struct EventStore {
   std::unordered_map<std::int64_t, std::shared_ptr<const StoredEvent>> rows;
-  std::unordered_map<std::string_view, const StoredEvent*> by_id;
+  // The rows by the `id_hash` of their ids, which the decoding threads work out.
+  std::unordered_multimap<std::size_t, const StoredEvent*> by_id;
   std::vector<const StoredEvent*> ordered;
   // The sessions and models the decoded events name.
   TextNumbers sessions;
   TextNumbers models;
 
+  // The row whose id is `id`, if any.
+  const StoredEvent* find(std::string_view id) const {
+    auto [first, last] = by_id.equal_range(id_hash(id));
+    for (auto it = first; it != last; ++it) {
+      if (it->second->id() == id) return it->second;
+    }
+    return nullptr;
+  }
+  // Indexes the row by its id; false when another row already holds the id.
+  bool index(const StoredEvent* row) {
+    const bool unique = find(row->id()) == nullptr;
+    by_id.emplace(id_hash(row->id()), row);
+    return unique;
+  }
+  // Drops the row from the id index.
+  void unindex(const StoredEvent* row) {
+    auto [first, last] = by_id.equal_range(id_hash(row->id()));
+    for (auto it = first; it != last; ++it) {
+      if (it->second != row) continue;
+      by_id.erase(it);
+      return;
+    }
+  }
   // The session id of the event's row.
   const std::string& session_of(const StoredEvent& event) const {
     return event.columns ? event.columns->session_id : sessions.text(event.data.session);
@@ -88,9 +115,6 @@ struct EventStore {
 
 // The order of "ORDER BY timestamp,id".
 bool event_order(const StoredEvent* a, const StoredEvent* b);
-
-// The key of `Tables::origins_by_event`.
-inline std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
 // An `origins` row; its path is kept only as a hash, to tell rows of the same key.
 struct StoredOrigin {

@@ -411,9 +411,9 @@ bool Cache::collect_changed_events(std::unordered_set<std::int64_t>& new_origins
     changed.emplace(row->id(), ChangedEvent{old, row, true});
   }
   for (std::int64_t rowid : new_origins) {
-    const auto event = store.by_id.find(tables_.origins.at(rowid).event_id);
-    if (event == store.by_id.end()) continue;
-    changed.try_emplace(event->first, ChangedEvent{event->second, event->second, false});
+    const StoredEvent* event = store.find(tables_.origins.at(rowid).event_id);
+    if (event == nullptr) continue;
+    changed.try_emplace(event->id(), ChangedEvent{event, event, false});
   }
   return true;
 }
@@ -563,9 +563,9 @@ const LabelSets& Cache::origin_labels() {
     for (const auto& [rowid, origin] : tables_.origins) {
       const auto label = derived_.source_labels.find(std::string_view(origin.source_id));
       if (label == derived_.source_labels.end()) continue;
-      const auto event = store.by_id.find(origin.event_id);
-      if (event == store.by_id.end()) continue;
-      const std::string& session = store.session_of(*event->second);
+      const StoredEvent* event = store.find(origin.event_id);
+      if (event == nullptr) continue;
+      const std::string& session = store.session_of(*event);
       auto found = labels.find(session);
       if (found == labels.end()) found = labels.emplace(session, std::set<std::string>()).first;
       found->second.insert(label->second);
