@@ -482,6 +482,10 @@ ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::s
     model = facts.models.find(*filter.model);
     if (!model) return found;  // no event has it
   }
+  // At most every admitted event; the pages a narrow range leaves untouched cost nothing.
+  found.positions.reserve(admitted.size());
+  found.facts.reserve(admitted.size());
+  found.instants.reserve(admitted.size());
   for (const std::size_t position : admitted) {
     const Instant& instant = *shared.facts->instants[position];
     if (!within(instant, range)) continue;
