@@ -400,6 +400,20 @@ Status Transaction::commit() {
   return error;
 }
 
+Result<ReadTransaction> ReadTransaction::begin(Database& db) {
+  if (!sqlite3_get_autocommit(db.handle())) return ReadTransaction(nullptr);
+  if (Status status = db.exec("BEGIN"); !status) return std::move(status).error();
+  return ReadTransaction(db.handle());
+}
+
+ReadTransaction::ReadTransaction(ReadTransaction&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)) {}
+
+ReadTransaction::~ReadTransaction() {
+  if (db_ != nullptr && !sqlite3_get_autocommit(db_))
+    (void)sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 // Undoes the savepoint's work and removes it; the enclosing transaction stays open. When the
 // enclosing transaction is already gone (SQLite rolled it back after an error), nothing remains.
 Status Transaction::roll_back_savepoint() {

@@ -175,6 +175,26 @@ class Transaction {
   bool nested_;
 };
 
+// A deferred BEGIN on construction when no transaction is open, so that a run of queries shares
+// one read lock and one view of the index instead of taking both for each query; ended on
+// destruction. Inside an open transaction it does nothing. Only for reads.
+class ReadTransaction {
+ public:
+  static Result<ReadTransaction> begin(Database& db);
+
+  ReadTransaction(ReadTransaction&& other) noexcept;
+  ReadTransaction& operator=(ReadTransaction&&) = delete;
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  // Ends the transaction; a failure to end it leaves nothing to undo.
+  ~ReadTransaction();
+
+ private:
+  explicit ReadTransaction(sqlite3* db) : db_(db) {}
+
+  sqlite3* db_ = nullptr;  // null when another transaction was open
+};
+
 // Ends a transaction by the outcome of its work: commits after a success; after a failure rolls
 // back and returns the failure, or the rollback's own failure in its place.
 Status finish(Transaction& transaction, Status work);

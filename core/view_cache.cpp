@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -488,20 +489,27 @@ Status read_all_events(sql::Database& db, EventStore& store,
 
 Result<std::vector<Event>> read_whole_events(sql::Database& db,
                                              std::span<const std::int64_t> rowids) {
+  Result<sql::ReadTransaction> reading = sql::ReadTransaction::begin(db);
+  if (!reading) return std::move(reading).error();
   Result<sql::CachedStatement> one = db.cached(kSelectEvent);
   if (!one) return std::move(one).error();
-  std::vector<Event> events;
-  events.reserve(rowids.size());
-  for (const std::int64_t rowid : rowids) {
+  // Read in rowid order, so that each page of the table is read once.
+  std::vector<std::size_t> order(rowids.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return rowids[a] < rowids[b]; });
+  std::vector<Event> events(rowids.size());
+  for (const std::size_t i : order) {
     (*one)->reset();
-    (*one)->bind(1, rowid);
+    (*one)->bind(1, rowids[i]);
     Result<bool> found = (*one)->step();
     if (!found) return std::move(found).error();
-    if (!*found) return Error::database("Event row " + std::to_string(rowid) + " is gone");
+    if (!*found) return Error::database("Event row " + std::to_string(rowids[i]) + " is gone");
     Result<Event> event = decode_whole_event(**one);
     if (!event) return std::move(event).error().context("event " + std::string((*one)->text(3)));
-    events.push_back(std::move(event).value());
+    events[i] = std::move(event).value();
   }
+  (*one)->reset();
   return events;
 }
 

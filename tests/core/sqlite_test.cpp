@@ -190,6 +190,40 @@ TEST(SqliteTransaction, SecondWriterIsRefusedAsBusy) {
   EXPECT_EQ(refused.error().sqlite_primary_code(), SQLITE_BUSY);
 }
 
+// A read transaction keeps one view of the index while another connection writes, and ends when
+// it goes; inside an open transaction it leaves that transaction alone.
+TEST(SqliteReadTransaction, OneViewUntilItEnds) {
+  testing_support::TempFolder folder;
+  const std::string path = folder.file("read.sqlite");
+  Database reader = std::move(Database::open(path)).value();
+  Database writer = std::move(Database::open(path)).value();
+  ASSERT_TRUE(
+      reader.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1)").ok());
+  const auto count = [&reader] {
+    Result<Statement> statement = reader.prepare("SELECT count(*) FROM t");
+    if (!statement) return std::int64_t{-1};
+    Result<bool> row = statement->step();
+    return row && *row ? statement->int64(0) : std::int64_t{-1};
+  };
+  {
+    Result<ReadTransaction> reading = ReadTransaction::begin(reader);
+    ASSERT_TRUE(reading.ok());
+    EXPECT_EQ(count(), 1);
+    ASSERT_TRUE(writer.exec("INSERT INTO t VALUES(2)").ok());  // not blocked by the reader
+    EXPECT_EQ(count(), 1);
+  }
+  EXPECT_TRUE(sqlite3_get_autocommit(reader.handle()));
+  EXPECT_EQ(count(), 2);
+
+  Result<Transaction> open = Transaction::begin(reader);
+  ASSERT_TRUE(open.ok());
+  { ASSERT_TRUE(ReadTransaction::begin(reader).ok()); }
+  EXPECT_FALSE(sqlite3_get_autocommit(reader.handle()));
+  ASSERT_TRUE(reader.exec("INSERT INTO t VALUES(3)").ok());
+  EXPECT_TRUE(open->commit().ok());
+  EXPECT_EQ(count(), 3);
+}
+
 TEST(SqliteDatabase, FileNameAndOpenFailures) {
   EXPECT_EQ(open_memory().file_name(), "");
 
