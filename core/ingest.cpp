@@ -41,7 +41,7 @@ class BatchStore {
  private:
   Status withdraw_file();
   Status store_line(ReadLine& line);
-  Status store_marker(const Json& marker, const std::string& session_id);
+  Status store_marker(const ReadLine& line);
   Status store_limit(Json record);
   Status report_unreadable(std::uint64_t line_number);
   Status write_row();
@@ -75,11 +75,13 @@ Status BatchStore::report_unreadable(std::uint64_t line_number) {
   return {};
 }
 
-Status BatchStore::store_marker(const Json& marker, const std::string& session_id) {
-  const std::string data = model::compact_text(marker);
+Status BatchStore::store_marker(const ReadLine& line) {
   Result<sql::CachedStatement> insert = engine_.db().cached(kInsertMarker);
   if (!insert) return std::move(insert).error();
-  (*insert)->bind(1, model::hash(session_id + ":" + data)).bind(2, session_id).bind(3, data);
+  (*insert)
+      ->bind_static(1, line.marker_id)
+      .bind_static(2, line.session_id)
+      .bind_static(3, line.marker_text);
   return (*insert)->run();
 }
 
@@ -111,14 +113,19 @@ Status BatchStore::store_line(ReadLine& line) {
     ++result_.ignored;
   }
   if (parsed.warning) ++result_.warnings;
-  for (Event& event : parsed.events) {
+  for (std::size_t index = 0; index < parsed.events.size(); ++index) {
+    Event& event = parsed.events[index];
     result_.warnings += event.warnings.size();
-    if (Status status = store_.insert_event(event, request_.source_id, request_.path); !status) {
+    std::optional<PreparedEvent>* prepared =
+        index < line.prepared.size() ? &line.prepared[index] : nullptr;
+    if (Status status = store_.insert_event(event, request_.source_id, request_.path,
+                                            prepared && *prepared ? &**prepared : nullptr);
+        !status) {
       return status;
     }
   }
   if (parsed.marker) {
-    if (Status status = store_marker(*parsed.marker, line.session_id); !status) return status;
+    if (Status status = store_marker(line); !status) return status;
   }
   for (Json& record : parsed.limits) {
     if (Status status = store_limit(std::move(record)); !status) return status;
@@ -135,8 +142,8 @@ Status BatchStore::write_row() {
       .bind(3, static_cast<std::int64_t>(batch_.end_offset))
       .bind(4, static_cast<std::int64_t>(batch_.end_line))
       .bind(5, static_cast<std::int64_t>(batch_.length))
-      .bind(6, batch_.end_fingerprint)
-      .bind(7, to_text(batch_.state));
+      .bind_static(6, batch_.end_fingerprint)
+      .bind_static(7, batch_.state_text);
   return (*upsert)->run();
 }
 

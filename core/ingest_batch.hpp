@@ -10,10 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +40,30 @@ struct BatchRequest {
   std::optional<StoredRow> row;
 };
 
+// The rows of table `prices`, decoded on the thread that holds the index, for pricing events on
+// reading threads. It answers as `Engine::apply_price` would while nothing writes prices, which
+// no indexing pass does.
+class PriceBook {
+ public:
+  // Fails only when the table cannot be listed; a row that does not read is remembered as such.
+  static Result<PriceBook> load(Engine& engine);
+
+  // The row that prices an event of `model` without a pricing version: the model's own row, else
+  // its alias's; null when neither is stored. None when a row that decides it does not read.
+  std::optional<const Price*> row_for(std::string_view model) const;
+
+ private:
+  // By id; none for a stored row that does not read.
+  std::map<std::string, std::optional<Price>, std::less<>> rows_;
+};
+
+// An event as it is stored when the index holds no event under its id yet: priced, and its
+// stored text.
+struct PreparedEvent {
+  Event event;
+  std::string text;
+};
+
 // One line as the parser left it.
 struct ReadLine {
   std::uint64_t number = 0;
@@ -46,6 +73,12 @@ struct ReadLine {
   // left out when it equals the previous line's, since merging one reading twice changes nothing.
   std::optional<SessionMeta> session;
   std::string session_id;  // the file's session id after this line; markers are filed under it
+  // With a price book: one entry per event of `parsed.events`, none where the book cannot
+  // price it. Empty without a book.
+  std::vector<std::optional<PreparedEvent>> prepared;
+  // The stored text and key of `parsed.marker`, when there is one.
+  std::string marker_text;
+  std::string marker_id;
 };
 
 // What one batch read, before anything was stored.
@@ -59,6 +92,7 @@ struct ReadBatch {
   std::uint64_t end_line = 0;
   std::string end_fingerprint;
   ParseState state;  // after the last line read
+  std::string state_text;  // `state` as stored in the file's row
   std::deque<ReadLine> lines;  // a deque: lines are large and never move once read
 };
 
@@ -80,8 +114,9 @@ Result<BatchRequest> plan_batch(sql::Database& db, const Json& source,
                                 const std::string& found_path, CanonicalPaths& paths);
 
 // Opens the file, compares it with its stored row and reads and parses the next batch of lines.
+// With `prices`, also prepares each event as it is stored when its id is new to the index.
 // Any thread; every failure is an input/output error.
-Result<ReadBatch> read_batch(const BatchRequest& request);
+Result<ReadBatch> read_batch(const BatchRequest& request, const PriceBook* prices = nullptr);
 
 // Stores what a batch read, with the file's new row, in one transaction.
 Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch batch);
@@ -116,6 +151,7 @@ class ReadAhead {
   CanonicalPaths paths_;
   std::size_t planned_ = 0;
   std::size_t window_;
+  std::optional<PriceBook> prices_;  // none when the table could not be read
   std::unique_ptr<WorkerPool> pool_;
 };
 

@@ -1,6 +1,7 @@
 // The reading half of a file batch: where to start, then the next lines through the parser.
 #include "core/ingest_batch.hpp"
 #include "core/log_file.hpp"
+#include "core/pricing.hpp"
 #include "core/unicode_text.hpp"
 
 #include <stdlib.h>
@@ -71,8 +72,33 @@ ReadLine parse_line(const BatchRequest& request, std::string_view bytes, std::ui
       !(last_session && *last_session == state.session)) {
     line.session = state.session;
   }
-  if (line.parsed.marker) line.session_id = state.session.id;
+  if (line.parsed.marker) {
+    line.session_id = state.session.id;
+    line.marker_text = model::compact_text(*line.parsed.marker);
+    line.marker_id = model::hash(line.session_id + ":" + line.marker_text);
+  }
   return line;
+}
+
+// The event as storing it would price it when its id is new to the index; none when the book
+// cannot tell, or the event carries its own pricing version.
+std::optional<PreparedEvent> prepare_event(const Event& event, const PriceBook& prices) {
+  if (event.pricing_version) return std::nullopt;
+  const std::optional<const Price*> row = prices.row_for(event.model);
+  if (!row) return std::nullopt;
+  PreparedEvent prepared{event, {}};
+  pricing::price_event(prepared.event, *row);
+  prepared.text = to_text(prepared.event);
+  return prepared;
+}
+
+void prepare_events(ReadBatch& batch, const PriceBook& prices) {
+  for (ReadLine& line : batch.lines) {
+    line.prepared.reserve(line.parsed.events.size());
+    for (const Event& event : line.parsed.events) {
+      line.prepared.push_back(prepare_event(event, prices));
+    }
+  }
 }
 
 Status read_lines(const BatchRequest& request, LineReader& reader, ReadBatch& batch) {
@@ -151,7 +177,7 @@ Result<BatchRequest> plan_batch(sql::Database& db, const Json& source,
   return request;
 }
 
-Result<ReadBatch> read_batch(const BatchRequest& request) {
+Result<ReadBatch> read_batch(const BatchRequest& request, const PriceBook* prices) {
   Result<LogFile> file = LogFile::open(request.found_path);
   if (!file) return std::move(file).error();
   ReadBatch batch;
@@ -169,6 +195,8 @@ Result<ReadBatch> read_batch(const BatchRequest& request) {
   Result<std::string> end = fingerprint(*file, head, batch.end_offset);
   if (!end) return std::move(end).error();
   batch.end_fingerprint = std::move(end).value();
+  batch.state_text = to_text(batch.state);
+  if (prices) prepare_events(batch, *prices);
   return batch;
 }
 

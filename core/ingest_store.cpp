@@ -99,39 +99,49 @@ Result<const Event*> Store::stored_event(const std::string& id) {
     unreadable_.emplace_back(kUnreadableEvent);
     return nullptr;
   }
-  auto placed = events_.insert_or_assign(id, Known{std::move(stored).value(), false}).first;
+  auto placed = events_.insert_or_assign(id, Known{std::move(stored).value(), {}, false}).first;
   return &placed->second.event;
 }
 
-Status Store::write_event(const Event& event) {
+Status Store::write_event(const Event& event, std::string_view text) {
+  std::string written;
+  if (text.empty()) {
+    written = to_text(event);
+    text = written;
+  }
+  // Bound without copies; the statement is reset, and lets go of them, before they end.
   Result<sql::CachedStatement> upsert = engine_.db().cached(kUpsertEvent);
   if (!upsert) return std::move(upsert).error();
   (*upsert)
-      ->bind(1, event.id)
-      .bind(2, event.session_id)
-      .bind(3, event.timestamp)
-      .bind(4, event.model)
-      .bind(5, event.scope)
-      .bind(6, to_text(event))
+      ->bind_static(1, event.id)
+      .bind_static(2, event.session_id)
+      .bind_static(3, event.timestamp)
+      .bind_static(4, event.model)
+      .bind_static(5, event.scope)
+      .bind_static(6, text)
       .bind(7, event.usage.nano);
   return (*upsert)->run();
 }
 
-Status Store::save_event(Event event) {
-  if (!defer_) return write_event(event);
+Status Store::save_event(Event event, std::string text) {
+  if (!defer_) return write_event(event, text);
   auto [known, added] = events_.try_emplace(event.id);
   if (!known->second.dirty) {
     known->second.dirty = true;
     event_order_.push_back(event.id);
   }
   known->second.event = std::move(event);
+  known->second.text = std::move(text);
   return {};
 }
 
 Status Store::write_origin(const Origin& origin) {
   Result<sql::CachedStatement> insert = engine_.db().cached(kInsertOrigin);
   if (!insert) return std::move(insert).error();
-  (*insert)->bind(1, origin.event_id).bind(2, origin.path).bind(3, origin.source_id);
+  (*insert)
+      ->bind_static(1, origin.event_id)
+      .bind_static(2, origin.path)
+      .bind_static(3, origin.source_id);
   return (*insert)->run();
 }
 
@@ -164,7 +174,8 @@ Result<bool> Store::is_child(const std::string& session_id) {
   return child;
 }
 
-Status Store::insert_event(Event& event, std::string_view source_id, std::string_view path) {
+Status Store::insert_event(Event& event, std::string_view source_id, std::string_view path,
+                           PreparedEvent* prepared) {
   Result<const Event*> found = stored_event(event.id);
   if (!found) return std::move(found).error();
   bool wins = true;
@@ -197,7 +208,11 @@ Status Store::insert_event(Event& event, std::string_view source_id, std::string
     merge_categories(event, stored);
   }
   Origin origin{event.id, std::string(path), std::string(source_id)};
-  if (wins) {
+  if (wins && prepared && !*found) {
+    if (Status saved = save_event(std::move(prepared->event), std::move(prepared->text)); !saved) {
+      return saved;
+    }
+  } else if (wins) {
     if (Status priced = engine_.apply_price(event); !priced) return priced;
     if (Status saved = save_event(std::move(event)); !saved) return saved;
   }
@@ -243,7 +258,7 @@ Status Store::put_limit(const std::string& id, Json record) {
 Status Store::flush() {
   for (const std::string& id : event_order_) {
     Known& known = events_.find(id)->second;
-    if (Status status = write_event(known.event); !status) return status;
+    if (Status status = write_event(known.event, known.text); !status) return status;
     known.dirty = false;
   }
   event_order_.clear();

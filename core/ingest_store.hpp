@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/engine.hpp"
+#include "core/ingest_batch.hpp"
 
 #include <map>
 #include <optional>
@@ -25,7 +26,10 @@ class Store {
  public:
   Store(Engine& engine, bool defer) : engine_(engine), defer_(defer) {}
 
-  Status insert_event(Event& event, std::string_view source_id, std::string_view path);
+  // `prepared`, when given, is `event` as it is stored when no event has its id yet; it is taken
+  // in that case.
+  Status insert_event(Event& event, std::string_view source_id, std::string_view path,
+                      PreparedEvent* prepared = nullptr);
   Status merge_session(const SessionMeta& session);
   // Replaces the limit record under `id`.
   Status put_limit(const std::string& id, Json record);
@@ -38,6 +42,7 @@ class Store {
  private:
   struct Known {
     Event event;         // as stored, or as it will be stored
+    std::string text;    // the stored text of `event` when it was prepared; else empty
     bool dirty = false;  // to be written at `flush`
   };
   struct Origin {
@@ -50,8 +55,9 @@ class Store {
   // The stored event under `id`, from this store's memory or the table; null when absent or
   // unreadable.
   Result<const Event*> stored_event(const std::string& id);
-  Status save_event(Event event);
-  Status write_event(const Event& event);
+  // `text` is the stored text of `event`, or empty to write it here.
+  Status save_event(Event event, std::string text = {});
+  Status write_event(const Event& event, std::string_view text);
   Status link_origin(Origin origin);
   Status write_origin(const Origin& origin);
   // Whether `session_id` names a child session.
