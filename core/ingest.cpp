@@ -34,7 +34,7 @@ constexpr std::string_view kUnreadableState =
 class BatchStore {
  public:
   BatchStore(Engine& engine, const BatchRequest& request, ReadBatch& batch)
-      : engine_(engine), request_(request), batch_(batch), store_(engine, true) {}
+      : engine_(engine), request_(request), batch_(batch), store_(engine, true, &batch.prepared) {}
 
   Result<FileResult> run();
 
@@ -42,7 +42,6 @@ class BatchStore {
   Status withdraw_file();
   Status store_line(ReadLine& line);
   Status store_marker(const ReadLine& line);
-  Status store_limit(Json record);
   Status report_unreadable(std::uint64_t line_number);
   Status write_row();
 
@@ -85,14 +84,6 @@ Status BatchStore::store_marker(const ReadLine& line) {
   return (*insert)->run();
 }
 
-Status BatchStore::store_limit(Json record) {
-  if (!record.is_object()) return {};
-  const std::string* reported = model::string_at(record, "scope");
-  const std::string scope = request_.label + " / " + (reported ? *reported : "reported");
-  record["scope"] = scope;
-  return store_.put_limit(model::hash(request_.source_id + ":" + scope), std::move(record));
-}
-
 Status BatchStore::store_line(ReadLine& line) {
   if (line.overlong) {
     ++result_.warnings;
@@ -113,22 +104,17 @@ Status BatchStore::store_line(ReadLine& line) {
     ++result_.ignored;
   }
   if (parsed.warning) ++result_.warnings;
-  for (std::size_t index = 0; index < parsed.events.size(); ++index) {
-    Event& event = parsed.events[index];
+  for (Event& event : parsed.events) {
     result_.warnings += event.warnings.size();
-    std::optional<PreparedEvent>* prepared =
-        index < line.prepared.size() ? &line.prepared[index] : nullptr;
-    if (Status status = store_.insert_event(event, request_.source_id, request_.path,
-                                            prepared && *prepared ? &**prepared : nullptr);
-        !status) {
+    if (Status status = store_.insert_event(event, request_.source_id, request_.path); !status) {
       return status;
     }
   }
   if (parsed.marker) {
     if (Status status = store_marker(line); !status) return status;
   }
-  for (Json& record : parsed.limits) {
-    if (Status status = store_limit(std::move(record)); !status) return status;
+  for (auto& [id, record] : line.limits) {
+    if (Status status = store_.put_limit(id, std::move(record)); !status) return status;
   }
   return report_unreadable(line.number);
 }
@@ -178,7 +164,7 @@ Result<FileResult> BatchStore::run() {
 
 }  // namespace
 
-Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch batch) {
+Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch& batch) {
   if (batch.nothing_new) return FileResult{};
   Result<sql::Transaction> transaction = sql::Transaction::begin(engine.db());
   if (!transaction) return std::move(transaction).error();
@@ -197,7 +183,7 @@ Result<ingest::FileResult> Engine::ingest_file(const Json& source, const std::st
   if (!request) return std::move(request).error();
   Result<ingest::ReadBatch> batch = ingest::read_batch(*request);
   if (!batch) return std::move(batch).error();
-  return ingest::store_batch(*this, *request, std::move(batch).value());
+  return ingest::store_batch(*this, *request, *batch);
 }
 
 Status Engine::source_diagnostic(std::string_view source_id, std::string_view path,

@@ -65,7 +65,10 @@ Result<FileResult> ReadAhead::ingest(std::size_t index) {
   if (!slot->read) return engine_.ingest_file(source_, found_paths_[index]);
   Result<ReadBatch> batch = slot->read->get();
   if (!batch) return std::move(batch).error();
-  return store_batch(engine_, *slot->request, std::move(batch).value());
+  Result<FileResult> result = store_batch(engine_, *slot->request, *batch);
+  // The batch is freed on a reading thread, as its memory came from one.
+  pool_->submit([spent = std::move(batch).value()] {});
+  return result;
 }
 
 }  // namespace vantle::ingest

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vantle::ingest {
@@ -40,29 +41,36 @@ struct BatchRequest {
   std::optional<StoredRow> row;
 };
 
-// The rows of table `prices`, decoded on the thread that holds the index, for pricing events on
-// reading threads. It answers as `Engine::apply_price` would while nothing writes prices, which
-// no indexing pass does.
+// Price rows of the index, decoded on the thread that holds the index, for pricing events on
+// reading threads: the rows of table `prices`, and of the history copies in `config` those of
+// the current rows' versions (what a reading merged with an earlier one of the same batch is
+// priced with). Nothing writes prices during an indexing pass.
 class PriceBook {
  public:
-  // Fails only when the table cannot be listed; a row that does not read is remembered as such.
+  // Fails only when the rows cannot be listed; a row that does not read is remembered as such.
   static Result<PriceBook> load(Engine& engine);
 
-  // The row that prices an event of `model` without a pricing version: the model's own row, else
-  // its alias's; null when neither is stored. None when a row that decides it does not read.
-  std::optional<const Price*> row_for(std::string_view model) const;
+  // Prices `event` as `Engine::apply_price` would, taking history copies outside the book as
+  // absent; false, leaving it unchanged, when a row that decides its price does not read.
+  bool price(Event& event) const;
 
  private:
-  // By id; none for a stored row that does not read.
-  std::map<std::string, std::optional<Price>, std::less<>> rows_;
+  using Rows = std::map<std::string, std::optional<Price>, std::less<>>;
+  // The row under `id`, or else under `alias_id` when that differs; null when neither is
+  // stored, none when the deciding row does not read.
+  static std::optional<const Price*> find(const Rows& rows, const std::string& id,
+                                          const std::string& alias_id);
+
+  Rows current_;  // table `prices` by id; none for a row that does not read
+  Rows history_;  // copies in `config` by id
 };
 
-// An event as it is stored when the index holds no event under its id yet: priced, and its
-// stored text.
+// An event as a batch leaves it in the index, and its stored text.
 struct PreparedEvent {
   Event event;
   std::string text;
 };
+using PreparedEvents = std::unordered_map<std::string, PreparedEvent>;
 
 // One line as the parser left it.
 struct ReadLine {
@@ -73,12 +81,12 @@ struct ReadLine {
   // left out when it equals the previous line's, since merging one reading twice changes nothing.
   std::optional<SessionMeta> session;
   std::string session_id;  // the file's session id after this line; markers are filed under it
-  // With a price book: one entry per event of `parsed.events`, none where the book cannot
-  // price it. Empty without a book.
-  std::vector<std::optional<PreparedEvent>> prepared;
   // The stored text and key of `parsed.marker`, when there is one.
   std::string marker_text;
   std::string marker_id;
+  // The records of `parsed.limits` that are objects, moved here by key, with the source's label
+  // in their scope.
+  std::vector<std::pair<std::string, Json>> limits;
 };
 
 // What one batch read, before anything was stored.
@@ -93,6 +101,10 @@ struct ReadBatch {
   std::string end_fingerprint;
   ParseState state;  // after the last line read
   std::string state_text;  // `state` as stored in the file's row
+  // With a price book, by id: each event as storing the batch leaves it when the index held none
+  // of the batch's ids and its sessions are as this file tells. Storing checks that its own
+  // result equals the prediction before it takes the text.
+  PreparedEvents prepared;
   std::deque<ReadLine> lines;  // a deque: lines are large and never move once read
 };
 
@@ -114,12 +126,13 @@ Result<BatchRequest> plan_batch(sql::Database& db, const Json& source,
                                 const std::string& found_path, CanonicalPaths& paths);
 
 // Opens the file, compares it with its stored row and reads and parses the next batch of lines.
-// With `prices`, also prepares each event as it is stored when its id is new to the index.
+// With `prices`, also predicts each event as the batch will store it (`ReadBatch::prepared`).
 // Any thread; every failure is an input/output error.
 Result<ReadBatch> read_batch(const BatchRequest& request, const PriceBook* prices = nullptr);
 
-// Stores what a batch read, with the file's new row, in one transaction.
-Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch batch);
+// Stores what a batch read, with the file's new row, in one transaction. The lines of `batch`
+// are moved from.
+Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch& batch);
 
 // Ingests the files of one source in a given order, reading and parsing the next few files on
 // worker threads while the calling thread stores the current one. Each file's row is looked up

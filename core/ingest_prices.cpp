@@ -5,11 +5,29 @@
 #include <utility>
 
 namespace vantle::ingest {
+namespace {
+
+constexpr std::string_view kListCurrent = "SELECT id FROM prices";
+
+// The row under `id` of `table`, read as the engine reads it for pricing: none when absent, an
+// empty row when it does not read.
+std::optional<std::optional<Price>> read_row(Engine& engine, Table table, std::string_view id) {
+  Result<std::optional<Json>> document = engine.get(table, id);
+  if (document && !document->has_value()) return std::nullopt;
+  std::optional<Price> price;
+  if (document) {
+    Result<Price> decoded = read_price(**document);
+    if (decoded) price = std::move(decoded).value();
+  }
+  return price;
+}
+
+}  // namespace
 
 Result<PriceBook> PriceBook::load(Engine& engine) {
   std::vector<std::string> ids;
   {
-    Result<sql::Statement> list = engine.db().prepare("SELECT id FROM prices");
+    Result<sql::Statement> list = engine.db().prepare(kListCurrent);
     if (!list) return std::move(list).error();
     while (true) {
       Result<bool> row = list->step();
@@ -18,32 +36,43 @@ Result<PriceBook> PriceBook::load(Engine& engine) {
       ids.emplace_back(list->text(0));
     }
   }
-  // Each row is read as the engine reads it for pricing, by its id as text.
   PriceBook book;
   for (std::string& id : ids) {
-    Result<std::optional<Json>> document = engine.get(Table::prices, id);
-    if (document && !document->has_value()) continue;
-    std::optional<Price> price;
-    if (document) {
-      Result<Price> decoded = read_price(**document);
-      if (decoded) price = std::move(decoded).value();
+    std::optional<std::optional<Price>> current = read_row(engine, Table::prices, id);
+    if (!current) continue;
+    if (const std::optional<Price>& price = *current) {
+      std::string history = pricing::history_id(id, price->version);
+      if (std::optional<std::optional<Price>> copy = read_row(engine, Table::config, history)) {
+        book.history_.insert_or_assign(std::move(history), std::move(*copy));
+      }
     }
-    book.rows_.insert_or_assign(std::move(id), std::move(price));
+    book.current_.insert_or_assign(std::move(id), std::move(*current));
   }
   return book;
 }
 
-std::optional<const Price*> PriceBook::row_for(std::string_view model) const {
-  if (auto own = rows_.find(model); own != rows_.end()) {
-    if (!own->second) return std::nullopt;
-    return &*own->second;
+std::optional<const Price*> PriceBook::find(const Rows& rows, const std::string& id,
+                                            const std::string& alias_id) {
+  auto found = rows.find(id);
+  if (found == rows.end() && alias_id != id) found = rows.find(alias_id);
+  if (found == rows.end()) return static_cast<const Price*>(nullptr);
+  if (!found->second) return std::nullopt;
+  return &*found->second;
+}
+
+bool PriceBook::price(Event& event) const {
+  const std::string alias = pricing::pricing_alias(event.model);
+  std::optional<const Price*> row = static_cast<const Price*>(nullptr);
+  if (!event.pricing_version) {
+    row = find(current_, event.model, alias);
+  } else if (*event.pricing_version != pricing::kUnpriced) {
+    const std::string& version = *event.pricing_version;
+    row = find(history_, pricing::history_id(event.model, version),
+               pricing::history_id(alias, version));
   }
-  const std::string alias = pricing::pricing_alias(model);
-  if (alias == model) return static_cast<const Price*>(nullptr);
-  auto aliased = rows_.find(alias);
-  if (aliased == rows_.end()) return static_cast<const Price*>(nullptr);
-  if (!aliased->second) return std::nullopt;
-  return &*aliased->second;
+  if (!row) return false;
+  pricing::price_event(event, *row);
+  return true;
 }
 
 }  // namespace vantle::ingest

@@ -1,6 +1,7 @@
 #include "core/ingest_store.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace vantle {
@@ -70,6 +71,30 @@ void merge_categories(Event& reading, const Event& stored) {
 
 }  // namespace
 
+bool merge_event(Event& reading, const Event& stored, bool reading_child, bool stored_child) {
+  bool wins = new_reading_wins(reading, stored);
+  if (reading_child && !stored_child) {
+    reading.session_id = stored.session_id;
+  } else if (stored_child && !reading_child) {
+    if (!wins) {
+      std::string own_session = std::move(reading.session_id);
+      reading = stored;
+      reading.session_id = std::move(own_session);
+    }
+    wins = true;
+  }
+
+  if (reading.model != stored.model) {
+    reading.warnings.emplace_back(kModelCorrected);
+    reading.pricing_version.reset();
+  } else {
+    reading.pricing_version = stored.pricing_version;
+  }
+  reading.ingested_at = stored.ingested_at;
+  merge_categories(reading, stored);
+  return wins;
+}
+
 SessionMeta merged_session(const SessionMeta& reading, const SessionMeta& stored) {
   SessionMeta merged = reading;
   if (!stored.first_at.empty() && (merged.first_at.empty() || stored.first_at < merged.first_at)) {
@@ -99,7 +124,7 @@ Result<const Event*> Store::stored_event(const std::string& id) {
     unreadable_.emplace_back(kUnreadableEvent);
     return nullptr;
   }
-  auto placed = events_.insert_or_assign(id, Known{std::move(stored).value(), {}, false}).first;
+  auto placed = events_.insert_or_assign(id, Known{std::move(stored).value(), false}).first;
   return &placed->second.event;
 }
 
@@ -123,16 +148,28 @@ Status Store::write_event(const Event& event, std::string_view text) {
   return (*upsert)->run();
 }
 
-Status Store::save_event(Event event, std::string text) {
-  if (!defer_) return write_event(event, text);
+Status Store::save_event(Event event) {
+  if (!defer_) return write_event(event);
   auto [known, added] = events_.try_emplace(event.id);
   if (!known->second.dirty) {
     known->second.dirty = true;
     event_order_.push_back(event.id);
   }
   known->second.event = std::move(event);
-  known->second.text = std::move(text);
   return {};
+}
+
+std::string_view Store::prepared_text(const Event& event) const {
+  if (!prepared_) return {};
+  auto prepared = prepared_->find(event.id);
+  if (prepared == prepared_->end()) return {};
+  const Event& predicted = prepared->second.event;
+  // Equal events have equal texts, but for the sign of a zero cost.
+  if (!(predicted == event) ||
+      std::signbit(predicted.usage.cost) != std::signbit(event.usage.cost)) {
+    return {};
+  }
+  return prepared->second.text;
 }
 
 Status Store::write_origin(const Origin& origin) {
@@ -174,45 +211,20 @@ Result<bool> Store::is_child(const std::string& session_id) {
   return child;
 }
 
-Status Store::insert_event(Event& event, std::string_view source_id, std::string_view path,
-                           PreparedEvent* prepared) {
+Status Store::insert_event(Event& event, std::string_view source_id, std::string_view path) {
   Result<const Event*> found = stored_event(event.id);
   if (!found) return std::move(found).error();
   bool wins = true;
   if (*found) {
     const Event& stored = **found;
-    wins = new_reading_wins(event, stored);
-
     Result<bool> reading_child = is_child(event.session_id);
     if (!reading_child) return std::move(reading_child).error();
     Result<bool> stored_child = is_child(stored.session_id);
     if (!stored_child) return std::move(stored_child).error();
-    if (*reading_child && !*stored_child) {
-      event.session_id = stored.session_id;
-    } else if (*stored_child && !*reading_child) {
-      if (!wins) {
-        std::string own_session = std::move(event.session_id);
-        event = stored;
-        event.session_id = std::move(own_session);
-      }
-      wins = true;
-    }
-
-    if (event.model != stored.model) {
-      event.warnings.emplace_back(kModelCorrected);
-      event.pricing_version.reset();
-    } else {
-      event.pricing_version = stored.pricing_version;
-    }
-    event.ingested_at = stored.ingested_at;
-    merge_categories(event, stored);
+    wins = merge_event(event, stored, *reading_child, *stored_child);
   }
   Origin origin{event.id, std::string(path), std::string(source_id)};
-  if (wins && prepared && !*found) {
-    if (Status saved = save_event(std::move(prepared->event), std::move(prepared->text)); !saved) {
-      return saved;
-    }
-  } else if (wins) {
+  if (wins) {
     if (Status priced = engine_.apply_price(event); !priced) return priced;
     if (Status saved = save_event(std::move(event)); !saved) return saved;
   }
@@ -258,7 +270,9 @@ Status Store::put_limit(const std::string& id, Json record) {
 Status Store::flush() {
   for (const std::string& id : event_order_) {
     Known& known = events_.find(id)->second;
-    if (Status status = write_event(known.event, known.text); !status) return status;
+    if (Status status = write_event(known.event, prepared_text(known.event)); !status) {
+      return status;
+    }
     known.dirty = false;
   }
   event_order_.clear();

@@ -24,12 +24,12 @@ namespace vantle::ingest {
 // report; database failures are errors.
 class Store {
  public:
-  Store(Engine& engine, bool defer) : engine_(engine), defer_(defer) {}
+  // `prepared`: events as a deferring store is predicted to write them; the stored text of one
+  // is taken when the event written equals it.
+  Store(Engine& engine, bool defer, const PreparedEvents* prepared = nullptr)
+      : engine_(engine), defer_(defer), prepared_(prepared) {}
 
-  // `prepared`, when given, is `event` as it is stored when no event has its id yet; it is taken
-  // in that case.
-  Status insert_event(Event& event, std::string_view source_id, std::string_view path,
-                      PreparedEvent* prepared = nullptr);
+  Status insert_event(Event& event, std::string_view source_id, std::string_view path);
   Status merge_session(const SessionMeta& session);
   // Replaces the limit record under `id`.
   Status put_limit(const std::string& id, Json record);
@@ -42,7 +42,6 @@ class Store {
  private:
   struct Known {
     Event event;         // as stored, or as it will be stored
-    std::string text;    // the stored text of `event` when it was prepared; else empty
     bool dirty = false;  // to be written at `flush`
   };
   struct Origin {
@@ -55,9 +54,11 @@ class Store {
   // The stored event under `id`, from this store's memory or the table; null when absent or
   // unreadable.
   Result<const Event*> stored_event(const std::string& id);
+  Status save_event(Event event);
   // `text` is the stored text of `event`, or empty to write it here.
-  Status save_event(Event event, std::string text = {});
-  Status write_event(const Event& event, std::string_view text);
+  Status write_event(const Event& event, std::string_view text = {});
+  // The predicted stored text of `event`, when the prediction holds; else empty.
+  std::string_view prepared_text(const Event& event) const;
   Status link_origin(Origin origin);
   Status write_origin(const Origin& origin);
   // Whether `session_id` names a child session.
@@ -67,6 +68,7 @@ class Store {
 
   Engine& engine_;
   bool defer_;
+  const PreparedEvents* prepared_;
   std::map<std::string, Known, std::less<>> events_;
   std::vector<std::string> event_order_;  // dirty events, first write first
   std::set<Origin> origins_;
@@ -81,5 +83,10 @@ class Store {
 
 // The merge of a new session reading `reading` into the stored `stored`.
 SessionMeta merged_session(const SessionMeta& reading, const SessionMeta& stored);
+
+// Merges the stored reading of an event into a new reading `reading` of the same id, given
+// whether each one's session is a child session; whether the result replaces the stored one.
+// The result still has to be priced.
+bool merge_event(Event& reading, const Event& stored, bool reading_child, bool stored_child);
 
 }  // namespace vantle::ingest
