@@ -49,8 +49,11 @@ void ReadAhead::plan_through(std::size_t index) {
       }
       if (!shared_row) {
         const PriceBook* prices = prices_ ? &*prices_ : nullptr;
-        slot->read = pool_->submit(
-            [request = *slot->request, prices] { return read_batch(request, prices); });
+        slot->read = pool_->submit([request = *slot->request, prices,
+                                    spent = std::exchange(spent_, {})]() mutable {
+          spent.clear();
+          return read_batch(request, prices);
+        });
       }
     }
     slots_[planned_] = std::move(slot);
@@ -66,8 +69,7 @@ Result<FileResult> ReadAhead::ingest(std::size_t index) {
   Result<ReadBatch> batch = slot->read->get();
   if (!batch) return std::move(batch).error();
   Result<FileResult> result = store_batch(engine_, *slot->request, *batch);
-  // The batch is freed on a reading thread, as its memory came from one.
-  pool_->submit([spent = std::move(batch).value()] {});
+  spent_.push_back(std::move(batch).value());
   return result;
 }
 

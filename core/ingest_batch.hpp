@@ -165,6 +165,9 @@ class ReadAhead {
   std::size_t planned_ = 0;
   std::size_t window_;
   std::optional<PriceBook> prices_;  // none when the table could not be read
+  // Batches stored since the last read began. The next read frees them: their memory came from
+  // the reading threads, and freeing it there spares the pass's thread.
+  std::vector<ReadBatch> spent_;
   std::unique_ptr<WorkerPool> pool_;
 };
 
