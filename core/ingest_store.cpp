@@ -232,9 +232,6 @@ Status Store::insert_event(Event& event, std::string_view source_id, std::string
 }
 
 Result<std::optional<SessionMeta>> Store::stored_session(const std::string& id) {
-  if (auto deferred = sessions_.find(id); deferred != sessions_.end()) {
-    return std::optional<SessionMeta>(deferred->second);
-  }
   Result<std::optional<Json>> document = engine_.get(Table::sessions, id);
   if (!document) {
     if (!is_unreadable(document.error())) return std::move(document).error();
@@ -251,6 +248,11 @@ Result<std::optional<SessionMeta>> Store::stored_session(const std::string& id) 
 }
 
 Status Store::merge_session(const SessionMeta& session) {
+  // A session this store already holds merges in place.
+  if (auto deferred = sessions_.find(session.id); deferred != sessions_.end()) {
+    deferred->second = merged_session(session, deferred->second);
+    return {};
+  }
   Result<std::optional<SessionMeta>> stored = stored_session(session.id);
   if (!stored) return std::move(stored).error();
   SessionMeta merged = stored->has_value() ? merged_session(session, **stored) : session;

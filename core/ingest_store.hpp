@@ -63,7 +63,7 @@ class Store {
   Status write_origin(const Origin& origin);
   // Whether `session_id` names a child session.
   Result<bool> is_child(const std::string& session_id);
-  // The stored session under `id`; none when absent or unreadable.
+  // The session under `id` in the table; none when absent or unreadable.
   Result<std::optional<SessionMeta>> stored_session(const std::string& id);
 
   Engine& engine_;
