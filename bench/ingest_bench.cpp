@@ -3,12 +3,14 @@
 //                [--keep]
 // Generates the history (unless --history names one made by generate_history), points the
 // default sources at it, opens a new index and runs indexing passes back to back, as
-// `vantle-dispatch index` does, until a pass leaves no work. Prints wall time, throughput and peak resident memory.
+// `vantle-dispatch index` does, until a pass leaves no work. Prints wall time, throughput, the
+// CPU time of the thread that runs the passes and peak resident memory.
 #include "bench/history.hpp"
 #include "core/engine.hpp"
 #include "tools/common/indexing.hpp"
 
 #include <sys/resource.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -97,6 +99,22 @@ std::uint64_t bytes_written() {
   return 0;
 }
 
+// CPU time of the calling thread so far, in user and kernel mode.
+struct ThreadTimes {
+  double user = 0;
+  double system = 0;
+};
+
+double seconds_of(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+ThreadTimes thread_times() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return {seconds_of(usage.ru_utime), seconds_of(usage.ru_stime)};
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -143,6 +161,7 @@ int main(int argc, char** argv) {
 
   const std::uint64_t written_before = bytes_written();
   const auto started = std::chrono::steady_clock::now();
+  const ThreadTimes times_before = thread_times();
   auto engine = Engine::open((work / "index.sqlite").string());
   if (!engine) {
     std::fprintf(stderr, "ingest_bench: %s\n", engine.error().full_text().c_str());
@@ -160,6 +179,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double seconds = seconds_since(started);
+  const ThreadTimes times_after = thread_times();
+  const double pass_user = times_after.user - times_before.user;
+  const double pass_system = times_after.system - times_before.system;
 
   const std::int64_t events = count_rows(*engine, "events");
   rusage usage{};
@@ -172,6 +194,8 @@ int main(int argc, char** argv) {
   std::printf("wall time      %.2f s\n", seconds);
   std::printf("throughput     %.1f MB/s, %.0f events/s\n",
               static_cast<double>(bytes) / 1e6 / seconds, static_cast<double>(events) / seconds);
+  std::printf("pass thread    %.2f s user, %.2f s system (%.0f %% of the wall time)\n",
+              pass_user, pass_system, 100.0 * (pass_user + pass_system) / seconds);
   std::printf("written        %.1f MB (index, log and checkpoints)\n",
               static_cast<double>(bytes_written() - written_before) / 1e6);
   std::printf("peak resident  %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);

@@ -34,15 +34,14 @@ constexpr std::string_view kUnreadableState =
 class BatchStore {
  public:
   BatchStore(Engine& engine, const BatchRequest& request, ReadBatch& batch)
-      : engine_(engine), request_(request), batch_(batch), store_(engine, true) {}
+      : engine_(engine), request_(request), batch_(batch), store_(engine, true, &batch.prepared) {}
 
   Result<FileResult> run();
 
  private:
   Status withdraw_file();
   Status store_line(ReadLine& line);
-  Status store_marker(const Json& marker, const std::string& session_id);
-  Status store_limit(Json record);
+  Status store_marker(const ReadLine& line);
   Status report_unreadable(std::uint64_t line_number);
   Status write_row();
 
@@ -75,20 +74,14 @@ Status BatchStore::report_unreadable(std::uint64_t line_number) {
   return {};
 }
 
-Status BatchStore::store_marker(const Json& marker, const std::string& session_id) {
-  const std::string data = model::compact_text(marker);
+Status BatchStore::store_marker(const ReadLine& line) {
   Result<sql::CachedStatement> insert = engine_.db().cached(kInsertMarker);
   if (!insert) return std::move(insert).error();
-  (*insert)->bind(1, model::hash(session_id + ":" + data)).bind(2, session_id).bind(3, data);
+  (*insert)
+      ->bind_static(1, line.marker_id)
+      .bind_static(2, line.session_id)
+      .bind_static(3, line.marker_text);
   return (*insert)->run();
-}
-
-Status BatchStore::store_limit(Json record) {
-  if (!record.is_object()) return {};
-  const std::string* reported = model::string_at(record, "scope");
-  const std::string scope = request_.label + " / " + (reported ? *reported : "reported");
-  record["scope"] = scope;
-  return store_.put_limit(model::hash(request_.source_id + ":" + scope), std::move(record));
 }
 
 Status BatchStore::store_line(ReadLine& line) {
@@ -118,10 +111,10 @@ Status BatchStore::store_line(ReadLine& line) {
     }
   }
   if (parsed.marker) {
-    if (Status status = store_marker(*parsed.marker, line.session_id); !status) return status;
+    if (Status status = store_marker(line); !status) return status;
   }
-  for (Json& record : parsed.limits) {
-    if (Status status = store_limit(std::move(record)); !status) return status;
+  for (auto& [id, record] : line.limits) {
+    if (Status status = store_.put_limit(id, std::move(record)); !status) return status;
   }
   return report_unreadable(line.number);
 }
@@ -135,8 +128,8 @@ Status BatchStore::write_row() {
       .bind(3, static_cast<std::int64_t>(batch_.end_offset))
       .bind(4, static_cast<std::int64_t>(batch_.end_line))
       .bind(5, static_cast<std::int64_t>(batch_.length))
-      .bind(6, batch_.end_fingerprint)
-      .bind(7, to_text(batch_.state));
+      .bind_static(6, batch_.end_fingerprint)
+      .bind_static(7, batch_.state_text);
   return (*upsert)->run();
 }
 
@@ -171,7 +164,7 @@ Result<FileResult> BatchStore::run() {
 
 }  // namespace
 
-Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch batch) {
+Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch& batch) {
   if (batch.nothing_new) return FileResult{};
   Result<sql::Transaction> transaction = sql::Transaction::begin(engine.db());
   if (!transaction) return std::move(transaction).error();
@@ -190,7 +183,7 @@ Result<ingest::FileResult> Engine::ingest_file(const Json& source, const std::st
   if (!request) return std::move(request).error();
   Result<ingest::ReadBatch> batch = ingest::read_batch(*request);
   if (!batch) return std::move(batch).error();
-  return ingest::store_batch(*this, *request, std::move(batch).value());
+  return ingest::store_batch(*this, *request, *batch);
 }
 
 Status Engine::source_diagnostic(std::string_view source_id, std::string_view path,

@@ -21,10 +21,14 @@ ReadAhead::ReadAhead(Engine& engine, const Json& source, std::vector<std::string
       found_paths_(std::move(found_paths)),
       slots_(found_paths_.size()),
       window_(2 * reading_threads) {
-  if (reading_threads > 0) pool_ = std::make_unique<WorkerPool>(reading_threads);
+  if (reading_threads == 0) return;
+  // Without the book the reading threads only read and parse; storing prices every event.
+  if (Result<PriceBook> prices = PriceBook::load(engine_)) prices_ = std::move(prices).value();
+  pool_ = std::make_unique<WorkerPool>(reading_threads);
 }
 
-// The pool is the last member, so the reads still running finish before the slots go.
+// The pool is the last member, so the reads still running finish before the slots and the price
+// book go.
 ReadAhead::~ReadAhead() = default;
 
 void ReadAhead::plan_through(std::size_t index) {
@@ -44,7 +48,12 @@ void ReadAhead::plan_through(std::size_t index) {
         }
       }
       if (!shared_row) {
-        slot->read = pool_->submit([request = *slot->request] { return read_batch(request); });
+        const PriceBook* prices = prices_ ? &*prices_ : nullptr;
+        slot->read = pool_->submit([request = *slot->request, prices,
+                                    spent = std::exchange(spent_, {})]() mutable {
+          spent.clear();
+          return read_batch(request, prices);
+        });
       }
     }
     slots_[planned_] = std::move(slot);
@@ -59,7 +68,9 @@ Result<FileResult> ReadAhead::ingest(std::size_t index) {
   if (!slot->read) return engine_.ingest_file(source_, found_paths_[index]);
   Result<ReadBatch> batch = slot->read->get();
   if (!batch) return std::move(batch).error();
-  return store_batch(engine_, *slot->request, std::move(batch).value());
+  Result<FileResult> result = store_batch(engine_, *slot->request, *batch);
+  spent_.push_back(std::move(batch).value());
+  return result;
 }
 
 }  // namespace vantle::ingest

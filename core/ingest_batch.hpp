@@ -10,11 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vantle::ingest {
@@ -37,6 +41,37 @@ struct BatchRequest {
   std::optional<StoredRow> row;
 };
 
+// Price rows of the index, decoded on the thread that holds the index, for pricing events on
+// reading threads: the rows of table `prices`, and of the history copies in `config` those of
+// the current rows' versions (what a reading merged with an earlier one of the same batch is
+// priced with). Nothing writes prices during an indexing pass.
+class PriceBook {
+ public:
+  // Fails only when the rows cannot be listed; a row that does not read is remembered as such.
+  static Result<PriceBook> load(Engine& engine);
+
+  // Prices `event` as `Engine::apply_price` would, taking history copies outside the book as
+  // absent; false, leaving it unchanged, when a row that decides its price does not read.
+  bool price(Event& event) const;
+
+ private:
+  using Rows = std::map<std::string, std::optional<Price>, std::less<>>;
+  // The row under `id`, or else under `alias_id` when that differs; null when neither is
+  // stored, none when the deciding row does not read.
+  static std::optional<const Price*> find(const Rows& rows, const std::string& id,
+                                          const std::string& alias_id);
+
+  Rows current_;  // table `prices` by id; none for a row that does not read
+  Rows history_;  // copies in `config` by id
+};
+
+// An event as a batch leaves it in the index, and its stored text.
+struct PreparedEvent {
+  Event event;
+  std::string text;
+};
+using PreparedEvents = std::unordered_map<std::string, PreparedEvent>;
+
 // One line as the parser left it.
 struct ReadLine {
   std::uint64_t number = 0;
@@ -46,6 +81,12 @@ struct ReadLine {
   // left out when it equals the previous line's, since merging one reading twice changes nothing.
   std::optional<SessionMeta> session;
   std::string session_id;  // the file's session id after this line; markers are filed under it
+  // The stored text and key of `parsed.marker`, when there is one.
+  std::string marker_text;
+  std::string marker_id;
+  // The records of `parsed.limits` that are objects, moved here by key, with the source's label
+  // in their scope.
+  std::vector<std::pair<std::string, Json>> limits;
 };
 
 // What one batch read, before anything was stored.
@@ -59,6 +100,11 @@ struct ReadBatch {
   std::uint64_t end_line = 0;
   std::string end_fingerprint;
   ParseState state;  // after the last line read
+  std::string state_text;  // `state` as stored in the file's row
+  // With a price book, by id: each event as storing the batch leaves it when the index held none
+  // of the batch's ids and its sessions are as this file tells. Storing checks that its own
+  // result equals the prediction before it takes the text.
+  PreparedEvents prepared;
   std::deque<ReadLine> lines;  // a deque: lines are large and never move once read
 };
 
@@ -80,11 +126,13 @@ Result<BatchRequest> plan_batch(sql::Database& db, const Json& source,
                                 const std::string& found_path, CanonicalPaths& paths);
 
 // Opens the file, compares it with its stored row and reads and parses the next batch of lines.
+// With `prices`, also predicts each event as the batch will store it (`ReadBatch::prepared`).
 // Any thread; every failure is an input/output error.
-Result<ReadBatch> read_batch(const BatchRequest& request);
+Result<ReadBatch> read_batch(const BatchRequest& request, const PriceBook* prices = nullptr);
 
-// Stores what a batch read, with the file's new row, in one transaction.
-Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch batch);
+// Stores what a batch read, with the file's new row, in one transaction. The lines of `batch`
+// are moved from.
+Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch& batch);
 
 // Ingests the files of one source in a given order, reading and parsing the next few files on
 // worker threads while the calling thread stores the current one. Each file's row is looked up
@@ -116,6 +164,10 @@ class ReadAhead {
   CanonicalPaths paths_;
   std::size_t planned_ = 0;
   std::size_t window_;
+  std::optional<PriceBook> prices_;  // none when the table could not be read
+  // Batches stored since the last read began. The next read frees them: their memory came from
+  // the reading threads, and freeing it there spares the pass's thread.
+  std::vector<ReadBatch> spent_;
   std::unique_ptr<WorkerPool> pool_;
 };
 

@@ -1,5 +1,6 @@
 // The reading half of a file batch: where to start, then the next lines through the parser.
 #include "core/ingest_batch.hpp"
+#include "core/ingest_store.hpp"
 #include "core/log_file.hpp"
 #include "core/unicode_text.hpp"
 
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace vantle::ingest {
@@ -62,6 +65,18 @@ Status find_start(LogFile& file, const std::optional<StoredRow>& row, ReadBatch&
   return {};
 }
 
+// Files the limit records of `line` under keys of their source and scope.
+void key_limits(const BatchRequest& request, ReadLine& line) {
+  for (Json& record : line.parsed.limits) {
+    if (!record.is_object()) continue;
+    const std::string* reported = model::string_at(record, "scope");
+    const std::string scope = request.label + " / " + (reported ? *reported : "reported");
+    record["scope"] = scope;
+    line.limits.emplace_back(model::hash(request.source_id + ":" + scope), std::move(record));
+  }
+  line.parsed.limits.clear();
+}
+
 ReadLine parse_line(const BatchRequest& request, std::string_view bytes, std::uint64_t number,
                     ParseState& state, const std::optional<SessionMeta>& last_session) {
   ReadLine line;
@@ -71,8 +86,72 @@ ReadLine parse_line(const BatchRequest& request, std::string_view bytes, std::ui
       !(last_session && *last_session == state.session)) {
     line.session = state.session;
   }
-  if (line.parsed.marker) line.session_id = state.session.id;
+  if (line.parsed.marker) {
+    line.session_id = state.session.id;
+    line.marker_text = model::compact_text(*line.parsed.marker);
+    line.marker_id = model::hash(line.session_id + ":" + line.marker_text);
+  }
+  key_limits(request, line);
   return line;
+}
+
+// Predicts what storing the batch leaves of each event, as `Store` merges the readings of one id,
+// for an index that holds none of the batch's ids; sessions are children when their id says so
+// or this file's reading of them has a parent.
+class EventPrediction {
+ public:
+  EventPrediction(const PriceBook& prices, PreparedEvents& events)
+      : prices_(prices), events_(events) {}
+
+  void take(const ReadLine& line) {
+    if (line.overlong || line.parsed.malformed) return;
+    if (line.parsed.recognized && line.session) {
+      children_.insert_or_assign(line.session->id, line.session->parent_id.has_value());
+    }
+    for (const Event& event : line.parsed.events) take(event);
+  }
+
+  // Writes the stored text of every predicted event.
+  void finish() {
+    for (auto& [id, prepared] : events_) prepared.text = to_text(prepared.event);
+  }
+
+ private:
+  void take(Event reading) {
+    if (unpredictable_.contains(reading.id)) return;
+    auto known = events_.find(reading.id);
+    bool wins = true;
+    if (known != events_.end()) {
+      const Event& stored = known->second.event;
+      wins = merge_event(reading, stored, is_child(reading.session_id),
+                         is_child(stored.session_id));
+    }
+    if (!wins) return;
+    if (!prices_.price(reading)) {
+      if (known != events_.end()) events_.erase(known);
+      unpredictable_.insert(reading.id);
+      return;
+    }
+    std::string id = reading.id;
+    events_.insert_or_assign(std::move(id), PreparedEvent{std::move(reading), {}});
+  }
+
+  bool is_child(const std::string& session_id) const {
+    if (session_id.find("/agent:") != std::string::npos) return true;
+    auto known = children_.find(session_id);
+    return known != children_.end() && known->second;
+  }
+
+  const PriceBook& prices_;
+  PreparedEvents& events_;
+  std::unordered_map<std::string, bool> children_;
+  std::unordered_set<std::string> unpredictable_;
+};
+
+void predict_events(ReadBatch& batch, const PriceBook& prices) {
+  EventPrediction prediction(prices, batch.prepared);
+  for (const ReadLine& line : batch.lines) prediction.take(line);
+  prediction.finish();
 }
 
 Status read_lines(const BatchRequest& request, LineReader& reader, ReadBatch& batch) {
@@ -151,7 +230,7 @@ Result<BatchRequest> plan_batch(sql::Database& db, const Json& source,
   return request;
 }
 
-Result<ReadBatch> read_batch(const BatchRequest& request) {
+Result<ReadBatch> read_batch(const BatchRequest& request, const PriceBook* prices) {
   Result<LogFile> file = LogFile::open(request.found_path);
   if (!file) return std::move(file).error();
   ReadBatch batch;
@@ -169,6 +248,8 @@ Result<ReadBatch> read_batch(const BatchRequest& request) {
   Result<std::string> end = fingerprint(*file, head, batch.end_offset);
   if (!end) return std::move(end).error();
   batch.end_fingerprint = std::move(end).value();
+  batch.state_text = to_text(batch.state);
+  if (prices) predict_events(batch, *prices);
   return batch;
 }
 

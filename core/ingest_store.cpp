@@ -1,6 +1,7 @@
 #include "core/ingest_store.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace vantle {
@@ -70,6 +71,30 @@ void merge_categories(Event& reading, const Event& stored) {
 
 }  // namespace
 
+bool merge_event(Event& reading, const Event& stored, bool reading_child, bool stored_child) {
+  bool wins = new_reading_wins(reading, stored);
+  if (reading_child && !stored_child) {
+    reading.session_id = stored.session_id;
+  } else if (stored_child && !reading_child) {
+    if (!wins) {
+      std::string own_session = std::move(reading.session_id);
+      reading = stored;
+      reading.session_id = std::move(own_session);
+    }
+    wins = true;
+  }
+
+  if (reading.model != stored.model) {
+    reading.warnings.emplace_back(kModelCorrected);
+    reading.pricing_version.reset();
+  } else {
+    reading.pricing_version = stored.pricing_version;
+  }
+  reading.ingested_at = stored.ingested_at;
+  merge_categories(reading, stored);
+  return wins;
+}
+
 SessionMeta merged_session(const SessionMeta& reading, const SessionMeta& stored) {
   SessionMeta merged = reading;
   if (!stored.first_at.empty() && (merged.first_at.empty() || stored.first_at < merged.first_at)) {
@@ -103,16 +128,22 @@ Result<const Event*> Store::stored_event(const std::string& id) {
   return &placed->second.event;
 }
 
-Status Store::write_event(const Event& event) {
+Status Store::write_event(const Event& event, std::string_view text) {
+  std::string written;
+  if (text.empty()) {
+    written = to_text(event);
+    text = written;
+  }
+  // Bound without copies; the statement is reset, and lets go of them, before they end.
   Result<sql::CachedStatement> upsert = engine_.db().cached(kUpsertEvent);
   if (!upsert) return std::move(upsert).error();
   (*upsert)
-      ->bind(1, event.id)
-      .bind(2, event.session_id)
-      .bind(3, event.timestamp)
-      .bind(4, event.model)
-      .bind(5, event.scope)
-      .bind(6, to_text(event))
+      ->bind_static(1, event.id)
+      .bind_static(2, event.session_id)
+      .bind_static(3, event.timestamp)
+      .bind_static(4, event.model)
+      .bind_static(5, event.scope)
+      .bind_static(6, text)
       .bind(7, event.usage.nano);
   return (*upsert)->run();
 }
@@ -128,10 +159,26 @@ Status Store::save_event(Event event) {
   return {};
 }
 
+std::string_view Store::prepared_text(const Event& event) const {
+  if (!prepared_) return {};
+  auto prepared = prepared_->find(event.id);
+  if (prepared == prepared_->end()) return {};
+  const Event& predicted = prepared->second.event;
+  // Equal events have equal texts, but for the sign of a zero cost.
+  if (!(predicted == event) ||
+      std::signbit(predicted.usage.cost) != std::signbit(event.usage.cost)) {
+    return {};
+  }
+  return prepared->second.text;
+}
+
 Status Store::write_origin(const Origin& origin) {
   Result<sql::CachedStatement> insert = engine_.db().cached(kInsertOrigin);
   if (!insert) return std::move(insert).error();
-  (*insert)->bind(1, origin.event_id).bind(2, origin.path).bind(3, origin.source_id);
+  (*insert)
+      ->bind_static(1, origin.event_id)
+      .bind_static(2, origin.path)
+      .bind_static(3, origin.source_id);
   return (*insert)->run();
 }
 
@@ -170,31 +217,11 @@ Status Store::insert_event(Event& event, std::string_view source_id, std::string
   bool wins = true;
   if (*found) {
     const Event& stored = **found;
-    wins = new_reading_wins(event, stored);
-
     Result<bool> reading_child = is_child(event.session_id);
     if (!reading_child) return std::move(reading_child).error();
     Result<bool> stored_child = is_child(stored.session_id);
     if (!stored_child) return std::move(stored_child).error();
-    if (*reading_child && !*stored_child) {
-      event.session_id = stored.session_id;
-    } else if (*stored_child && !*reading_child) {
-      if (!wins) {
-        std::string own_session = std::move(event.session_id);
-        event = stored;
-        event.session_id = std::move(own_session);
-      }
-      wins = true;
-    }
-
-    if (event.model != stored.model) {
-      event.warnings.emplace_back(kModelCorrected);
-      event.pricing_version.reset();
-    } else {
-      event.pricing_version = stored.pricing_version;
-    }
-    event.ingested_at = stored.ingested_at;
-    merge_categories(event, stored);
+    wins = merge_event(event, stored, *reading_child, *stored_child);
   }
   Origin origin{event.id, std::string(path), std::string(source_id)};
   if (wins) {
@@ -205,9 +232,6 @@ Status Store::insert_event(Event& event, std::string_view source_id, std::string
 }
 
 Result<std::optional<SessionMeta>> Store::stored_session(const std::string& id) {
-  if (auto deferred = sessions_.find(id); deferred != sessions_.end()) {
-    return std::optional<SessionMeta>(deferred->second);
-  }
   Result<std::optional<Json>> document = engine_.get(Table::sessions, id);
   if (!document) {
     if (!is_unreadable(document.error())) return std::move(document).error();
@@ -224,6 +248,11 @@ Result<std::optional<SessionMeta>> Store::stored_session(const std::string& id) 
 }
 
 Status Store::merge_session(const SessionMeta& session) {
+  // A session this store already holds merges in place.
+  if (auto deferred = sessions_.find(session.id); deferred != sessions_.end()) {
+    deferred->second = merged_session(session, deferred->second);
+    return {};
+  }
   Result<std::optional<SessionMeta>> stored = stored_session(session.id);
   if (!stored) return std::move(stored).error();
   SessionMeta merged = stored->has_value() ? merged_session(session, **stored) : session;
@@ -243,7 +272,9 @@ Status Store::put_limit(const std::string& id, Json record) {
 Status Store::flush() {
   for (const std::string& id : event_order_) {
     Known& known = events_.find(id)->second;
-    if (Status status = write_event(known.event); !status) return status;
+    if (Status status = write_event(known.event, prepared_text(known.event)); !status) {
+      return status;
+    }
     known.dirty = false;
   }
   event_order_.clear();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/engine.hpp"
+#include "core/ingest_batch.hpp"
 
 #include <map>
 #include <optional>
@@ -23,7 +24,10 @@ namespace vantle::ingest {
 // report; database failures are errors.
 class Store {
  public:
-  Store(Engine& engine, bool defer) : engine_(engine), defer_(defer) {}
+  // `prepared`: events as a deferring store is predicted to write them; the stored text of one
+  // is taken when the event written equals it.
+  Store(Engine& engine, bool defer, const PreparedEvents* prepared = nullptr)
+      : engine_(engine), defer_(defer), prepared_(prepared) {}
 
   Status insert_event(Event& event, std::string_view source_id, std::string_view path);
   Status merge_session(const SessionMeta& session);
@@ -51,16 +55,20 @@ class Store {
   // unreadable.
   Result<const Event*> stored_event(const std::string& id);
   Status save_event(Event event);
-  Status write_event(const Event& event);
+  // `text` is the stored text of `event`, or empty to write it here.
+  Status write_event(const Event& event, std::string_view text = {});
+  // The predicted stored text of `event`, when the prediction holds; else empty.
+  std::string_view prepared_text(const Event& event) const;
   Status link_origin(Origin origin);
   Status write_origin(const Origin& origin);
   // Whether `session_id` names a child session.
   Result<bool> is_child(const std::string& session_id);
-  // The stored session under `id`; none when absent or unreadable.
+  // The session under `id` in the table; none when absent or unreadable.
   Result<std::optional<SessionMeta>> stored_session(const std::string& id);
 
   Engine& engine_;
   bool defer_;
+  const PreparedEvents* prepared_;
   std::map<std::string, Known, std::less<>> events_;
   std::vector<std::string> event_order_;  // dirty events, first write first
   std::set<Origin> origins_;
@@ -75,5 +83,10 @@ class Store {
 
 // The merge of a new session reading `reading` into the stored `stored`.
 SessionMeta merged_session(const SessionMeta& reading, const SessionMeta& stored);
+
+// Merges the stored reading of an event into a new reading `reading` of the same id, given
+// whether each one's session is a child session; whether the result replaces the stored one.
+// The result still has to be priced.
+bool merge_event(Event& reading, const Event& stored, bool reading_child, bool stored_child);
 
 }  // namespace vantle::ingest

@@ -125,6 +125,19 @@ struct Database::State {
   }
 };
 
+namespace {
+
+// Process-wide settings, applied before SQLite initializes (the first connection does that).
+// Memory statistics are off: keeping them takes a global mutex on every allocation, and nothing
+// reads them. When SQLite was initialized earlier by other code, the call is refused and the
+// defaults stay.
+void configure_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 int default_open_flags() {
   return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 }
@@ -156,15 +169,23 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 Statement::~Statement() { sqlite3_finalize(handle_); }
 
-Statement& Statement::bind(int index, std::string_view text) {
+Statement& Statement::bind_text(int index, std::string_view text, void (*lifetime)(void*)) {
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     if (bind_error_ == SQLITE_OK) bind_error_ = SQLITE_TOOBIG;
     return *this;
   }
-  const int code = sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()),
-                                     SQLITE_TRANSIENT);
+  const int code =
+      sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()), lifetime);
   if (code != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = code;
   return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  return bind_text(index, text, SQLITE_TRANSIENT);
+}
+
+Statement& Statement::bind_static(int index, std::string_view text) {
+  return bind_text(index, text, SQLITE_STATIC);
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
@@ -242,6 +263,7 @@ Result<Database> Database::open(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) {
     return Error::sqlite(SQLITE_CANTOPEN, "The database path contains a NUL character");
   }
+  configure_library();
   auto state = std::make_unique<State>();
   const int code = sqlite3_open_v2(path.c_str(), &state->db, flags, nullptr);
   if (code != SQLITE_OK) {

@@ -30,6 +30,8 @@ class Statement {
 
   // Parameters are numbered from 1. Text is copied by SQLite.
   Statement& bind(int index, std::string_view text);
+  // Binds text without a copy: it must stay alive and unchanged until the statement is reset.
+  Statement& bind_static(int index, std::string_view text);
   Statement& bind(int index, std::int64_t value);
   Statement& bind_null(int index);
 
@@ -52,6 +54,7 @@ class Statement {
 
  private:
   Error failure(int code) const;
+  Statement& bind_text(int index, std::string_view text, void (*lifetime)(void*));
 
   sqlite3_stmt* handle_ = nullptr;
   int bind_error_ = 0;
