@@ -61,14 +61,9 @@ std::optional<const Price*> PriceBook::find(const Rows& rows, const std::string&
 }
 
 bool PriceBook::price(Event& event) const {
-  const std::string alias = pricing::pricing_alias(event.model);
   std::optional<const Price*> row = static_cast<const Price*>(nullptr);
-  if (!event.pricing_version) {
-    row = find(current_, event.model, alias);
-  } else if (*event.pricing_version != pricing::kUnpriced) {
-    const std::string& version = *event.pricing_version;
-    row = find(history_, pricing::history_id(event.model, version),
-               pricing::history_id(alias, version));
+  if (const std::optional<pricing::PriceRowIds> ids = pricing::price_row_ids(event)) {
+    row = find(ids->history ? history_ : current_, ids->id, ids->alias_id);
   }
   if (!row) return false;
   pricing::price_event(event, *row);

@@ -208,6 +208,14 @@ std::string history_id(std::string_view model, std::string_view version) {
   return id;
 }
 
+std::optional<PriceRowIds> price_row_ids(const Event& event) {
+  const std::string alias = pricing_alias(event.model);
+  if (!event.pricing_version) return PriceRowIds{false, event.model, alias};
+  const std::string& version = *event.pricing_version;
+  if (version == kUnpriced) return std::nullopt;
+  return PriceRowIds{true, history_id(event.model, version), history_id(alias, version)};
+}
+
 std::unique_ptr<PriceCache> PriceCache::watching(sql::Database& db) {
   auto cache = std::make_unique<PriceCache>();
   db.on_rollback([watched = cache.get()] { watched->clear(); });
@@ -315,19 +323,11 @@ Result<const Price*> Engine::price_row(Table table, std::string_view id) {
 }
 
 Status Engine::apply_price(Event& event) {
-  const std::string alias = pricing::pricing_alias(event.model);
   const Price* row = nullptr;
-  if (!event.pricing_version) {
-    Result<const Price*> own = price_row(Table::prices, event.model);
-    if (own && !*own && alias != event.model) own = price_row(Table::prices, alias);
-    if (!own) return std::move(own).error();
-    row = *own;
-  } else if (*event.pricing_version != pricing::kUnpriced) {
-    const std::string& version = *event.pricing_version;
-    Result<const Price*> own = price_row(Table::config, pricing::history_id(event.model, version));
-    if (own && !*own && alias != event.model) {
-      own = price_row(Table::config, pricing::history_id(alias, version));
-    }
+  if (const std::optional<pricing::PriceRowIds> ids = pricing::price_row_ids(event)) {
+    const Table table = ids->history ? Table::config : Table::prices;
+    Result<const Price*> own = price_row(table, ids->id);
+    if (own && !*own && ids->alias_id != ids->id) own = price_row(table, ids->alias_id);
     if (!own) return std::move(own).error();
     row = *own;
   }

@@ -98,6 +98,17 @@ inline constexpr std::string_view kClaudeMarker = "claude_catalog";
 inline constexpr std::string_view kHistoryPrefix = "price:";
 std::string history_id(std::string_view model, std::string_view version);
 
+// Where the row that prices an event is: among the history copies in `config` (an event priced
+// before keeps its version) or the current rows of `prices`, under `id`, or under `alias_id` when
+// no row has `id` and the two differ.
+struct PriceRowIds {
+  bool history = false;
+  std::string id;
+  std::string alias_id;
+};
+// None for an event marked unpriced, which stays so.
+std::optional<PriceRowIds> price_row_ids(const Event& event);
+
 // Decoded price rows of one engine: the table's rows by model and the history copies by id. An
 // entry without a price remembers that no row is stored. Emptied by every write of a price and
 // by every rollback on the connection, so it never holds what the index does not.
