@@ -1,5 +1,6 @@
 #include "core/record_json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -206,8 +207,23 @@ Status read_scalar(const Json& json, bool& out) {
   return {};
 }
 
+namespace {
+
+// Whether a byte stands for itself inside a JSON string as the engine writes it: printable ASCII
+// other than a quote or a backslash, which no escaping or replacement changes.
+bool plain_byte(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
+
+}  // namespace
+
 void append_scalar(std::string& out, std::string_view text) {
-  out += model::compact_text(Json(text));
+  if (!std::all_of(text.begin(), text.end(),
+                   [](char c) { return plain_byte(static_cast<unsigned char>(c)); })) {
+    out += model::compact_text(Json(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
 }
 
 void append_scalar(std::string& out, std::uint64_t number) {
@@ -295,7 +311,7 @@ bool CompactTextReader::scalar(std::string& out) {
     const auto c = static_cast<unsigned char>(text_[position_]);
     if (c == '"') break;
     // Escapes, controls and multi-byte characters are left to the full parser.
-    if (c == '\\' || c < 0x20 || c > 0x7E) return false;
+    if (!plain_byte(c)) return false;
   }
   if (position_ >= text_.size()) return false;
   out.assign(text_.substr(start, position_ - start));

@@ -318,6 +318,25 @@ TEST(StrictText, StringArgumentsAreText) {
   EXPECT_TRUE(read_filter("{}").ok());
 }
 
+// A text written into a record reads as nlohmann writes it, whichever way it is written.
+TEST(StrictText, TextsAreWrittenAsTheJsonWriterWritesThem) {
+  const std::string texts[] = {"",
+                               "plain text /path-1 ~ {}[]",
+                               "quote \" inside",
+                               "back\\slash",
+                               "tab\tand\nnewline",
+                               std::string("nul \0 inside", 12),
+                               "del \x7f",
+                               "\xc3\xa9t\xc3\xa9",
+                               "invalid \xff byte"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::string written;
+    record_json::append_scalar(written, std::string_view(text));
+    EXPECT_EQ(written, model::compact_text(Json(text)));
+  }
+}
+
 // The stored text read straight from its characters agrees with the text parsed first and read
 // from the JSON value, in what it reads and in the errors it reports.
 TEST(StrictText, CompactTextReadsAsTheParsedValue) {
