@@ -493,23 +493,47 @@ Result<std::vector<Event>> read_whole_events(sql::Database& db,
   if (!reading) return std::move(reading).error();
   Result<sql::CachedStatement> one = db.cached(kSelectEvent);
   if (!one) return std::move(one).error();
+  sql::Statement& statement = **one;
   // Read in rowid order, so that each page of the table is read once.
   std::vector<std::size_t> order(rowids.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return rowids[a] < rowids[b]; });
+  std::size_t looked_up = 0;
+  auto next = [&]() -> Result<bool> {
+    if (looked_up == order.size()) return false;
+    const std::int64_t rowid = rowids[order[looked_up++]];
+    statement.reset();
+    statement.bind(1, rowid);
+    Result<bool> found = statement.step();
+    if (found && !*found) return Error::database("Event row " + std::to_string(rowid) + " is gone");
+    return found;
+  };
+  auto decode = [](const RowBatch& batch, std::vector<Result<Event>>& decoded) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const RowBatch::Row row = batch.row(i);
+      Result<Event> event = decode_whole_event(row);
+      if (!event) event = std::move(event).error().context("event " + std::string(row.text(3)));
+      decoded.push_back(std::move(event));
+    }
+  };
   std::vector<Event> events(rowids.size());
-  for (const std::size_t i : order) {
-    (*one)->reset();
-    (*one)->bind(1, rowids[i]);
-    Result<bool> found = (*one)->step();
-    if (!found) return std::move(found).error();
-    if (!*found) return Error::database("Event row " + std::to_string(rowids[i]) + " is gone");
-    Result<Event> event = decode_whole_event(**one);
-    if (!event) return std::move(event).error().context("event " + std::string((*one)->text(3)));
-    events[i] = std::move(event).value();
-  }
-  (*one)->reset();
+  std::optional<Error> failure;
+  std::size_t taken = 0;
+  auto take = [&](Result<Event>&& event) {
+    const std::size_t slot = order[taken++];
+    if (event) {
+      events[slot] = std::move(event).value();
+    } else if (!failure) {
+      failure = std::move(event).error();
+    }
+  };
+  Status read =
+      decode_rows<Result<Event>>(statement, next, statement.column_count(), kEventNumbers,
+                                 decode, take);
+  statement.reset();
+  if (!read) return std::move(read).error();
+  if (failure) return std::move(*failure);
   return events;
 }
 

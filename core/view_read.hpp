@@ -77,13 +77,14 @@ std::size_t decoding_threads();
 // Rows per batch handed to a decoding thread.
 inline constexpr std::size_t kDecodeBatchRows = 512;
 
-// Steps `statement` to its end. `decode(batch, decoded)` appends one `Decoded` for each row of
-// a batch of copied rows, on a worker thread; `take(decoded)` receives them on this thread, in
-// query order. A table that fits in one batch is decoded here. The batches come back to be
-// filled again, so the copies reuse the same memory.
-template <class Decoded, class Decode, class Take>
-Status decode_all_rows(sql::Statement& statement, int columns, std::uint32_t numbers,
-                       Decode decode, Take take) {
+// Copies the rows `next()` puts `statement` on, until it answers false. `decode(batch, decoded)`
+// appends one `Decoded` for each row of a batch of copied rows, on a worker thread;
+// `take(decoded)` receives them on this thread, in the order read. Rows that fit in one batch
+// are decoded here. The batches come back to be filled again, so the copies reuse the same
+// memory.
+template <class Decoded, class Next, class Decode, class Take>
+Status decode_rows(sql::Statement& statement, Next next, int columns, std::uint32_t numbers,
+                   Decode decode, Take take) {
   struct Decoding {
     RowBatch batch;
     std::vector<Decoded> rows;
@@ -106,7 +107,7 @@ Status decode_all_rows(sql::Statement& statement, int columns, std::uint32_t num
   std::deque<std::future<Decoding>> pending;
   RowBatch batch(columns, numbers);
   while (true) {
-    Result<bool> stepped = statement.step();
+    Result<bool> stepped = next();
     if (!stepped) return std::move(stepped).error();
     if (!*stepped) break;
     batch.add(statement);
@@ -136,6 +137,14 @@ Status decode_all_rows(sql::Statement& statement, int columns, std::uint32_t num
   }
   take_rows(decode_batch(std::move(batch)));
   return {};
+}
+
+// Steps `statement` to its end, decoding its rows as `decode_rows` does.
+template <class Decoded, class Decode, class Take>
+Status decode_all_rows(sql::Statement& statement, int columns, std::uint32_t numbers,
+                       Decode decode, Take take) {
+  return decode_rows<Decoded>(
+      statement, [&statement] { return statement.step(); }, columns, numbers, decode, take);
 }
 
 }  // namespace vantle::views

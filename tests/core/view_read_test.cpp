@@ -188,5 +188,41 @@ TEST(ViewReadTest, FullReadOrdersByTheWholeTimestampThenId) {
   EXPECT_EQ(testing_support::event_ids(testing_support::all_events(fresh, *view)), expected_ids);
 }
 
+// Whole events come back in the order asked for, however many batches they span; a row that
+// is gone or does not decode fails the read, naming the row.
+TEST(ViewReadTest, StoredEventsInTheOrderAsked) {
+  Index index;
+  index.setting("timezone", "UTC");
+  index.source("a", "Claude Code", "/logs/a");
+  index.session(make_session("s"));
+  const int count = many_events();
+  for (int i = 0; i < count; ++i) index.event(make_event(event_id(i), "s", event_time(i), i), "a");
+  const View view = index.view();
+  std::vector<std::int64_t> asked(view.facts->rowids.rbegin(), view.facts->rowids.rend());
+  std::swap(asked[1], asked[asked.size() / 2]);
+  Result<std::vector<Event>> events = index.engine().stored_events(asked);
+  ASSERT_TRUE(events.ok()) << events.error().full_text();
+  ASSERT_EQ(events->size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const auto position = static_cast<std::size_t>(
+        std::find(view.facts->rowids.begin(), view.facts->rowids.end(), asked[i]) -
+        view.facts->rowids.begin());
+    EXPECT_EQ((*events)[i].id, event_id(static_cast<int>(position)));
+    EXPECT_EQ((*events)[i].usage.input, static_cast<std::uint64_t>(position));
+  }
+
+  std::vector<std::int64_t> with_gone = asked;
+  with_gone.push_back(1'000'000'000);
+  Result<std::vector<Event>> gone = index.engine().stored_events(with_gone);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_NE(gone.error().full_text().find("1000000000"), std::string::npos);
+
+  index.run("UPDATE events SET data='{}' WHERE id=?1", {event_id(count - 3)});
+  Result<std::vector<Event>> broken = index.engine().stored_events(asked);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_NE(broken.error().full_text().find("event " + event_id(count - 3)), std::string::npos)
+      << broken.error().full_text();
+}
+
 }  // namespace
 }  // namespace vantle
