@@ -145,7 +145,8 @@ StoredSession decode_session(const Row& row) {
 
 template <class Row>
 StoredOrigin decode_origin(const Row& row) {
-  return StoredOrigin{column_text(row, 1), column_text(row, 2), id_hash(row.text(3))};
+  return StoredOrigin{CompactId(row.text(1)), id_hash(row.text(1)), column_text(row, 2),
+                      id_hash(row.text(3))};
 }
 
 template <class Row>
@@ -297,6 +298,63 @@ Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& ro
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The value of a lowercase hexadecimal digit; -1 for any other character.
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The 32 bytes of 64 lowercase hexadecimal digits, if the text is that.
+std::optional<std::array<unsigned char, 32>> hex_digits(std::string_view text) {
+  std::array<unsigned char, 32> digits{};
+  if (text.size() != 2 * digits.size()) return std::nullopt;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const int high = hex_value(text[2 * i]);
+    const int low = hex_value(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    digits[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return digits;
+}
+
+}  // namespace
+
+CompactId::CompactId(std::string_view text) {
+  if (auto digits = hex_digits(text)) {
+    value_ = *digits;
+  } else {
+    value_ = std::string(text);
+  }
+}
+
+bool CompactId::operator==(std::string_view text) const {
+  if (const std::string* kept = std::get_if<std::string>(&value_)) return *kept == text;
+  const Digits& digits = std::get<Digits>(value_);
+  if (text.size() != 2 * digits.size()) return false;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (text[2 * i] != kHexDigits[digits[i] >> 4] || text[2 * i + 1] != kHexDigits[digits[i] & 15])
+      return false;
+  }
+  return true;
+}
+
+std::string CompactId::text() const {
+  if (const std::string* kept = std::get_if<std::string>(&value_)) return *kept;
+  const Digits& digits = std::get<Digits>(value_);
+  std::string text;
+  text.reserve(2 * digits.size());
+  for (const unsigned char digit : digits) {
+    text += kHexDigits[digit >> 4];
+    text += kHexDigits[digit & 15];
+  }
+  return text;
+}
 
 bool event_order(const StoredEvent* a, const StoredEvent* b) {
   const int by_time = a->timestamp().compare(b->timestamp());
@@ -586,7 +644,7 @@ Status read_all_origins(sql::Database& db, Tables& tables, RowLog<StoredOrigin>&
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const RowBatch::Row row = batch.row(i);
       StoredOrigin origin = decode_origin(row);
-      const std::size_t hash = id_hash(origin.event_id);
+      const std::size_t hash = origin.event_hash;
       entries.push_back(OriginEntry{make_node(row_maker, row.int64(0), std::move(origin)),
                                     key_maker.extract(key_maker.emplace(hash, row.int64(0)))});
     }
@@ -615,7 +673,7 @@ Status read_all_origins(sql::Database& db, Tables& tables, RowLog<StoredOrigin>&
 // Whether another row holds the key of the origin row `rowid`, which is then a row the index
 // deleted without notice (or one whose path hash is the same by chance).
 bool origin_key_held_twice(const Tables& tables, std::int64_t rowid, const StoredOrigin& origin) {
-  auto [first, last] = tables.origins_by_event.equal_range(id_hash(origin.event_id));
+  auto [first, last] = tables.origins_by_event.equal_range(origin.event_hash);
   for (auto it = first; it != last; ++it) {
     if (it->second == rowid) continue;
     const StoredOrigin& other = tables.origins.at(it->second);
@@ -645,7 +703,7 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
   for (std::size_t i = logged; i < log.changes.size(); ++i) {
     const auto& [rowid, before] = log.changes[i];
     if (!before) continue;
-    auto [first, last] = index.equal_range(id_hash(before->event_id));
+    auto [first, last] = index.equal_range(before->event_hash);
     for (auto it = first; it != last; ++it) {
       if (it->second != rowid) continue;
       index.erase(it);
@@ -658,7 +716,7 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
     const auto now = tables_.origins.find(rowid);
     if (now == tables_.origins.end()) continue;
     if (origin_key_held_twice(tables_, rowid, now->second)) unique = false;
-    index.emplace(id_hash(now->second.event_id), rowid);
+    index.emplace(now->second.event_hash, rowid);
   }
   if (unique) return {};
   read = read_all();

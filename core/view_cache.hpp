@@ -10,6 +10,7 @@
 #include "core/sqlite.hpp"
 #include "core/view.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace vantle::views {
@@ -116,9 +118,25 @@ struct EventStore {
 // The order of "ORDER BY timestamp,id".
 bool event_order(const StoredEvent* a, const StoredEvent* b);
 
+// An event id kept as 32 bytes when it is 64 lowercase hexadecimal digits, as the engine makes
+// ids, and as its text otherwise.
+class CompactId {
+ public:
+  explicit CompactId(std::string_view text);
+
+  bool operator==(std::string_view text) const;
+  bool operator==(const CompactId& other) const = default;
+  std::string text() const;
+
+ private:
+  using Digits = std::array<unsigned char, 32>;
+  std::variant<Digits, std::string> value_;
+};
+
 // An `origins` row; its path is kept only as a hash, to tell rows of the same key.
 struct StoredOrigin {
-  std::string event_id;
+  CompactId event_id;
+  std::size_t event_hash = 0;  // the `id_hash` of the event id
   std::string source_id;
   std::size_t path_hash = 0;
 };

@@ -411,7 +411,7 @@ bool Cache::collect_changed_events(std::unordered_set<std::int64_t>& new_origins
     changed.emplace(row->id(), ChangedEvent{old, row, true});
   }
   for (std::int64_t rowid : new_origins) {
-    const StoredEvent* event = store.find(tables_.origins.at(rowid).event_id);
+    const StoredEvent* event = store.find(tables_.origins.at(rowid).event_id.text());
     if (event == nullptr) continue;
     changed.try_emplace(event->id(), ChangedEvent{event, event, false});
   }
@@ -563,7 +563,7 @@ const LabelSets& Cache::origin_labels() {
     for (const auto& [rowid, origin] : tables_.origins) {
       const auto label = derived_.source_labels.find(std::string_view(origin.source_id));
       if (label == derived_.source_labels.end()) continue;
-      const StoredEvent* event = store.find(origin.event_id);
+      const StoredEvent* event = store.find(origin.event_id.text());
       if (event == nullptr) continue;
       const std::string& session = store.session_of(*event);
       auto found = labels.find(session);

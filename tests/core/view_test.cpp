@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/view_cache.hpp"
 #include "view_fixtures.hpp"
 
 namespace vantle {
@@ -491,6 +492,29 @@ TEST_F(ViewTest, UnreadableStoredRowsFailEveryView) {
 }
 
 // ---- Kept between calls ----------------------------------------------------------------------
+
+// Origin rows keep the engine's hexadecimal event ids as bytes and any other id as text; either
+// way an id equals exactly its own text.
+TEST(CompactIdTest, EqualsExactlyItsText) {
+  const std::string hex(64, 'a');
+  const std::string texts[] = {hex,
+                               "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+                               "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef",
+                               hex.substr(1),
+                               hex + "0",
+                               "e1",
+                               "",
+                               std::string(63, 'f') + "g"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const views::CompactId id(text);
+    EXPECT_EQ(id.text(), text);
+    for (const std::string& other : texts) {
+      EXPECT_EQ(id == std::string_view(other), other == text) << other;
+      EXPECT_EQ(id == views::CompactId(other), other == text) << other;
+    }
+  }
+}
 
 void expect_same_as_fresh(Index& index, const std::string& step) {
   const Json cached = comparable(index.engine(), index.view());
