@@ -75,8 +75,8 @@ Result<std::vector<Event>> read_whole_events(sql::Database& db,
 // The key of `EventStore::by_id` and `Tables::origins_by_event`.
 inline std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
-// The events by row, by id, and in the order of "ORDER BY timestamp,id". Shared with the views
-// that were built from it; changed only while the cache alone holds it.
+// The events by row, by id, and in the order of "ORDER BY timestamp,id". The derived state
+// points into it; a refresh changes a copy of it while anything else still holds it.
 struct EventStore {
   std::unordered_map<std::int64_t, std::shared_ptr<const StoredEvent>> rows;
   // The rows by the `id_hash` of their ids, which the decoding threads work out.

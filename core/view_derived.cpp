@@ -187,8 +187,8 @@ void Cache::rebuild_derived() {
   }
 
   // What the origins say of each stored event, found on several threads: whether one is of an
-  // enabled source, and (with label masks) the labels of the labelled ones, by the event's row
-  // id for its session's labels and by its decoded id for the profiles it is admitted to.
+  // enabled source, and (with label masks) the labels of the labelled ones: by the id column of
+  // its row for its session's labels, by its decoded id for the profiles that admit it.
   number_labels();
   const std::vector<const StoredEvent*>& ordered = store.ordered;
   std::vector<char> enabled(ordered.size());
