@@ -102,8 +102,8 @@ StoredEvent::Data kept_data(Event&& event, BatchNumbers& numbers) {
 
 // The decoded row, or why its data does not decode.
 template <class Row>
-std::shared_ptr<const StoredEvent> decode_event(const Row& row, BatchNumbers& numbers) {
-  auto stored = std::make_shared<StoredEvent>();
+std::unique_ptr<const StoredEvent> decode_event(const Row& row, BatchNumbers& numbers) {
+  auto stored = std::make_unique<StoredEvent>();
   stored->rowid = row.int64(0);
   std::string_view id = row.text(3);
   std::string_view timestamp = row.text(4);
@@ -445,7 +445,7 @@ bool time_key_order(const TimeKey& a, const TimeKey& b) {
 // Takes the changed rows into the id index; false when a changed row's id is still held by a
 // row that did not change (the index deleted that row without notice).
 bool index_changed_events(EventStore& store,
-                          const RowLog<std::shared_ptr<const StoredEvent>>& log) {
+                          const RowLog<std::unique_ptr<const StoredEvent>>& log) {
   for (const auto& [rowid, before] : log.changes) {
     if (before) store.unindex(before->get());
   }
@@ -461,7 +461,7 @@ bool index_changed_events(EventStore& store,
 // Drops the changed rows' old places from the order and merges their new ones in; the rows
 // before the first change stay where they are.
 void reorder_changed_events(EventStore& store,
-                            const RowLog<std::shared_ptr<const StoredEvent>>& log) {
+                            const RowLog<std::unique_ptr<const StoredEvent>>& log) {
   std::vector<const StoredEvent*>& ordered = store.ordered;
   std::unordered_set<const StoredEvent*> replaced;
   std::vector<const StoredEvent*> added;
@@ -503,7 +503,7 @@ struct EventEntry {
 
 // Every event, indexed by id (ids are the table's key) and put in order.
 Status read_all_events(sql::Database& db, EventStore& store,
-                       RowLog<std::shared_ptr<const StoredEvent>>& log) {
+                       RowLog<std::unique_ptr<const StoredEvent>>& log) {
   EventStore fresh;
   SharedNumbers shared_numbers(fresh);
   auto decode_entries = [&shared_numbers](const RowBatch& batch, std::vector<EventEntry>& entries) {
@@ -512,7 +512,7 @@ Status read_all_events(sql::Database& db, EventStore& store,
     BatchNumbers numbers(shared_numbers);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const RowBatch::Row row = batch.row(i);
-      std::shared_ptr<const StoredEvent> event = decode_event(row, numbers);
+      std::unique_ptr<const StoredEvent> event = decode_event(row, numbers);
       const StoredEvent* stored = event.get();
       auto id = id_maker.extract(id_maker.emplace(id_hash(stored->id()), stored));
       entries.push_back(EventEntry{make_node(row_maker, row.int64(0), std::move(event)),
@@ -596,11 +596,7 @@ Result<std::vector<Event>> read_whole_events(sql::Database& db,
 }
 
 Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
-  derived_.store.reset();
-  // A view still holds the store: change a copy of it.
-  if (tables_.events.use_count() > 1)
-    tables_.events = std::make_shared<EventStore>(*tables_.events);
-  EventStore& store = *tables_.events;
+  EventStore& store = tables_.events;
   auto& log = log_.events;
 
   auto read_all = [&] { return read_all_events(db, store, log); };
@@ -827,7 +823,6 @@ Result<const Derived*> Cache::current(Engine& engine) {
   }
   if (log_.any() && !update_derived()) rebuild_derived();
   log_.clear();
-  derived_.store = tables_.events;  // also when the rows read changed nothing
   if (derived_.failure) return *derived_.failure;
   return &derived_;
 }

@@ -76,9 +76,9 @@ Result<std::vector<Event>> read_whole_events(sql::Database& db,
 inline std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
 // The events by row, by id, and in the order of "ORDER BY timestamp,id". The derived state
-// points into it; a refresh changes a copy of it while anything else still holds it.
+// points into it.
 struct EventStore {
-  std::unordered_map<std::int64_t, std::shared_ptr<const StoredEvent>> rows;
+  std::unordered_map<std::int64_t, std::unique_ptr<const StoredEvent>> rows;
   // The rows by the `id_hash` of their ids, which the decoding threads work out.
   std::unordered_multimap<std::size_t, const StoredEvent*> by_id;
   std::vector<const StoredEvent*> ordered;
@@ -156,7 +156,7 @@ struct StoredSession {
 
 // What the views read from the index, decoded, with what is derived from it.
 struct Tables {
-  std::shared_ptr<EventStore> events = std::make_shared<EventStore>();
+  EventStore events;
   std::unordered_map<std::int64_t, StoredOrigin> origins;
   // The rowids of `origins` by the hash of their event id.
   std::unordered_multimap<std::size_t, std::int64_t> origins_by_event;
@@ -171,7 +171,6 @@ struct Tables {
 struct Derived {
   // The first stored row that does not read, in query order; it fails every view.
   std::optional<Error> failure;
-  std::shared_ptr<const EventStore> store;
   // The events with an origin in an enabled source, in (timestamp, id) order.
   std::vector<const StoredEvent*> all_rows;
   // Their facts, by position; shared with the views built from it, so changed only while the
@@ -260,7 +259,7 @@ class Cache {
     bool all = true;
     bool sources = false;   // read again
     bool metadata = false;  // projects or annotations read again
-    RowLog<std::shared_ptr<const StoredEvent>> events;
+    RowLog<std::unique_ptr<const StoredEvent>> events;
     RowLog<StoredOrigin> origins;
     RowLog<StoredFile> files;
     RowLog<StoredSession> sessions;

@@ -136,7 +136,7 @@ std::uint32_t renumbered(std::vector<std::uint32_t>& known, TextNumbers& numbers
 }  // namespace
 
 EventFacts Cache::facts_of(const StoredEvent& event) {
-  const EventStore& store = *tables_.events;
+  const EventStore& store = tables_.events;
   FactTable& facts = *derived_.facts;
   EventFacts kept;
   kept.usage = event.data.usage;
@@ -166,8 +166,7 @@ void Cache::rebuild_derived() {
   derived_.enabled_sources = analytics::enabled_source_ids(sources);
   derived_.source_labels = analytics::source_labels(sources);
 
-  const EventStore& store = *tables_.events;
-  derived_.store = tables_.events;
+  const EventStore& store = tables_.events;
   for (const StoredEvent* row : store.ordered) {
     if (row->failure) {
       derived_.failure = *row->failure;
@@ -277,7 +276,6 @@ bool Cache::update_derived() {
     return false;
   }
   if (log_.metadata && (!tables_.projects || !tables_.annotations)) return false;
-  derived_.store = tables_.events;
   if (!update_sessions() || !update_events()) return false;
   if (log_.files.all) {
     derive_files();
@@ -393,7 +391,7 @@ bool Cache::update_events() {
 // change needs the full rebuild.
 bool Cache::collect_changed_events(std::unordered_set<std::int64_t>& new_origins,
                                    ChangedEvents& changed) {
-  const EventStore& store = *tables_.events;
+  const EventStore& store = tables_.events;
   for (const auto& [rowid, before] : log_.origins.changes) {
     if (before || !tables_.origins.count(rowid)) return false;
     new_origins.insert(rowid);
@@ -438,7 +436,7 @@ Cache::EventMoves Cache::classify_changes(
       if (std::find(sources_before.begin(), sources_before.end(), source) != sources_before.end())
         continue;
       moves.new_pairs.push_back(
-          {tables_.events->session_of(*event.now), std::string(source), std::string(id)});
+          {tables_.events.session_of(*event.now), std::string(source), std::string(id)});
     }
     const bool was = any_enabled(sources_before, enabled);
     const bool is = any_enabled(sources_now, enabled);
@@ -559,7 +557,7 @@ void Cache::move_admitted(const Reordering& reordering, std::size_t first,
 const LabelSets& Cache::origin_labels() {
   if (!derived_.origin_labels) {
     LabelSets labels;
-    const EventStore& store = *tables_.events;
+    const EventStore& store = tables_.events;
     for (const auto& [rowid, origin] : tables_.origins) {
       const auto label = derived_.source_labels.find(std::string_view(origin.source_id));
       if (label == derived_.source_labels.end()) continue;
@@ -638,7 +636,7 @@ bool Cache::enabled_origin(std::string_view id) const {
 }
 
 void Cache::label_sessions(const std::vector<std::uint64_t>& session_masks) {
-  const EventStore& store = *tables_.events;
+  const EventStore& store = tables_.events;
   // By the store's session number, and by text for rows whose session column is not their
   // data's.
   std::vector<std::uint64_t> by_number(store.sessions.size());
