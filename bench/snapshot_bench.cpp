@@ -4,7 +4,8 @@
 // the first snapshot of a freshly opened engine (cold), the median and slowest of repeated
 // snapshots with nothing changed (warm), and the first snapshot after one new event is stored;
 // then what taking one new event into the kept views costs (a view that lists nothing, warm and
-// after a new event), followed by the peak and current resident memory.
+// after a new event), followed by the peak resident memory, the memory while the first engine
+// holds its tables decoded, and the memory once no engine is open.
 #include "bench/event_index.hpp"
 #include "bench/history.hpp"
 

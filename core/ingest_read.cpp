@@ -137,7 +137,7 @@ class EventPrediction {
   }
 
   bool is_child(const std::string& session_id) const {
-    if (session_id.find("/agent:") != std::string::npos) return true;
+    if (subagent_session_id(session_id)) return true;
     auto known = children_.find(session_id);
     return known != children_.end() && known->second;
   }

@@ -189,8 +189,12 @@ Status Store::link_origin(Origin origin) {
   return {};
 }
 
+bool subagent_session_id(std::string_view session_id) {
+  return session_id.find("/agent:") != std::string_view::npos;
+}
+
 Result<bool> Store::is_child(const std::string& session_id) {
-  if (session_id.find("/agent:") != std::string::npos) return true;
+  if (subagent_session_id(session_id)) return true;
   if (auto deferred = sessions_.find(session_id); deferred != sessions_.end()) {
     return deferred->second.parent_id.has_value();
   }

@@ -84,6 +84,9 @@ class Store {
 // The merge of a new session reading `reading` into the stored `stored`.
 SessionMeta merged_session(const SessionMeta& reading, const SessionMeta& stored);
 
+// Whether a session id names a subagent's session, a child whatever its record says.
+bool subagent_session_id(std::string_view session_id);
+
 // Merges the stored reading of an event into a new reading `reading` of the same id, given
 // whether each one's session is a child session; whether the result replaces the stored one.
 // The result still has to be priced.

@@ -320,10 +320,14 @@ class Cache {
   bool admits_at(std::size_t position, std::string_view profile) const;
   // Numbers the labels of the labelled sources as bits of a mask, when they fit.
   void number_labels();
-  // The mask of the labels of the labelled sources of the origins that name the event `id`.
-  std::uint64_t label_mask(std::string_view id) const;
-  // Whether an origin of an enabled source names the event `id`.
-  bool enabled_origin(std::string_view id) const;
+  // What the origins that name the event `id` say of it: whether one is of an enabled source,
+  // and (with label masks) the mask of the labels of the labelled ones.
+  struct OriginFacts {
+    bool enabled = false;
+    std::uint64_t labels = 0;
+  };
+  OriginFacts origin_facts(std::string_view id) const;
+  std::uint64_t label_mask(std::string_view id) const { return origin_facts(id).labels; }
   // Calls `visit(origin)` for each origin row that names the event `id`.
   template <class Visit>
   void for_each_origin(std::string_view id, Visit visit) const;

@@ -200,10 +200,11 @@ void Cache::rebuild_derived() {
   in_chunks(ordered.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const StoredEvent& row = *ordered[i];
-      enabled[i] = enabled_origin(row.id());
+      const OriginFacts origins = origin_facts(row.id());
+      enabled[i] = origins.enabled;
       if (!derived_.label_masks) continue;
-      session_masks[i] = label_mask(row.id());
-      admit_masks[i] = row.data.id == row.id() ? session_masks[i] : label_mask(row.data.id);
+      session_masks[i] = origins.labels;
+      admit_masks[i] = row.data.id == row.id() ? origins.labels : label_mask(row.data.id);
     }
   });
   const std::size_t enabled_count =
@@ -615,24 +616,17 @@ void Cache::number_labels() {
   }
 }
 
-std::uint64_t Cache::label_mask(std::string_view id) const {
-  std::uint64_t mask = 0;
+Cache::OriginFacts Cache::origin_facts(std::string_view id) const {
+  OriginFacts facts;
   for_each_origin(id, [&](const StoredOrigin& origin) {
-    const auto bit = derived_.source_bits.find(std::string_view(origin.source_id));
-    if (bit != derived_.source_bits.end()) mask |= bit->second;
-  });
-  return mask;
-}
-
-bool Cache::enabled_origin(std::string_view id) const {
-  bool enabled = false;
-  for_each_origin(id, [&](const StoredOrigin& origin) {
-    if (derived_.enabled_sources.find(std::string_view(origin.source_id)) !=
-        derived_.enabled_sources.end()) {
-      enabled = true;
+    const std::string_view source = origin.source_id;
+    if (derived_.enabled_sources.find(source) != derived_.enabled_sources.end()) {
+      facts.enabled = true;
     }
+    const auto bit = derived_.source_bits.find(source);
+    if (bit != derived_.source_bits.end()) facts.labels |= bit->second;
   });
-  return enabled;
+  return facts;
 }
 
 void Cache::label_sessions(const std::vector<std::uint64_t>& session_masks) {

@@ -82,6 +82,13 @@ int many_events() {
   return static_cast<int>(3 * views::kDecodeBatchRows * views::decoding_threads() + 11);
 }
 
+// A UTC index with one labelled source and one session "s".
+void one_session(Index& index) {
+  index.setting("timezone", "UTC");
+  index.source("a", "Claude Code", "/logs/a");
+  index.session(make_session("s"));
+}
+
 std::string event_id(int number) { return "e" + std::to_string(100000 + number); }
 
 // A distinct time on one day for each number.
@@ -121,9 +128,7 @@ TEST(ViewReadTest, FullReadMatchesRowByRowRefresh) {
 // (timestamp, id) order, whichever batch it was read in.
 TEST(ViewReadTest, FirstUndecodableRowIsTheSameWhereverBatchesSplit) {
   Index index;
-  index.setting("timezone", "UTC");
-  index.source("a", "Claude Code", "/logs/a");
-  index.session(make_session("s"));
+  one_session(index);
   const int count = many_events();
   const int late = count / 3;        // read early, stored late in time
   const int early = 2 * count / 3;   // read late, the earliest in time
@@ -157,9 +162,7 @@ TEST(ViewReadTest, FirstUndecodableRowIsTheSameWhereverBatchesSplit) {
 // tie; the order must still be that of the texts, then the ids.
 TEST(ViewReadTest, FullReadOrdersByTheWholeTimestampThenId) {
   Index index;
-  index.setting("timezone", "UTC");
-  index.source("a", "Claude Code", "/logs/a");
-  index.session(make_session("s"));
+  one_session(index);
   const std::vector<std::pair<std::string, std::string>> stored = {
       {"t01", "2026-03-01T10:00:00.000000002Z"},  // differ past the first 24 bytes
       {"t02", "2026-03-01T10:00:00.000000001Z"},
@@ -192,9 +195,7 @@ TEST(ViewReadTest, FullReadOrdersByTheWholeTimestampThenId) {
 // is gone or does not decode fails the read, naming the row.
 TEST(ViewReadTest, StoredEventsInTheOrderAsked) {
   Index index;
-  index.setting("timezone", "UTC");
-  index.source("a", "Claude Code", "/logs/a");
-  index.session(make_session("s"));
+  one_session(index);
   const int count = many_events();
   for (int i = 0; i < count; ++i) index.event(make_event(event_id(i), "s", event_time(i), i), "a");
   const View view = index.view();
