@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -89,8 +90,8 @@ class BatchNumbers {
 
 StoredEvent::Data kept_data(Event&& event, BatchNumbers& numbers) {
   StoredEvent::Data data;
-  data.id = std::move(event.id);
-  data.timestamp = std::move(event.timestamp);
+  data.id = CompactId(event.id);
+  data.timestamp = CompactTime(event.timestamp);
   data.session = numbers.session(event.session_id);
   data.model = numbers.model(event.model);
   data.usage = std::move(event.usage);
@@ -119,8 +120,8 @@ std::unique_ptr<const StoredEvent> decode_event(const Row& row, BatchNumbers& nu
         std::make_unique<Error>(std::move(event).error().context("event " + std::string(id)));
   }
   if (!same_columns) {
-    stored->columns = std::make_unique<StoredEvent::Columns>(StoredEvent::Columns{
-        std::string(id), std::string(timestamp), std::string(session_id)});
+    stored->columns = std::make_unique<StoredEvent::Columns>(
+        StoredEvent::Columns{CompactId(id), CompactTime(timestamp), std::string(session_id)});
   }
   return stored;
 }
@@ -356,10 +357,105 @@ std::string CompactId::text() const {
   return text;
 }
 
+int CompactId::compare(const CompactId& other) const {
+  const Digits* mine = std::get_if<Digits>(&value_);
+  const Digits* theirs = std::get_if<Digits>(&other.value_);
+  // Digits in byte order are their texts in the order of their characters.
+  if (mine && theirs) return std::memcmp(mine->data(), theirs->data(), mine->size());
+  return text().compare(other.text());
+}
+
+namespace {
+
+std::size_t digits_hash(const std::array<unsigned char, 32>& digits) {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(digits.data()), digits.size()));
+}
+
+}  // namespace
+
+std::size_t CompactId::hash() const {
+  if (const std::string* kept = std::get_if<std::string>(&value_)) {
+    return std::hash<std::string_view>{}(*kept);
+  }
+  return digits_hash(std::get<Digits>(value_));
+}
+
+std::size_t id_hash(std::string_view id) {
+  if (auto digits = hex_digits(id)) return digits_hash(*digits);
+  return std::hash<std::string_view>{}(id);
+}
+
+namespace {
+
+// The shape of the times the engine writes: a digit where the pattern has 'D'.
+constexpr std::string_view kTimePattern = "DDDD-DD-DDTDD:DD:DD.DDDZ";
+
+// The digits of a time text of the engine's shape, as one number.
+std::optional<std::int64_t> time_digits(std::string_view text) {
+  if (text.size() != kTimePattern.size()) return std::nullopt;
+  std::int64_t digits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kTimePattern[i] != 'D') {
+      if (text[i] != kTimePattern[i]) return std::nullopt;
+      continue;
+    }
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    digits = digits * 10 + (text[i] - '0');
+  }
+  return digits;
+}
+
+}  // namespace
+
+CompactTime::CompactTime(std::string_view text) {
+  if (auto digits = time_digits(text)) {
+    digits_ = *digits;
+  } else {
+    text_ = std::make_unique<std::string>(text);
+  }
+}
+
+CompactTime::CompactTime(const CompactTime& other)
+    : digits_(other.digits_),
+      text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
+
+CompactTime& CompactTime::operator=(const CompactTime& other) {
+  if (this != &other) *this = CompactTime(other);
+  return *this;
+}
+
+std::string_view CompactTime::view(Buffer& buffer) const {
+  if (text_) return *text_;
+  std::int64_t rest = digits_;
+  for (std::size_t i = kTimePattern.size(); i-- > 0;) {
+    if (kTimePattern[i] != 'D') {
+      buffer[i] = kTimePattern[i];
+      continue;
+    }
+    buffer[i] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  return std::string_view(buffer.data(), buffer.size());
+}
+
+std::string CompactTime::text() const {
+  Buffer buffer;
+  return std::string(view(buffer));
+}
+
+int CompactTime::compare(const CompactTime& other) const {
+  // Texts of one shape are in the order of their digits.
+  if (!text_ && !other.text_) return digits_ < other.digits_ ? -1 : digits_ > other.digits_;
+  Buffer mine;
+  Buffer theirs;
+  return view(mine).compare(other.view(theirs));
+}
+
 bool event_order(const StoredEvent* a, const StoredEvent* b) {
   const int by_time = a->timestamp().compare(b->timestamp());
   if (by_time != 0) return by_time < 0;
-  return a->id() < b->id();
+  return a->id().compare(b->id()) < 0;
 }
 
 void CacheDeleter::operator()(Cache* cache) const { delete cache; }
@@ -429,7 +525,8 @@ struct TimeKey {
   const StoredEvent* row = nullptr;
 
   explicit TimeKey(const StoredEvent* stored) : row(stored) {
-    const std::string& time = stored->timestamp();
+    CompactTime::Buffer buffer;
+    const std::string_view time = stored->timestamp().view(buffer);
     const std::size_t size = std::min(time.size(), head.size() * 8);
     for (std::size_t i = 0; i < size; ++i) {
       head[i / 8] |= std::uint64_t{static_cast<unsigned char>(time[i])} << (56 - 8 * (i % 8));
@@ -514,7 +611,7 @@ Status read_all_events(sql::Database& db, EventStore& store,
       const RowBatch::Row row = batch.row(i);
       std::unique_ptr<const StoredEvent> event = decode_event(row, numbers);
       const StoredEvent* stored = event.get();
-      auto id = id_maker.extract(id_maker.emplace(id_hash(stored->id()), stored));
+      auto id = id_maker.extract(id_maker.emplace(stored->id().hash(), stored));
       entries.push_back(EventEntry{make_node(row_maker, row.int64(0), std::move(event)),
                                    std::move(id), TimeKey(stored)});
     }

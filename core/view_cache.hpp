@@ -37,19 +37,67 @@ using AnnotationMap = std::unordered_map<std::string, Json, analytics::TextHash,
 using LabelSets =
     std::unordered_map<std::string, std::set<std::string>, analytics::TextHash, std::equal_to<>>;
 
+// An event id kept as 32 bytes when it is 64 lowercase hexadecimal digits, as the engine makes
+// ids, and as its text otherwise.
+class CompactId {
+ public:
+  explicit CompactId(std::string_view text = {});
+
+  bool operator==(std::string_view text) const;
+  bool operator==(const CompactId& other) const = default;
+  // The order of the texts.
+  int compare(const CompactId& other) const;
+  std::string text() const;
+  // Equal to `id_hash` of the text.
+  std::size_t hash() const;
+
+ private:
+  using Digits = std::array<unsigned char, 32>;
+  std::variant<Digits, std::string> value_;
+};
+
+// The hash of an event id, the key of `EventStore::by_id` and `Tables::origins_by_event`.
+std::size_t id_hash(std::string_view id);
+inline std::size_t id_hash(const CompactId& id) { return id.hash(); }
+
+// A time text kept as a number when it reads "YYYY-MM-DDTHH:MM:SS.mmmZ", as the engine writes
+// times, and as its text otherwise.
+class CompactTime {
+ public:
+  // Room for the text of a time kept as a number.
+  using Buffer = std::array<char, 24>;
+
+  explicit CompactTime(std::string_view text = {});
+  CompactTime(const CompactTime& other);
+  CompactTime& operator=(const CompactTime& other);
+  CompactTime(CompactTime&&) noexcept = default;
+  CompactTime& operator=(CompactTime&&) noexcept = default;
+
+  bool operator==(const CompactTime& other) const { return compare(other) == 0; }
+  // The order of the texts.
+  int compare(const CompactTime& other) const;
+  // The text, written into `buffer` when it is kept as a number.
+  std::string_view view(Buffer& buffer) const;
+  std::string text() const;
+
+ private:
+  std::int64_t digits_ = -1;  // the text's 17 digits, or -1 when kept as text
+  std::unique_ptr<std::string> text_;
+};
+
 // One row of `events`, decoded once, of which the views keep what they read; the whole event
 // is read again when asked for. The order columns are kept apart only when they differ from the
 // decoded event (or when the data did not decode).
 struct StoredEvent {
   struct Columns {
-    std::string id;
-    std::string timestamp;
+    CompactId id;
+    CompactTime timestamp;
     std::string session_id;
   };
   // What the views read of the decoded data.
   struct Data {
-    std::string id;
-    std::string timestamp;
+    CompactId id;
+    CompactTime timestamp;
     std::uint32_t session = 0;  // numbers in `EventStore::sessions` and `EventStore::models`
     std::uint32_t model = 0;
     Usage usage;  // its cost is the `nano` column's
@@ -63,17 +111,14 @@ struct StoredEvent {
   std::unique_ptr<Columns> columns;
   std::unique_ptr<Error> failure;  // the data did not decode
 
-  const std::string& id() const { return columns ? columns->id : data.id; }
-  const std::string& timestamp() const { return columns ? columns->timestamp : data.timestamp; }
+  const CompactId& id() const { return columns ? columns->id : data.id; }
+  const CompactTime& timestamp() const { return columns ? columns->timestamp : data.timestamp; }
 };
 
 // The whole events of the rows, in the order given; an error when a row is gone or does not
 // decode.
 Result<std::vector<Event>> read_whole_events(sql::Database& db,
                                              std::span<const std::int64_t> rowids);
-
-// The key of `EventStore::by_id` and `Tables::origins_by_event`.
-inline std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
 // The events by row, by id, and in the order of "ORDER BY timestamp,id". The derived state
 // points into it.
@@ -87,8 +132,8 @@ struct EventStore {
   TextNumbers models;
 
   // The row whose id is `id`, if any.
-  const StoredEvent* find(std::string_view id) const {
-    auto [first, last] = by_id.equal_range(id_hash(id));
+  const StoredEvent* find(const CompactId& id) const {
+    auto [first, last] = by_id.equal_range(id.hash());
     for (auto it = first; it != last; ++it) {
       if (it->second->id() == id) return it->second;
     }
@@ -97,12 +142,12 @@ struct EventStore {
   // Indexes the row by its id; false when another row already holds the id.
   bool index(const StoredEvent* row) {
     const bool unique = find(row->id()) == nullptr;
-    by_id.emplace(id_hash(row->id()), row);
+    by_id.emplace(row->id().hash(), row);
     return unique;
   }
   // Drops the row from the id index.
   void unindex(const StoredEvent* row) {
-    auto [first, last] = by_id.equal_range(id_hash(row->id()));
+    auto [first, last] = by_id.equal_range(row->id().hash());
     for (auto it = first; it != last; ++it) {
       if (it->second != row) continue;
       by_id.erase(it);
@@ -117,21 +162,6 @@ struct EventStore {
 
 // The order of "ORDER BY timestamp,id".
 bool event_order(const StoredEvent* a, const StoredEvent* b);
-
-// An event id kept as 32 bytes when it is 64 lowercase hexadecimal digits, as the engine makes
-// ids, and as its text otherwise.
-class CompactId {
- public:
-  explicit CompactId(std::string_view text);
-
-  bool operator==(std::string_view text) const;
-  bool operator==(const CompactId& other) const = default;
-  std::string text() const;
-
- private:
-  using Digits = std::array<unsigned char, 32>;
-  std::variant<Digits, std::string> value_;
-};
 
 // An `origins` row; its path is kept only as a hash, to tell rows of the same key.
 struct StoredOrigin {
@@ -301,7 +331,7 @@ class Cache {
   struct ChangedEvent;
   struct EventMoves;
   struct Reordering;
-  using ChangedEvents = std::unordered_map<std::string_view, ChangedEvent>;
+  using ChangedEvents = std::unordered_map<std::string, ChangedEvent>;
   bool update_events();
   bool collect_changed_events(std::unordered_set<std::int64_t>& new_origins,
                               ChangedEvents& changed);
@@ -315,7 +345,7 @@ class Cache {
                      const std::vector<std::size_t>& recheck);
   // Whether origins name the event `id` with a labelled source, of the label `profile` unless
   // it is "".
-  bool admits(std::string_view id, std::string_view profile) const;
+  bool admits(const CompactId& id, std::string_view profile) const;
   // The same for the event at `position` of `all_rows`.
   bool admits_at(std::size_t position, std::string_view profile) const;
   // Numbers the labels of the labelled sources as bits of a mask, when they fit.
@@ -326,11 +356,11 @@ class Cache {
     bool enabled = false;
     std::uint64_t labels = 0;
   };
-  OriginFacts origin_facts(std::string_view id) const;
-  std::uint64_t label_mask(std::string_view id) const { return origin_facts(id).labels; }
+  OriginFacts origin_facts(const CompactId& id) const;
+  std::uint64_t label_mask(const CompactId& id) const { return origin_facts(id).labels; }
   // Calls `visit(origin)` for each origin row that names the event `id`.
   template <class Visit>
-  void for_each_origin(std::string_view id, Visit visit) const;
+  void for_each_origin(const CompactId& id, Visit visit) const;
   // Appends an event's facts, time and rowid to `facts`.
   void add_facts(const StoredEvent& event);
   // The facts of an event, numbering its session and model in `facts` when they are new there.

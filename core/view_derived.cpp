@@ -149,10 +149,20 @@ EventFacts Cache::facts_of(const StoredEvent& event) {
   return kept;
 }
 
+namespace {
+
+// The time of the event's decoded data, if it reads.
+std::optional<calendar::Instant> instant_of(const StoredEvent& event) {
+  CompactTime::Buffer buffer;
+  return calendar::parse_time(event.data.timestamp.view(buffer));
+}
+
+}  // namespace
+
 void Cache::add_facts(const StoredEvent& event) {
   FactTable& facts = *derived_.facts;
   facts.rows.push_back(facts_of(event));
-  facts.instants.push_back(calendar::parse_time(event.data.timestamp));
+  facts.instants.push_back(instant_of(event));
   facts.rowids.push_back(event.rowid);
 }
 
@@ -407,12 +417,12 @@ bool Cache::collect_changed_events(std::unordered_set<std::int64_t>& new_origins
                 old->data.session != row->data.session)) {
       return false;
     }
-    changed.emplace(row->id(), ChangedEvent{old, row, true});
+    changed.emplace(row->id().text(), ChangedEvent{old, row, true});
   }
   for (std::int64_t rowid : new_origins) {
-    const StoredEvent* event = store.find(tables_.origins.at(rowid).event_id.text());
+    const StoredEvent* event = store.find(tables_.origins.at(rowid).event_id);
     if (event == nullptr) continue;
-    changed.try_emplace(event->id(), ChangedEvent{event, event, false});
+    changed.try_emplace(event->id().text(), ChangedEvent{event, event, false});
   }
   return true;
 }
@@ -509,7 +519,7 @@ bool Cache::move_rows(const std::vector<const StoredEvent*>& leaving,
   FactTable& facts = *derived_.facts;
   apply_picks(derived_.all_rows, first, picks, [&](std::size_t i) { return entering[i]; });
   apply_picks(facts.instants, first, picks,
-              [&](std::size_t i) { return calendar::parse_time(entering[i]->data.timestamp); });
+              [&](std::size_t i) { return instant_of(*entering[i]); });
   apply_picks(facts.rows, first, picks,
               [&](std::size_t i) { return facts_of(*entering[i]); });
   apply_picks(facts.rowids, first, picks, [&](std::size_t i) { return entering[i]->rowid; });
@@ -562,7 +572,7 @@ const LabelSets& Cache::origin_labels() {
     for (const auto& [rowid, origin] : tables_.origins) {
       const auto label = derived_.source_labels.find(std::string_view(origin.source_id));
       if (label == derived_.source_labels.end()) continue;
-      const StoredEvent* event = store.find(origin.event_id.text());
+      const StoredEvent* event = store.find(origin.event_id);
       if (event == nullptr) continue;
       const std::string& session = store.session_of(*event);
       auto found = labels.find(session);
@@ -575,7 +585,7 @@ const LabelSets& Cache::origin_labels() {
 }
 
 template <class Visit>
-void Cache::for_each_origin(std::string_view id, Visit visit) const {
+void Cache::for_each_origin(const CompactId& id, Visit visit) const {
   auto [first, last] = tables_.origins_by_event.equal_range(id_hash(id));
   for (auto it = first; it != last; ++it) {
     const StoredOrigin& origin = tables_.origins.at(it->second);
@@ -583,7 +593,7 @@ void Cache::for_each_origin(std::string_view id, Visit visit) const {
   }
 }
 
-bool Cache::admits(std::string_view id, std::string_view profile) const {
+bool Cache::admits(const CompactId& id, std::string_view profile) const {
   bool admitted = false;
   for_each_origin(id, [&](const StoredOrigin& origin) {
     const auto label = derived_.source_labels.find(std::string_view(origin.source_id));
@@ -616,7 +626,7 @@ void Cache::number_labels() {
   }
 }
 
-Cache::OriginFacts Cache::origin_facts(std::string_view id) const {
+Cache::OriginFacts Cache::origin_facts(const CompactId& id) const {
   OriginFacts facts;
   for_each_origin(id, [&](const StoredOrigin& origin) {
     const std::string_view source = origin.source_id;

@@ -509,9 +509,39 @@ TEST(CompactIdTest, EqualsExactlyItsText) {
     SCOPED_TRACE(text);
     const views::CompactId id(text);
     EXPECT_EQ(id.text(), text);
+    EXPECT_EQ(id.hash(), views::id_hash(text));
     for (const std::string& other : texts) {
       EXPECT_EQ(id == std::string_view(other), other == text) << other;
       EXPECT_EQ(id == views::CompactId(other), other == text) << other;
+      EXPECT_EQ(id.compare(views::CompactId(other)) < 0, text < other) << other;
+    }
+  }
+}
+
+// Times of the engine's shape are kept as numbers, any other text as it is; either way a time
+// reads back as its text and sorts as its text does.
+TEST(CompactTimeTest, KeepsTheTextAndItsOrder) {
+  const std::string texts[] = {"2026-11-27T09:18:22.262Z",
+                               "2026-11-27T09:18:22.263Z",
+                               "0000-00-00T00:00:00.000Z",
+                               "9999-99-99T99:99:99.999Z",
+                               "2026-11-27T09:18:22.262123Z",
+                               "2026-11-27T09:18:22Z",
+                               "2026-11-27T09:18:22.262+01:00",
+                               "2026-11-27 09:18:22.262Z",
+                               "2026-11-27T09:18:22.26aZ",
+                               "",
+                               "yesterday"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const views::CompactTime time(text);
+    EXPECT_EQ(time.text(), text);
+    const views::CompactTime copy = time;
+    EXPECT_EQ(copy.text(), text);
+    for (const std::string& other : texts) {
+      const int order = time.compare(views::CompactTime(other));
+      EXPECT_EQ(order < 0, text < other) << other;
+      EXPECT_EQ(order == 0, text == other) << other;
     }
   }
 }
