@@ -39,61 +39,50 @@ Result<Event> decode_whole_event(const Row& row) {
   return event;
 }
 
-// Numbers the sessions and models of decoded events in a store's tables, for decoding threads
-// working at once.
+// Numbers texts in a table that decoding threads working at once share.
 class SharedNumbers {
  public:
-  explicit SharedNumbers(EventStore& store) : store_(store) {}
+  explicit SharedNumbers(TextNumbers& numbers) : numbers_(numbers) {}
 
-  std::uint32_t session(std::string_view text) {
+  std::uint32_t number(std::string_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return store_.sessions.number(text);
-  }
-  std::uint32_t model(std::string_view text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return store_.models.number(text);
+    return numbers_.number(text);
   }
 
  private:
   std::mutex mutex_;
-  EventStore& store_;
+  TextNumbers& numbers_;
 };
 
-// The numbers one batch of rows has looked up: a batch mostly repeats a few sessions and models,
-// so it takes the shared lock about once for each.
+// The numbers one batch of rows has looked up: a batch mostly repeats a few texts, so it takes
+// the shared lock about once for each.
 class BatchNumbers {
  public:
   explicit BatchNumbers(SharedNumbers& shared) : shared_(shared) {}
 
-  std::uint32_t session(const std::string& text) {
-    return known(sessions_, text, [&] { return shared_.session(text); });
-  }
-  std::uint32_t model(const std::string& text) {
-    return known(models_, text, [&] { return shared_.model(text); });
+  std::uint32_t number(std::string_view text) {
+    const auto found = known_.find(text);
+    if (found != known_.end()) return found->second;
+    return known_.emplace(std::string(text), shared_.number(text)).first->second;
   }
 
  private:
-  using Known =
-      std::unordered_map<std::string, std::uint32_t, analytics::TextHash, std::equal_to<>>;
-
-  template <class Number>
-  static std::uint32_t known(Known& numbers, const std::string& text, Number number) {
-    const auto found = numbers.find(text);
-    if (found != numbers.end()) return found->second;
-    return numbers.emplace(text, number()).first->second;
-  }
-
   SharedNumbers& shared_;
-  Known sessions_;
-  Known models_;
+  std::unordered_map<std::string, std::uint32_t, analytics::TextHash, std::equal_to<>> known_;
 };
 
-StoredEvent::Data kept_data(Event&& event, BatchNumbers& numbers) {
+// What the events of a batch number: their sessions and models.
+struct EventNumbers {
+  BatchNumbers sessions;
+  BatchNumbers models;
+};
+
+StoredEvent::Data kept_data(Event&& event, EventNumbers& numbers) {
   StoredEvent::Data data;
   data.id = CompactId(event.id);
   data.timestamp = CompactTime(event.timestamp);
-  data.session = numbers.session(event.session_id);
-  data.model = numbers.model(event.model);
+  data.session = numbers.sessions.number(event.session_id);
+  data.model = numbers.models.number(event.model);
   data.usage = std::move(event.usage);
   data.own = analytics::own_event(event);
   data.carry_in = analytics::carry_in_event(event);
@@ -103,7 +92,7 @@ StoredEvent::Data kept_data(Event&& event, BatchNumbers& numbers) {
 
 // The decoded row, or why its data does not decode.
 template <class Row>
-std::unique_ptr<const StoredEvent> decode_event(const Row& row, BatchNumbers& numbers) {
+std::unique_ptr<const StoredEvent> decode_event(const Row& row, EventNumbers& numbers) {
   auto stored = std::make_unique<StoredEvent>();
   stored->rowid = row.int64(0);
   std::string_view id = row.text(3);
@@ -145,9 +134,9 @@ StoredSession decode_session(const Row& row) {
 }
 
 template <class Row>
-StoredOrigin decode_origin(const Row& row) {
-  return StoredOrigin{CompactId(row.text(1)), id_hash(row.text(1)), column_text(row, 2),
-                      id_hash(row.text(3))};
+StoredOrigin decode_origin(const Row& row, BatchNumbers& sources) {
+  return StoredOrigin{CompactId(row.text(1)), sources.number(row.text(2)),
+                      std::hash<std::string_view>{}(row.text(3))};
 }
 
 template <class Row>
@@ -159,7 +148,6 @@ StoredFile decode_file(const Row& row) {
 }
 
 // The decoders as objects, for rows of the statement and for copied rows alike.
-constexpr auto kDecodeOrigin = [](const auto& row) { return decode_origin(row); };
 constexpr auto kDecodeFile = [](const auto& row) { return decode_file(row); };
 constexpr auto kDecodeSession = [](const auto& row) { return decode_session(row); };
 
@@ -602,11 +590,12 @@ struct EventEntry {
 Status read_all_events(sql::Database& db, EventStore& store,
                        RowLog<std::unique_ptr<const StoredEvent>>& log) {
   EventStore fresh;
-  SharedNumbers shared_numbers(fresh);
-  auto decode_entries = [&shared_numbers](const RowBatch& batch, std::vector<EventEntry>& entries) {
+  SharedNumbers sessions(fresh.sessions);
+  SharedNumbers models(fresh.models);
+  auto decode_entries = [&](const RowBatch& batch, std::vector<EventEntry>& entries) {
     decltype(EventStore::rows) row_maker;
     decltype(EventStore::by_id) id_maker;
-    BatchNumbers numbers(shared_numbers);
+    EventNumbers numbers{BatchNumbers(sessions), BatchNumbers(models)};
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const RowBatch::Row row = batch.row(i);
       std::unique_ptr<const StoredEvent> event = decode_event(row, numbers);
@@ -697,8 +686,9 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   auto& log = log_.events;
 
   auto read_all = [&] { return read_all_events(db, store, log); };
-  SharedNumbers shared_numbers(store);
-  BatchNumbers numbers(shared_numbers);
+  SharedNumbers sessions(store.sessions);
+  SharedNumbers models(store.models);
+  EventNumbers numbers{BatchNumbers(sessions), BatchNumbers(models)};
   auto decode_changed = [&numbers](const auto& row) { return decode_event(row, numbers); };
   Status read = refresh_rows(db, store.rows, kSelectEvent, kCountEvents,
                              CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
@@ -731,13 +721,16 @@ struct OriginEntry {
 
 // Every origin, with the index by event id.
 Status read_all_origins(sql::Database& db, Tables& tables, RowLog<StoredOrigin>& log) {
-  auto decode_entries = [](const RowBatch& batch, std::vector<OriginEntry>& entries) {
+  TextNumbers fresh_sources;
+  SharedNumbers sources(fresh_sources);
+  auto decode_entries = [&sources](const RowBatch& batch, std::vector<OriginEntry>& entries) {
     decltype(Tables::origins) row_maker;
     decltype(Tables::origins_by_event) key_maker;
+    BatchNumbers numbers(sources);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const RowBatch::Row row = batch.row(i);
-      StoredOrigin origin = decode_origin(row);
-      const std::size_t hash = origin.event_hash;
+      StoredOrigin origin = decode_origin(row, numbers);
+      const std::size_t hash = origin.event_id.hash();
       entries.push_back(OriginEntry{make_node(row_maker, row.int64(0), std::move(origin)),
                                     key_maker.extract(key_maker.emplace(hash, row.int64(0)))});
     }
@@ -758,6 +751,7 @@ Status read_all_origins(sql::Database& db, Tables& tables, RowLog<StoredOrigin>&
   if (!read) return read;
   tables.origins = std::move(fresh);
   tables.origins_by_event = std::move(index);
+  tables.origin_sources = std::move(fresh_sources);
   log.all = true;
   log.changes.clear();
   return {};
@@ -766,12 +760,12 @@ Status read_all_origins(sql::Database& db, Tables& tables, RowLog<StoredOrigin>&
 // Whether another row holds the key of the origin row `rowid`, which is then a row the index
 // deleted without notice (or one whose path hash is the same by chance).
 bool origin_key_held_twice(const Tables& tables, std::int64_t rowid, const StoredOrigin& origin) {
-  auto [first, last] = tables.origins_by_event.equal_range(origin.event_hash);
+  auto [first, last] = tables.origins_by_event.equal_range(origin.event_id.hash());
   for (auto it = first; it != last; ++it) {
     if (it->second == rowid) continue;
     const StoredOrigin& other = tables.origins.at(it->second);
     if (other.path_hash == origin.path_hash && other.event_id == origin.event_id &&
-        other.source_id == origin.source_id) {
+        other.source == origin.source) {
       return true;
     }
   }
@@ -784,9 +778,12 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
   auto& log = log_.origins;
   const std::size_t logged = log.changes.size();
   auto read_all = [&] { return read_all_origins(db, tables_, log); };
+  SharedNumbers sources(tables_.origin_sources);
+  BatchNumbers numbers(sources);
+  auto decode_changed = [&numbers](const auto& row) { return decode_origin(row, numbers); };
   Status read = refresh_rows(db, tables_.origins, kSelectOrigin, kCountOrigins,
                              CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
-                             kDecodeOrigin, log, read_all);
+                             decode_changed, log, read_all);
   if (!read) {
     tables_.origins_by_event.clear();
     return read;
@@ -796,7 +793,7 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
   for (std::size_t i = logged; i < log.changes.size(); ++i) {
     const auto& [rowid, before] = log.changes[i];
     if (!before) continue;
-    auto [first, last] = index.equal_range(before->event_hash);
+    auto [first, last] = index.equal_range(before->event_id.hash());
     for (auto it = first; it != last; ++it) {
       if (it->second != rowid) continue;
       index.erase(it);
@@ -809,7 +806,7 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
     const auto now = tables_.origins.find(rowid);
     if (now == tables_.origins.end()) continue;
     if (origin_key_held_twice(tables_, rowid, now->second)) unique = false;
-    index.emplace(now->second.event_hash, rowid);
+    index.emplace(now->second.event_id.hash(), rowid);
   }
   if (unique) return {};
   read = read_all();

@@ -163,11 +163,11 @@ struct EventStore {
 // The order of "ORDER BY timestamp,id".
 bool event_order(const StoredEvent* a, const StoredEvent* b);
 
-// An `origins` row; its path is kept only as a hash, to tell rows of the same key.
+// An `origins` row, its source as a number in `Tables::origin_sources`; its path is kept only as
+// a hash, to tell rows of the same key.
 struct StoredOrigin {
   CompactId event_id;
-  std::size_t event_hash = 0;  // the `id_hash` of the event id
-  std::string source_id;
+  std::uint32_t source = 0;
   std::size_t path_hash = 0;
 };
 
@@ -188,6 +188,7 @@ struct StoredSession {
 struct Tables {
   EventStore events;
   std::unordered_map<std::int64_t, StoredOrigin> origins;
+  TextNumbers origin_sources;
   // The rowids of `origins` by the hash of their event id.
   std::unordered_multimap<std::size_t, std::int64_t> origins_by_event;
   std::unordered_map<std::int64_t, StoredFile> files;
@@ -195,6 +196,10 @@ struct Tables {
   Result<std::vector<Json>> sources = std::vector<Json>();
   Result<std::vector<Json>> projects = std::vector<Json>();
   Result<AnnotationMap> annotations = AnnotationMap();
+
+  const std::string& source_of(const StoredOrigin& origin) const {
+    return origin_sources.text(origin.source);
+  }
 };
 
 // What every view of the same index content shares.

@@ -439,9 +439,9 @@ Cache::EventMoves Cache::classify_changes(
     for (auto it = first; it != last; ++it) {
       const StoredOrigin& origin = tables_.origins.at(it->second);
       if (origin.event_id != id) continue;
-      add_distinct(sources_now, origin.source_id);
+      add_distinct(sources_now, tables_.source_of(origin));
       if (event.before && !new_origins.count(it->second))
-        add_distinct(sources_before, origin.source_id);
+        add_distinct(sources_before, tables_.source_of(origin));
     }
     for (std::string_view source : sources_now) {
       if (std::find(sources_before.begin(), sources_before.end(), source) != sources_before.end())
@@ -570,7 +570,7 @@ const LabelSets& Cache::origin_labels() {
     LabelSets labels;
     const EventStore& store = tables_.events;
     for (const auto& [rowid, origin] : tables_.origins) {
-      const auto label = derived_.source_labels.find(std::string_view(origin.source_id));
+      const auto label = derived_.source_labels.find(tables_.source_of(origin));
       if (label == derived_.source_labels.end()) continue;
       const StoredEvent* event = store.find(origin.event_id);
       if (event == nullptr) continue;
@@ -596,7 +596,7 @@ void Cache::for_each_origin(const CompactId& id, Visit visit) const {
 bool Cache::admits(const CompactId& id, std::string_view profile) const {
   bool admitted = false;
   for_each_origin(id, [&](const StoredOrigin& origin) {
-    const auto label = derived_.source_labels.find(std::string_view(origin.source_id));
+    const auto label = derived_.source_labels.find(tables_.source_of(origin));
     if (label == derived_.source_labels.end()) return;
     if (profile.empty() || label->second == profile) admitted = true;
   });
@@ -629,7 +629,7 @@ void Cache::number_labels() {
 Cache::OriginFacts Cache::origin_facts(const CompactId& id) const {
   OriginFacts facts;
   for_each_origin(id, [&](const StoredOrigin& origin) {
-    const std::string_view source = origin.source_id;
+    const std::string_view source = tables_.source_of(origin);
     if (derived_.enabled_sources.find(source) != derived_.enabled_sources.end()) {
       facts.enabled = true;
     }
