@@ -9,7 +9,6 @@
 #include "bench/event_index.hpp"
 #include "bench/history.hpp"
 
-#include <malloc.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -218,7 +217,7 @@ int main(int argc, char** argv) {
     if (after < 0) return 1;
     std::printf("%-10s %10.1f %10.1f %10.1f %10.1f\n", c.name, first, warm[warm.size() / 2],
                 warm.back(), after);
-    if (decoded_resident == 0) { decoded_resident = vantle::bench::current_resident_mb(); auto mi = mallinfo2(); std::fprintf(stderr, "heap in use %.1f MB arena %.1f mmap %.1f free %.1f\n", mi.uordblks/1e6, mi.arena/1e6, mi.hblkhd/1e6, mi.fordblks/1e6); }
+    if (decoded_resident == 0) decoded_resident = vantle::bench::current_resident_mb();
   }
   if (!measure_refresh(path, std::min(options.repeat, 9), serial)) return 1;
   std::printf("peak resident  %.1f MB\n", vantle::bench::peak_resident_mb());

@@ -41,6 +41,12 @@ constexpr const char* kSchemaTables = R"sql(
   CREATE TABLE IF NOT EXISTS config(id TEXT PRIMARY KEY, data TEXT NOT NULL);
 )sql";
 
+// A new index file gets pages of 16 KiB (SQLite's default is 4 KiB): a full read of the events
+// makes a quarter of the reads, which was a third of the time of the first snapshot of a large
+// index. The setting only applies to a file that has no page yet, so an existing index keeps its
+// pages.
+constexpr const char* kNewFilePageSize = "PRAGMA page_size=16384";
+
 // Journal mode cannot change inside a transaction, so the pragmas run before the tables.
 constexpr const char* kSchemaPragmas =
     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;";
@@ -52,10 +58,6 @@ constexpr const char* kSchemaPragmas =
 // can only lose the last commits, and those are whole file batches whose read positions roll back
 // with their events, so the next pass reads the same lines again. Waiting for the disk on every
 // batch cost two thirds of the indexing time.
-// wal_autocheckpoint: checkpoints every 64 MiB of log instead of 4 MiB, so a page that many
-// batches change (the random keys of events and origins) is written back once per checkpoint. An
-// index file hands its checkpoints to a thread of their own (`checkpoint_in_background`), from
-// the same 64 MiB on; this setting stays for a connection where that does not apply.
 // journal_size_limit: the log may grow to a few hundred MiB while passes follow each other (the
 // thread copies it beside them); once it starts again from its beginning, the file is cut back to
 // 64 MiB.
@@ -64,7 +66,7 @@ constexpr const char* kSchemaPragmas =
 // temp_store=MEMORY: the statement journals of upserts and of the savepoints of file batches stay
 // in memory; on disk they were written with every batch and never read.
 constexpr const char* kConnectionPragmas =
-    "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=16384; PRAGMA cache_size=-65536; "
+    "PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
     "PRAGMA temp_store=MEMORY; PRAGMA journal_size_limit=67108864;";
 
 struct TableSql {
@@ -178,7 +180,20 @@ Status probe_schema(sql::Database& db) {
   return {};
 }
 
+// Checkpoints every 64 MiB of log instead of SQLite's 1,000 pages, so a page that many batches
+// change (the random keys of events and origins) is written back once per checkpoint. An index
+// file hands its checkpoints to a thread of their own (`checkpoint_in_background`), from the same
+// 64 MiB on; this setting stays for a connection where that does not apply.
+Status set_automatic_checkpoint(sql::Database& db) {
+  constexpr std::int64_t kCheckpointBytes = std::int64_t{64} << 20;
+  Result<std::int64_t> page_bytes = query_integer(db, "PRAGMA page_size");
+  if (!page_bytes) return std::move(page_bytes).error();
+  const std::int64_t pages = kCheckpointBytes / std::max<std::int64_t>(*page_bytes, 512);
+  return db.exec("PRAGMA wal_autocheckpoint=" + std::to_string(pages));
+}
+
 Status create_schema(sql::Database& db) {
+  if (Status status = db.exec(kNewFilePageSize); !status) return status;
   if (Status status = db.exec(kSchemaPragmas); !status) return status;
   Result<sql::Transaction> transaction = sql::Transaction::begin(db);
   if (!transaction) return std::move(transaction).error();
@@ -353,6 +368,9 @@ Result<Engine> Engine::init(sql::Database connection, bool demo) {
   if (Status status = probe_schema(connection); !status) return std::move(status).error();
   if (Status status = create_schema(connection); !status) return std::move(status).error();
   if (Status status = connection.exec(kConnectionPragmas); !status) {
+    return std::move(status).error();
+  }
+  if (Status status = set_automatic_checkpoint(connection); !status) {
     return std::move(status).error();
   }
   // Indexing commits once per pass; copying the log back into the file then runs beside the

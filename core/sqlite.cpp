@@ -38,8 +38,11 @@ struct StatementCache {
 // for a lock, so neither connection ever waits for the other inside SQLite.
 class BackgroundCheckpoint {
  public:
-  BackgroundCheckpoint(Database connection, CheckpointLimits limits)
-      : connection_(std::move(connection)), limits_(limits), thread_([this] { run(); }) {}
+  BackgroundCheckpoint(Database connection, CheckpointLimits limits, std::int64_t page_size)
+      : connection_(std::move(connection)),
+        limits_(limits),
+        page_size_(page_size),
+        thread_([this] { run(); }) {}
 
   ~BackgroundCheckpoint() {
     {
@@ -55,11 +58,12 @@ class BackgroundCheckpoint {
 
   // After a commit on `writer` that left `pages` pages in the log of database `name`.
   void committed(sqlite3* writer, const char* name, int pages) {
-    if (pages >= limits_.wait_pages) {
+    const std::int64_t bytes = pages * page_size_;
+    if (bytes >= limits_.wait_bytes) {
       wait_until_idle();
       // A failed checkpoint loses nothing: the log stays until a later one copies it.
       sqlite3_wal_checkpoint_v2(writer, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    } else if (pages >= limits_.background_pages) {
+    } else if (bytes >= limits_.background_bytes) {
       {
         std::lock_guard lock(mutex_);
         requested_ = true;
@@ -92,6 +96,7 @@ class BackgroundCheckpoint {
 
   Database connection_;
   const CheckpointLimits limits_;
+  const std::int64_t page_size_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
@@ -351,6 +356,15 @@ int on_wal_commit(void* checkpoints, sqlite3* db, const char* name, int pages) {
   return SQLITE_OK;
 }
 
+Result<std::int64_t> page_size(Database& db) {
+  Result<Statement> size = db.prepare("PRAGMA page_size");
+  if (!size) return std::move(size).error();
+  Result<bool> row = size->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return Error::database("PRAGMA page_size returned no rows");
+  return size->int64(0);
+}
+
 Result<bool> in_wal_mode(Database& db) {
   Result<Statement> mode = db.prepare("PRAGMA journal_mode");
   if (!mode) return std::move(mode).error();
@@ -368,6 +382,8 @@ Status Database::checkpoint_in_background(CheckpointLimits limits) {
   Result<bool> wal = in_wal_mode(*this);
   if (!wal) return std::move(wal).error();
   if (!*wal) return {};
+  Result<std::int64_t> page_bytes = page_size(*this);
+  if (!page_bytes) return std::move(page_bytes).error();
   Result<Database> connection = open(path, default_open_flags() & ~SQLITE_OPEN_CREATE);
   if (!connection) return std::move(connection).error();
   // A connection finds the log at its first read; until then it has no log to copy.
@@ -375,7 +391,8 @@ Status Database::checkpoint_in_background(CheckpointLimits limits) {
     return status;
   }
   state_->checkpoints =
-      std::make_unique<detail::BackgroundCheckpoint>(std::move(connection).value(), limits);
+      std::make_unique<detail::BackgroundCheckpoint>(std::move(connection).value(), limits,
+                                                     *page_bytes);
   sqlite3_wal_hook(state_->db, on_wal_commit, state_->checkpoints.get());
   return {};
 }

@@ -68,13 +68,14 @@ class BackgroundCheckpoint;
 
 // When the write-ahead log is copied back into the database file, in pages of the log.
 struct CheckpointLimits {
-  // A commit that leaves at least this many pages in the log wakes the checkpoint thread.
-  int background_pages = 16'384;
-  // A commit that leaves at least this many pages in the log copies it on the committing thread
-  // before it returns, so that the next transaction writes the log from its start again. While
-  // one transaction follows another, the thread's copy never ends between them, and without
-  // this bound the log would grow for as long as they do.
-  int wait_pages = 65'536;
+  // A commit that leaves at least this many bytes of pages in the log wakes the checkpoint
+  // thread.
+  std::int64_t background_bytes = std::int64_t{64} << 20;
+  // A commit that leaves at least this many bytes of pages in the log copies it on the
+  // committing thread before it returns, so that the next transaction writes the log from its
+  // start again. While one transaction follows another, the thread's copy never ends between
+  // them, and without this bound the log would grow for as long as they do.
+  std::int64_t wait_bytes = std::int64_t{256} << 20;
 };
 
 // A statement borrowed from the connection's cache; it goes back, reset, when this ends. It must

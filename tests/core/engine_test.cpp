@@ -98,6 +98,35 @@ TEST(EngineOpen, FreshIndexHasTheWholeSchema) {
   EXPECT_TRUE(upgrade_copies(folder).empty());
 }
 
+// A new index file gets large pages; a file that already has pages keeps them.
+TEST(EngineOpen, PageSizeOfNewAndExistingFiles) {
+  struct Case {
+    const char* name;
+    const char* before;  // SQL run on the file before the engine opens it, if any
+    const char* page_size;
+  };
+  const Case cases[] = {
+      {"new", nullptr, "16384"},
+      {"existing", "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; CREATE TABLE t(x);", "4096"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string path = folder.file("index.sqlite");
+    if (c.before) {
+      run_raw(path, c.before);
+      run_raw(path, "DROP TABLE t");
+    }
+    {
+      Engine engine = open_ok(path);
+      EXPECT_EQ(strings_of(engine.db(), "PRAGMA page_size"), std::vector<std::string>{c.page_size});
+    }
+    Engine reopened = open_ok(path);
+    EXPECT_EQ(strings_of(reopened.db(), "PRAGMA page_size"),
+              std::vector<std::string>{c.page_size});
+  }
+}
+
 TEST(EngineOpen, ReopeningKeepsEditedSettingsAndMakesNoCopy) {
   TempFolder folder;
   const std::string path = folder.file("index.sqlite");

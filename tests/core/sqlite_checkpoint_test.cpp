@@ -14,12 +14,16 @@ namespace {
 using testing_support::TempFolder;
 
 constexpr int kRowBytes = 2'000;
+constexpr std::int64_t kPageBytes = 4'096;  // SQLite's default
+constexpr std::int64_t kNever = std::int64_t{1} << 40;
 
-Database open_wal(const std::string& path) {
+// A file in WAL mode with a table `t`; `page_bytes` sets the page size of a new file.
+Database open_wal(const std::string& path, std::int64_t page_bytes = kPageBytes) {
   Result<Database> db = Database::open(path);
   EXPECT_TRUE(db.ok());
-  EXPECT_TRUE(db->exec("PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY "
-                       "KEY, data TEXT NOT NULL)")
+  EXPECT_TRUE(db->exec("PRAGMA page_size=" + std::to_string(page_bytes) +
+                       "; PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS t(id INTEGER "
+                       "PRIMARY KEY, data TEXT NOT NULL)")
                   .ok());
   return std::move(db).value();
 }
@@ -57,7 +61,7 @@ TEST(BackgroundCheckpoint, ThreadCopiesTheLogIntoTheFile) {
   TempFolder folder;
   const std::string path = folder.file("index.sqlite");
   Database db = open_wal(path);
-  ASSERT_TRUE(db.checkpoint_in_background({.background_pages = 16, .wait_pages = 1 << 30}).ok());
+  ASSERT_TRUE(db.checkpoint_in_background({.background_bytes = 16 * kPageBytes, .wait_bytes = kNever}).ok());
   const std::uintmax_t before = file_size(path);
 
   commit_rows(db, 1, 500);  // about 1 MB, far past 16 pages
@@ -70,23 +74,27 @@ TEST(BackgroundCheckpoint, ThreadCopiesTheLogIntoTheFile) {
 }
 
 // Back-to-back commits leave the thread no moment between them to finish; the committing
-// connection then copies the log itself, so the log is written from its start again.
+// connection then copies the log itself, so the log is written from its start again. The bound
+// is in bytes, whatever the size of the file's pages.
 TEST(BackgroundCheckpoint, LogStaysBoundedWhileCommitsFollowEachOther) {
-  TempFolder folder;
-  const std::string path = folder.file("index.sqlite");
-  Database db = open_wal(path);
-  constexpr int kWaitPages = 200;
-  ASSERT_TRUE(db.checkpoint_in_background({.background_pages = 1 << 30, .wait_pages = kWaitPages})
-                  .ok());
+  for (const std::int64_t page_bytes : {kPageBytes, 4 * kPageBytes}) {
+    SCOPED_TRACE(page_bytes);
+    TempFolder folder;
+    const std::string path = folder.file("index.sqlite");
+    Database db = open_wal(path, page_bytes);
+    constexpr std::int64_t kWaitBytes = 200 * kPageBytes;
+    ASSERT_TRUE(
+        db.checkpoint_in_background({.background_bytes = kNever, .wait_bytes = kWaitBytes}).ok());
 
-  // 40 commits of about 100 pages each: 4,000 pages if the log were never started again.
-  for (int i = 0; i < 40; ++i) {
-    commit_rows(db, 1, 200);
-    // The log's pages of 4 KB plus their headers, up to the limit and one more transaction.
-    EXPECT_LT(file_size(path + "-wal"), std::uintmax_t{(kWaitPages + 150) * 4'200})
-        << "after commit " << i;
+    // 40 commits of about 400 KB each: 16 MB if the log were never started again.
+    for (int i = 0; i < 40; ++i) {
+      commit_rows(db, 1, 200);
+      // The log's pages plus their headers, up to the limit and one more transaction.
+      EXPECT_LT(file_size(path + "-wal"), std::uintmax_t{kWaitBytes + 150 * 4'200})
+          << "after commit " << i;
+    }
+    EXPECT_EQ(count_rows(db), 40 * 200);
   }
-  EXPECT_EQ(count_rows(db), 40 * 200);
 }
 
 TEST(BackgroundCheckpoint, ClosingWhileTheThreadCopiesKeepsEveryCommit) {
@@ -94,7 +102,7 @@ TEST(BackgroundCheckpoint, ClosingWhileTheThreadCopiesKeepsEveryCommit) {
   const std::string path = folder.file("index.sqlite");
   {
     Database db = open_wal(path);
-    ASSERT_TRUE(db.checkpoint_in_background({.background_pages = 8, .wait_pages = 1 << 30}).ok());
+    ASSERT_TRUE(db.checkpoint_in_background({.background_bytes = 8 * kPageBytes, .wait_bytes = kNever}).ok());
     commit_rows(db, 30, 20);
     // Closed at once, whatever the thread is doing.
   }
