@@ -1,6 +1,7 @@
 #include "core/view_cache.hpp"
 
 #include "core/engine.hpp"
+#include "core/prefault.hpp"
 #include "core/view_read.hpp"
 
 #include <sqlite3.h>
@@ -612,7 +613,7 @@ Status read_all_events(sql::Database& db, EventStore& store,
   fresh.rows.reserve(*expected);
   fresh.by_id.reserve(*expected);
   std::vector<TimeKey> keys;
-  keys.reserve(*expected);
+  reserve_prefaulted(keys, *expected);
   Status read = decode_table<EventEntry>(db, kSelectEvents, kEventNumbers, decode_entries,
                                          [&](EventEntry&& entry) {
                                            fresh.rows.insert(std::move(entry.row));
@@ -621,7 +622,7 @@ Status read_all_events(sql::Database& db, EventStore& store,
                                          });
   if (!read) return read;
   std::sort(keys.begin(), keys.end(), time_key_order);
-  fresh.ordered.reserve(keys.size());
+  reserve_prefaulted(fresh.ordered, keys.size());
   for (const TimeKey& key : keys) fresh.ordered.push_back(key.row);
   store = std::move(fresh);
   log.all = true;

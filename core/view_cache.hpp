@@ -202,6 +202,13 @@ struct Tables {
   }
 };
 
+// What the origins that name an event say of it: whether one is of an enabled source, and
+// (with label masks) the mask of the labels of the labelled ones.
+struct OriginFacts {
+  bool enabled = false;
+  std::uint64_t labels = 0;
+};
+
 // What every view of the same index content shares.
 struct Derived {
   // The first stored row that does not read, in query order; it fails every view.
@@ -229,6 +236,9 @@ struct Derived {
       source_bits;
   std::unordered_map<std::string, std::uint64_t, analytics::TextHash, std::equal_to<>> label_bits;
   bool label_masks = false;
+  // What an origin of each source says of its event, by number in `Tables::origin_sources`.
+  // Sources numbered since are looked up by their ids.
+  std::vector<OriginFacts> source_facts;
   // With label masks, by position: the labels of the labelled sources of the origins that name
   // the event's decoded id.
   std::vector<std::uint64_t> admit_masks;
@@ -355,19 +365,21 @@ class Cache {
   bool admits_at(std::size_t position, std::string_view profile) const;
   // Numbers the labels of the labelled sources as bits of a mask, when they fit.
   void number_labels();
-  // What the origins that name the event `id` say of it: whether one is of an enabled source,
-  // and (with label masks) the mask of the labels of the labelled ones.
-  struct OriginFacts {
-    bool enabled = false;
-    std::uint64_t labels = 0;
-  };
+  // What the origins that name the event `id` say of it.
   OriginFacts origin_facts(const CompactId& id) const;
+  // What an origin of the source numbered `source` says of its event.
+  OriginFacts source_facts(std::uint32_t source) const;
+  // Numbers each source's facts for `source_facts`.
+  void number_source_facts();
   std::uint64_t label_mask(const CompactId& id) const { return origin_facts(id).labels; }
   // Calls `visit(origin)` for each origin row that names the event `id`.
   template <class Visit>
   void for_each_origin(const CompactId& id, Visit visit) const;
   // Appends an event's facts, time and rowid to `facts`.
   void add_facts(const StoredEvent& event);
+  // Fills the empty `facts` with those of every row of `all_rows`, given the store's session and
+  // model numbers of each.
+  void build_facts(std::span<const std::pair<std::uint32_t, std::uint32_t>> stored_numbers);
   // The facts of an event, numbering its session and model in `facts` when they are new there.
   EventFacts facts_of(const StoredEvent& event);
   // Builds the origin labels from each stored event's label mask, by position in the order.

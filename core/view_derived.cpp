@@ -1,5 +1,6 @@
 // What every view of the same index content shares, built from the decoded tables: in full, or
 // from the rows the last refresh changed when the change allows it.
+#include "core/prefault.hpp"
 #include "core/view_cache.hpp"
 #include "core/view_read.hpp"
 #include "core/worker_pool.hpp"
@@ -166,6 +167,34 @@ void Cache::add_facts(const StoredEvent& event) {
   facts.rowids.push_back(event.rowid);
 }
 
+void Cache::build_facts(std::span<const std::pair<std::uint32_t, std::uint32_t>> stored_numbers) {
+  FactTable& facts = *derived_.facts;
+  const std::vector<const StoredEvent*>& rows = derived_.all_rows;
+  facts.rows.resize(rows.size());
+  facts.instants.resize(rows.size());
+  facts.rowids.resize(rows.size());
+  // Numbered here, in order, so that the numbers are those of adding the rows one by one.
+  const EventStore& store = tables_.events;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto [session, model] = stored_numbers[i];
+    facts.rows[i].session = renumbered(derived_.fact_sessions, facts.sessions, session,
+                                       store.sessions.text(session));
+    facts.rows[i].model =
+        renumbered(derived_.fact_models, facts.models, model, store.models.text(model));
+  }
+  in_chunks(rows.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const StoredEvent& event = *rows[i];
+      EventFacts& kept = facts.rows[i];
+      kept.usage = event.data.usage;
+      kept.own = event.data.own;
+      kept.carry_in = event.data.carry_in;
+      facts.instants[i] = instant_of(event);
+      facts.rowids[i] = event.rowid;
+    }
+  });
+}
+
 void Cache::rebuild_derived() {
   derived_ = Derived();
   if (!tables_.sources) {
@@ -199,8 +228,10 @@ void Cache::rebuild_derived() {
   // enabled source, and (with label masks) the labels of the labelled ones: by the id column of
   // its row for its session's labels, by its decoded id for the profiles that admit it.
   number_labels();
+  number_source_facts();
   const std::vector<const StoredEvent*>& ordered = store.ordered;
   std::vector<char> enabled(ordered.size());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stored_numbers(ordered.size());
   std::vector<std::uint64_t> session_masks;
   std::vector<std::uint64_t> admit_masks;
   if (derived_.label_masks) {
@@ -212,6 +243,7 @@ void Cache::rebuild_derived() {
       const StoredEvent& row = *ordered[i];
       const OriginFacts origins = origin_facts(row.id());
       enabled[i] = origins.enabled;
+      stored_numbers[i] = {row.data.session, row.data.model};
       if (!derived_.label_masks) continue;
       session_masks[i] = origins.labels;
       admit_masks[i] = row.data.id == row.id() ? origins.labels : label_mask(row.data.id);
@@ -223,17 +255,20 @@ void Cache::rebuild_derived() {
   // columns.
   FactTable& facts = *derived_.facts;
   const std::size_t room = enabled_count + enabled_count / 8 + 64;
-  derived_.all_rows.reserve(room);
-  facts.rows.reserve(room);
-  facts.instants.reserve(room);
-  facts.rowids.reserve(room);
-  if (derived_.label_masks) derived_.admit_masks.reserve(room);
+  reserve_prefaulted(derived_.all_rows, enabled_count, room);
+  reserve_prefaulted(facts.rows, enabled_count, room);
+  reserve_prefaulted(facts.instants, enabled_count, room);
+  reserve_prefaulted(facts.rowids, enabled_count, room);
+  if (derived_.label_masks) reserve_prefaulted(derived_.admit_masks, enabled_count, room);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> enabled_numbers;
+  enabled_numbers.reserve(enabled_count);
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     if (!enabled[i]) continue;
     derived_.all_rows.push_back(ordered[i]);
-    add_facts(*ordered[i]);
+    enabled_numbers.push_back(stored_numbers[i]);
     if (derived_.label_masks) derived_.admit_masks.push_back(admit_masks[i]);
   }
+  build_facts(enabled_numbers);
   if (derived_.label_masks) label_sessions(session_masks);
 
   derive_files();
@@ -626,15 +661,31 @@ void Cache::number_labels() {
   }
 }
 
-Cache::OriginFacts Cache::origin_facts(const CompactId& id) const {
+OriginFacts Cache::source_facts(std::uint32_t source) const {
+  if (source < derived_.source_facts.size()) return derived_.source_facts[source];
+  OriginFacts facts;
+  const std::string& id = tables_.origin_sources.text(source);
+  facts.enabled = derived_.enabled_sources.find(id) != derived_.enabled_sources.end();
+  const auto bit = derived_.source_bits.find(id);
+  if (bit != derived_.source_bits.end()) facts.labels = bit->second;
+  return facts;
+}
+
+void Cache::number_source_facts() {
+  derived_.source_facts.clear();
+  const std::size_t count = tables_.origin_sources.size();
+  std::vector<OriginFacts> numbered;
+  numbered.reserve(count);
+  for (std::uint32_t source = 0; source < count; ++source) numbered.push_back(source_facts(source));
+  derived_.source_facts = std::move(numbered);
+}
+
+OriginFacts Cache::origin_facts(const CompactId& id) const {
   OriginFacts facts;
   for_each_origin(id, [&](const StoredOrigin& origin) {
-    const std::string_view source = tables_.source_of(origin);
-    if (derived_.enabled_sources.find(source) != derived_.enabled_sources.end()) {
-      facts.enabled = true;
-    }
-    const auto bit = derived_.source_bits.find(source);
-    if (bit != derived_.source_bits.end()) facts.labels |= bit->second;
+    const OriginFacts source = source_facts(origin.source);
+    facts.enabled = facts.enabled || source.enabled;
+    facts.labels |= source.labels;
   });
   return facts;
 }
