@@ -375,24 +375,30 @@ Result<bool> in_wal_mode(Database& db) {
 
 }  // namespace
 
-Status Database::checkpoint_in_background(CheckpointLimits limits) {
-  if (state_->checkpoints) return {};
+Result<std::optional<Database>> Database::open_reader() {
   const std::string path = file_name();
-  if (path.empty()) return {};
+  if (path.empty()) return std::optional<Database>();
   Result<bool> wal = in_wal_mode(*this);
   if (!wal) return std::move(wal).error();
-  if (!*wal) return {};
+  if (!*wal) return std::optional<Database>();
+  Result<Database> reader = open(path, default_open_flags() & ~SQLITE_OPEN_CREATE);
+  if (!reader) return std::move(reader).error();
+  return std::optional<Database>(std::move(reader).value());
+}
+
+Status Database::checkpoint_in_background(CheckpointLimits limits) {
+  if (state_->checkpoints) return {};
+  Result<std::optional<Database>> connection = open_reader();
+  if (!connection) return std::move(connection).error();
+  if (!*connection) return {};
   Result<std::int64_t> page_bytes = page_size(*this);
   if (!page_bytes) return std::move(page_bytes).error();
-  Result<Database> connection = open(path, default_open_flags() & ~SQLITE_OPEN_CREATE);
-  if (!connection) return std::move(connection).error();
   // A connection finds the log at its first read; until then it has no log to copy.
-  if (Status status = connection->exec("SELECT 1 FROM sqlite_master LIMIT 1"); !status) {
+  if (Status status = (*connection)->exec("SELECT 1 FROM sqlite_master LIMIT 1"); !status) {
     return status;
   }
-  state_->checkpoints =
-      std::make_unique<detail::BackgroundCheckpoint>(std::move(connection).value(), limits,
-                                                     *page_bytes);
+  state_->checkpoints = std::make_unique<detail::BackgroundCheckpoint>(
+      std::move(**connection), limits, *page_bytes);
   sqlite3_wal_hook(state_->db, on_wal_commit, state_->checkpoints.get());
   return {};
 }

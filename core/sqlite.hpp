@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -143,6 +144,9 @@ class Database {
   Status checkpoint_in_background(CheckpointLimits limits = {});
   // Waits until the checkpoint thread has done what the commits so far asked of it.
   void wait_for_checkpoints();
+  // Another connection to this file, to read beside this one on another thread; none when this
+  // is not a file in WAL mode, where a reader would wait for this connection's writes.
+  Result<std::optional<Database>> open_reader();
 
  private:
   friend class Transaction;

@@ -829,7 +829,24 @@ Status Cache::refresh_annotations(sql::Database& db) {
   return {};
 }
 
-Status Cache::refresh(Engine& engine, TableId table) {
+std::future<Status> Cache::read_origins_beside(sql::Database& db) {
+  const auto read_whole = [this](TableId table) {
+    return dirty_[table].all || uncommitted_[table].all;
+  };
+  if (!sqlite3_get_autocommit(db.handle())) return {};
+  if (!read_whole(kEvents) || !read_whole(kOrigins)) return {};
+  Result<std::optional<sql::Database>> reader = db.open_reader();
+  if (!reader || !*reader) return {};  // read after the events, on this connection
+  // Two reads one after the other may also see different commits of another connection; the
+  // next call reads both again, having seen that connection's commit.
+  return std::async(std::launch::async, [this, reader = std::move(**reader)]() mutable {
+    Status read = read_all_origins(reader, tables_, log_.origins);
+    if (!read) tables_.origins_by_event.clear();
+    return read;
+  });
+}
+
+Status Cache::refresh(Engine& engine, TableId table, std::future<Status>* read_beside) {
   Dirty& dirty = dirty_[table];
   sql::Database& db = engine.db();
   Uncommitted& uncommitted = uncommitted_[table];
@@ -855,7 +872,7 @@ Status Cache::refresh(Engine& engine, TableId table) {
       status = refresh_events(db, dirty);
       break;
     case kOrigins:
-      status = refresh_origins(db, dirty);
+      status = read_beside ? read_beside->get() : refresh_origins(db, dirty);
       break;
     case kFiles:
       status = refresh_rows(
@@ -907,8 +924,12 @@ Result<const Derived*> Cache::current(Engine& engine) {
   if (Status status = check_outside_changes(engine.db()); !status) {
     return std::move(status).error();
   }
+  std::future<Status> origins = read_origins_beside(engine.db());
   for (int table = 0; table < kTableCount; ++table) {
-    if (Status status = refresh(engine, static_cast<TableId>(table)); !status) {
+    std::future<Status>* beside = table == kOrigins && origins.valid() ? &origins : nullptr;
+    if (Status status = refresh(engine, static_cast<TableId>(table), beside); !status) {
+      // The read beside writes into the tables until it ends.
+      if (origins.valid()) origins.wait();
       // The derived state may name rows that are gone: build it again next time.
       derived_ = Derived();
       log_.clear();

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -329,7 +330,13 @@ class Cache {
   ~Cache() = default;
 
   Status check_outside_changes(sql::Database& db);
-  Status refresh(Engine& engine, TableId table);
+  // Reads the changed rows of `table`; for the origins, `read_beside` is a full read already
+  // begun on another connection (`read_origins_beside`).
+  Status refresh(Engine& engine, TableId table, std::future<Status>* read_beside = nullptr);
+  // With the events and the origins both to be read whole, outside a transaction, begins the
+  // full read of the origins on a connection of its own, beside the events' read on this one.
+  // Not valid when the origins are read with the rest.
+  std::future<Status> read_origins_beside(sql::Database& db);
   Status refresh_events(sql::Database& db, Dirty& dirty);
   Status refresh_origins(sql::Database& db, Dirty& dirty);
   Status refresh_files(sql::Database& db, Dirty& dirty);
