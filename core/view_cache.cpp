@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -74,6 +76,14 @@ class BatchNumbers {
 
 // What the events of a batch number: their sessions and models.
 struct EventNumbers {
+  // The tables the batches share.
+  struct Shared {
+    SharedNumbers sessions;
+    SharedNumbers models;
+  };
+
+  explicit EventNumbers(Shared& shared) : sessions(shared.sessions), models(shared.models) {}
+
   BatchNumbers sessions;
   BatchNumbers models;
 };
@@ -587,43 +597,131 @@ struct EventEntry {
   TimeKey key;
 };
 
-// Every event, indexed by id (ids are the table's key) and put in order.
-Status read_all_events(sql::Database& db, EventStore& store,
-                       RowLog<std::unique_ptr<const StoredEvent>>& log) {
-  EventStore fresh;
-  SharedNumbers sessions(fresh.sessions);
-  SharedNumbers models(fresh.models);
-  auto decode_entries = [&](const RowBatch& batch, std::vector<EventEntry>& entries) {
+constexpr const char* kSelectEventRange =
+    "SELECT rowid,data,nano,id,timestamp,session_id FROM events WHERE rowid BETWEEN ?1 AND ?2";
+
+// From this many events on, a full read reads them in two halves on two connections at once.
+constexpr std::size_t kSplitReadRows = 4096;
+
+// The events of a range of rowids, decoded, with their entries in the store's maps.
+struct EventPart {
+  decltype(EventStore::rows) rows;
+  decltype(EventStore::by_id) by_id;
+  std::vector<TimeKey> keys;
+};
+
+// The events with rowids in [first, last], decoded on worker threads into `part`, which has
+// room for `expected` of them.
+Status read_event_range(sql::Database& db, std::int64_t first, std::int64_t last,
+                        std::size_t expected, EventNumbers::Shared& numbers, EventPart& part) {
+  auto decode_entries = [&numbers](const RowBatch& batch, std::vector<EventEntry>& entries) {
     decltype(EventStore::rows) row_maker;
     decltype(EventStore::by_id) id_maker;
-    EventNumbers numbers{BatchNumbers(sessions), BatchNumbers(models)};
+    EventNumbers batch_numbers(numbers);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const RowBatch::Row row = batch.row(i);
-      std::unique_ptr<const StoredEvent> event = decode_event(row, numbers);
+      std::unique_ptr<const StoredEvent> event = decode_event(row, batch_numbers);
       const StoredEvent* stored = event.get();
       auto id = id_maker.extract(id_maker.emplace(stored->id().hash(), stored));
       entries.push_back(EventEntry{make_node(row_maker, row.int64(0), std::move(event)),
                                    std::move(id), TimeKey(stored)});
     }
   };
+  auto take = [&part](EventEntry&& entry) {
+    part.rows.insert(std::move(entry.row));
+    part.by_id.insert(std::move(entry.id));
+    part.keys.push_back(entry.key);
+  };
   Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
   if (!cache_size) return std::move(cache_size).error();
+  part.rows.reserve(expected);
+  part.by_id.reserve(expected);
+  reserve_prefaulted(part.keys, expected);
+  Result<sql::CachedStatement> range = db.cached(kSelectEventRange);
+  if (!range) return std::move(range).error();
+  (*range)->bind(1, first);
+  (*range)->bind(2, last);
+  return decode_all_rows<EventEntry>(**range, (*range)->column_count(), kEventNumbers,
+                                     decode_entries, take);
+}
+
+// The rowid that splits the events in two halves of rowids, when there are enough of them and
+// a second connection can read beside this one (outside a transaction).
+Result<std::optional<std::int64_t>> split_rowid(sql::Database& db, std::size_t expected) {
+  using Split = std::optional<std::int64_t>;
+  if (expected < kSplitReadRows || !sqlite3_get_autocommit(db.handle())) return Split();
+  Result<sql::CachedStatement> bounds = db.cached("SELECT min(rowid),max(rowid) FROM events");
+  if (!bounds) return std::move(bounds).error();
+  Result<bool> row = (*bounds)->step();
+  if (!row) return std::move(row).error();
+  if (!*row || (*bounds)->is_null(0)) return Split();
+  const std::int64_t low = (*bounds)->int64(0);
+  const std::int64_t high = (*bounds)->int64(1);
+  if (low >= high) return Split();
+  return Split(low / 2 + high / 2);  // never the largest rowid there can be, so one follows it
+}
+
+// Every event, indexed by id (ids are the table's key) and put in order. A large table is read
+// in two halves at once, the second on a connection of its own; like reads of two tables one
+// after the other, the halves may see different commits of another connection, and the next
+// call then reads everything again, having seen that connection's commit.
+Status read_all_events(sql::Database& db, EventStore& store,
+                       RowLog<std::unique_ptr<const StoredEvent>>& log) {
+  EventStore fresh;
+  EventNumbers::Shared numbers{SharedNumbers(fresh.sessions), SharedNumbers(fresh.models)};
   Result<std::size_t> expected = expected_rows(db, kCountEvents, store.rows.size());
   if (!expected) return std::move(expected).error();
-  fresh.rows.reserve(*expected);
-  fresh.by_id.reserve(*expected);
-  std::vector<TimeKey> keys;
-  reserve_prefaulted(keys, *expected);
-  Status read = decode_table<EventEntry>(db, kSelectEvents, kEventNumbers, decode_entries,
-                                         [&](EventEntry&& entry) {
-                                           fresh.rows.insert(std::move(entry.row));
-                                           fresh.by_id.insert(std::move(entry.id));
-                                           keys.push_back(entry.key);
-                                         });
+  Result<std::optional<std::int64_t>> split = split_rowid(db, *expected);
+  if (!split) return std::move(split).error();
+  std::optional<sql::Database> reader;
+  if (*split) {
+    Result<std::optional<sql::Database>> opened = db.open_reader();
+    if (opened) reader = std::move(*opened);
+  }
+  constexpr std::int64_t kFirst = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  EventPart first;
+  EventPart second;
+  std::future<Status> second_read;
+  // Each half sorts its own keys once read.
+  auto read_sorted = [&](sql::Database& connection, std::int64_t from, std::int64_t to,
+                         std::size_t room, EventPart& part) {
+    Status read = read_event_range(connection, from, to, room, numbers, part);
+    if (read) std::sort(part.keys.begin(), part.keys.end(), time_key_order);
+    return read;
+  };
+  if (reader) {
+    second_read = std::async(std::launch::async, [&] {
+      return read_sorted(*reader, **split + 1, kLast, *expected / 2 + 64, second);
+    });
+  }
+  // The first half's maps take in the second's, so they have room for the whole table.
+  Status read = read_sorted(db, kFirst, reader ? **split : kLast, *expected, first);
+  if (second_read.valid()) {
+    Status second_status = second_read.get();
+    if (read) read = std::move(second_status);
+  }
   if (!read) return read;
-  std::sort(keys.begin(), keys.end(), time_key_order);
-  reserve_prefaulted(fresh.ordered, keys.size());
-  for (const TimeKey& key : keys) fresh.ordered.push_back(key.row);
+  // The two maps take in the second half's entries on threads of their own.
+  std::future<void> rows_merged = std::async(std::launch::async, [&] {
+    fresh.rows = std::move(first.rows);
+    fresh.rows.merge(second.rows);
+  });
+  std::future<void> ids_merged = std::async(std::launch::async, [&] {
+    fresh.by_id = std::move(first.by_id);
+    fresh.by_id.merge(second.by_id);
+  });
+  reserve_prefaulted(fresh.ordered, first.keys.size() + second.keys.size());
+  auto next_first = first.keys.begin();
+  auto next_second = second.keys.begin();
+  while (next_first != first.keys.end() || next_second != second.keys.end()) {
+    const bool from_first = next_second == second.keys.end() ||
+                            (next_first != first.keys.end() &&
+                             time_key_order(*next_first, *next_second));
+    fresh.ordered.push_back(from_first ? (next_first++)->row : (next_second++)->row);
+  }
+  rows_merged.get();
+  ids_merged.get();
   store = std::move(fresh);
   log.all = true;
   log.changes.clear();
@@ -687,9 +785,8 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   auto& log = log_.events;
 
   auto read_all = [&] { return read_all_events(db, store, log); };
-  SharedNumbers sessions(store.sessions);
-  SharedNumbers models(store.models);
-  EventNumbers numbers{BatchNumbers(sessions), BatchNumbers(models)};
+  EventNumbers::Shared shared{SharedNumbers(store.sessions), SharedNumbers(store.models)};
+  EventNumbers numbers(shared);
   auto decode_changed = [&numbers](const auto& row) { return decode_event(row, numbers); };
   Status read = refresh_rows(db, store.rows, kSelectEvent, kCountEvents,
                              CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
