@@ -600,9 +600,6 @@ struct EventEntry {
 constexpr const char* kSelectEventRange =
     "SELECT rowid,data,nano,id,timestamp,session_id FROM events WHERE rowid BETWEEN ?1 AND ?2";
 
-// From this many events on, a full read reads them in two halves on two connections at once.
-constexpr std::size_t kSplitReadRows = 4096;
-
 // The events of a range of rowids, decoded, with their entries in the store's maps.
 struct EventPart {
   decltype(EventStore::rows) rows;

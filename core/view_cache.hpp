@@ -116,6 +116,10 @@ struct StoredEvent {
   const CompactTime& timestamp() const { return columns ? columns->timestamp : data.timestamp; }
 };
 
+// From this many events on, a full read reads them in two halves of rowids on two connections
+// at once.
+inline constexpr std::size_t kSplitReadRows = 4096;
+
 // The whole events of the rows, in the order given; an error when a row is gone or does not
 // decode.
 Result<std::vector<Event>> read_whole_events(sql::Database& db,

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/view_cache.hpp"
 #include "core/view_read.hpp"
 #include "view_fixtures.hpp"
 
@@ -77,9 +78,10 @@ TEST(ViewReadTest, BatchesDecodeEveryRowInQueryOrder) {
   }
 }
 
-// Enough events for several batches per decoding thread.
+// Enough events for several batches per decoding thread, and for a full read in two halves.
 int many_events() {
-  return static_cast<int>(3 * views::kDecodeBatchRows * views::decoding_threads() + 11);
+  const std::size_t batches = 3 * views::kDecodeBatchRows * views::decoding_threads();
+  return static_cast<int>(std::max(batches, views::kSplitReadRows) + 11);
 }
 
 // A UTC index with one labelled source and one session "s".
