@@ -410,7 +410,7 @@ std::optional<std::int64_t> time_digits(std::string_view text) {
 CompactTime::CompactTime(std::string_view text) {
   if (auto digits = time_digits(text)) {
     digits_ = *digits;
-  } else {
+  } else if (!text.empty()) {
     text_ = std::make_unique<std::string>(text);
   }
 }
@@ -426,6 +426,7 @@ CompactTime& CompactTime::operator=(const CompactTime& other) {
 
 std::string_view CompactTime::view(Buffer& buffer) const {
   if (text_) return *text_;
+  if (digits_ < 0) return {};
   std::int64_t rest = digits_;
   for (std::size_t i = kTimePattern.size(); i-- > 0;) {
     if (kTimePattern[i] != 'D') {
@@ -445,7 +446,9 @@ std::string CompactTime::text() const {
 
 int CompactTime::compare(const CompactTime& other) const {
   // Texts of one shape are in the order of their digits.
-  if (!text_ && !other.text_) return digits_ < other.digits_ ? -1 : digits_ > other.digits_;
+  if (digits_ >= 0 && other.digits_ >= 0) {
+    return digits_ < other.digits_ ? -1 : digits_ > other.digits_;
+  }
   Buffer mine;
   Buffer theirs;
   return view(mine).compare(other.view(theirs));

@@ -83,7 +83,7 @@ class CompactTime {
 
  private:
   std::int64_t digits_ = -1;  // the text's 17 digits, or -1 when kept as text
-  std::unique_ptr<std::string> text_;
+  std::unique_ptr<std::string> text_;  // none for the empty text
 };
 
 // One row of `events`, decoded once, of which the views keep what they read; the whole event
@@ -386,8 +386,6 @@ class Cache {
   // Calls `visit(origin)` for each origin row that names the event `id`.
   template <class Visit>
   void for_each_origin(const CompactId& id, Visit visit) const;
-  // Appends an event's facts, time and rowid to `facts`.
-  void add_facts(const StoredEvent& event);
   // Fills the empty `facts` with those of every row of `all_rows`, given the store's session and
   // model numbers of each.
   void build_facts(std::span<const std::pair<std::uint32_t, std::uint32_t>> stored_numbers);

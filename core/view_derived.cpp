@@ -160,13 +160,6 @@ std::optional<calendar::Instant> instant_of(const StoredEvent& event) {
 
 }  // namespace
 
-void Cache::add_facts(const StoredEvent& event) {
-  FactTable& facts = *derived_.facts;
-  facts.rows.push_back(facts_of(event));
-  facts.instants.push_back(instant_of(event));
-  facts.rowids.push_back(event.rowid);
-}
-
 void Cache::build_facts(std::span<const std::pair<std::uint32_t, std::uint32_t>> stored_numbers) {
   FactTable& facts = *derived_.facts;
   const std::vector<const StoredEvent*>& rows = derived_.all_rows;
