@@ -95,7 +95,7 @@ ProjectSums::ProjectSums(const View& view, std::vector<Json> projects)
 }
 
 void ProjectSums::add_to(Group& group, std::size_t position) {
-  const views::EventFacts& event = *view_.row_facts[position];
+  const views::EventFacts& event = view_.row_fact(position);
   if (event.own) group.usage.add(event.usage);
   if (group.models.empty() || group.models.back() != event.model) {
     if (std::find(group.models.begin(), group.models.end(), event.model) == group.models.end()) {

@@ -37,8 +37,9 @@ Result<Json> window_usage(Engine& engine, const Filter& filter, const std::optio
   Result<View> view = engine.view(window, RowScope::shown);
   if (!view) return std::move(view).error();
   Usage sum;
-  for (const views::EventFacts* event : view->row_facts) {
-    if (event->own) sum.add(event->usage);
+  for (std::size_t i = 0; i < view->row_positions.size(); ++i) {
+    const views::EventFacts& event = view->row_fact(i);
+    if (event.own) sum.add(event.usage);
   }
   return to_value(sum);
 }
@@ -106,8 +107,8 @@ void sum_events(const View& view, std::string_view today, EventSums& sums,
   const std::optional<std::int64_t> today_number = analytics::day_number(today);
   calendar::LocalClock clock(view.zone);
   const SessionProviders& providers = sums.session_providers;
-  for (std::size_t i = 0; i < view.row_facts.size(); ++i) {
-    const views::EventFacts& event = *view.row_facts[i];
+  for (std::size_t i = 0; i < view.row_positions.size(); ++i) {
+    const views::EventFacts& event = view.row_fact(i);
     const Instant& at = view.row_instants[i];
     projects.add(i);
     sums.calendar.add(event.usage, event.own, at);

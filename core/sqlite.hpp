@@ -67,7 +67,7 @@ struct CacheEntry;
 class BackgroundCheckpoint;
 }  // namespace detail
 
-// When the write-ahead log is copied back into the database file, in pages of the log.
+// When the write-ahead log is copied back into the database file, in bytes of the log's pages.
 struct CheckpointLimits {
   // A commit that leaves at least this many bytes of pages in the log wakes the checkpoint
   // thread.

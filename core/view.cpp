@@ -466,8 +466,7 @@ ListedRows rows_in_scope(const RowBuilder& builder, const std::vector<RowHead>& 
 // The admitted events within the range, of the filter's model if it names one, in order, with
 // their times and sessions.
 struct ViewEvents {
-  std::vector<std::size_t> positions;  // in the shared rows
-  std::vector<const views::EventFacts*> facts;
+  std::vector<std::size_t> positions;  // in the shared rows and their facts
   std::vector<Instant> instants;
   std::vector<std::uint32_t> sessions;  // the number of each event's session
   std::vector<std::string_view> session_ids;  // by number
@@ -484,7 +483,6 @@ ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::s
   }
   // At most every admitted event; the pages a narrow range leaves untouched cost nothing.
   found.positions.reserve(admitted.size());
-  found.facts.reserve(admitted.size());
   found.instants.reserve(admitted.size());
   for (const std::size_t position : admitted) {
     const Instant& instant = *shared.facts->instants[position];
@@ -492,7 +490,6 @@ ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::s
     const views::EventFacts& event = facts.rows[position];
     if (model && event.model != *model) continue;
     found.positions.push_back(position);
-    found.facts.push_back(&event);
     found.instants.push_back(instant);
   }
   return found;
@@ -507,7 +504,7 @@ SessionEvents group_by_session(ViewEvents& found, const views::Derived& shared) 
   SessionEvents grouped;
   found.sessions.reserve(found.positions.size());
   for (std::size_t i = 0; i < found.positions.size(); ++i) {
-    const views::EventFacts& event = *found.facts[i];
+    const views::EventFacts& event = facts.rows[found.positions[i]];
     std::uint32_t& number = number_of[event.session];
     if (number == kUnseen) {
       number = static_cast<std::uint32_t>(found.session_ids.size());
@@ -534,13 +531,11 @@ void keep_listed(ViewEvents& found, const std::vector<bool>& listed_number) {
   for (std::size_t i = 0; i < found.positions.size(); ++i) {
     if (!listed_number[found.sessions[i]]) continue;
     found.positions[kept] = found.positions[i];
-    found.facts[kept] = found.facts[i];
     found.instants[kept] = found.instants[i];
     found.sessions[kept] = found.sessions[i];
     ++kept;
   }
   found.positions.resize(kept);
-  found.facts.resize(kept);
   found.instants.resize(kept);
   found.sessions.resize(kept);
 }
@@ -598,7 +593,6 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
               std::move(filtered.instants),
               std::move(filtered.sessions),
               std::move(filtered.session_ids),
-              std::move(filtered.facts),
               shared.facts,
               std::move(range).value(),
               shared.sessions,

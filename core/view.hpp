@@ -88,8 +88,6 @@ struct View {
   // The session of each row event, as an index into `row_session_ids`.
   std::vector<std::uint32_t> row_sessions;
   std::vector<std::string_view> row_session_ids;
-  // The facts of each row event.
-  std::vector<const views::EventFacts*> row_facts;
   // Every stored event with an origin in an enabled source: facts, times and rowids.
   std::shared_ptr<const views::FactTable> facts;
   calendar::Range range;
@@ -97,6 +95,10 @@ struct View {
   std::shared_ptr<const analytics::SessionMap> session_records;
   calendar::Zone zone;
   const analytics::SessionMap& sessions() const { return *session_records; }
+  // The facts of the row event `i` of `row_positions`.
+  const views::EventFacts& row_fact(std::size_t i) const {
+    return facts->rows[row_positions[i]];
+  }
   // The rowids of the row events, in order: of every session, or of the sessions in `sessions`.
   std::vector<std::int64_t> row_rowids() const;
   std::vector<std::int64_t> row_rowids(const analytics::IdSet& sessions) const;

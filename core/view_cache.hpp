@@ -59,7 +59,6 @@ class CompactId {
 
 // The hash of an event id, the key of `EventStore::by_id` and `Tables::origins_by_event`.
 std::size_t id_hash(std::string_view id);
-inline std::size_t id_hash(const CompactId& id) { return id.hash(); }
 
 // A time text kept as a number when it reads "YYYY-MM-DDTHH:MM:SS.mmmZ", as the engine writes
 // times, and as its text otherwise.

@@ -614,7 +614,7 @@ const LabelSets& Cache::origin_labels() {
 
 template <class Visit>
 void Cache::for_each_origin(const CompactId& id, Visit visit) const {
-  auto [first, last] = tables_.origins_by_event.equal_range(id_hash(id));
+  auto [first, last] = tables_.origins_by_event.equal_range(id.hash());
   for (auto it = first; it != last; ++it) {
     const StoredOrigin& origin = tables_.origins.at(it->second);
     if (origin.event_id == id) visit(origin);

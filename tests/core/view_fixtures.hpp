@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,16 +155,19 @@ inline const Json& row_of(const View& view, const std::string& id) {
   return kMissing;
 }
 
-// The whole events of a view's rows, and of every enabled source, read from its index.
-inline std::vector<Event> row_events(Engine& engine, const View& view) {
-  Result<std::vector<Event>> events = engine.stored_events(view.row_rowids());
+// The whole events of the rows, read from the index.
+inline std::vector<Event> stored_events(Engine& engine, std::span<const std::int64_t> rowids) {
+  Result<std::vector<Event>> events = engine.stored_events(rowids);
   EXPECT_TRUE(events.ok()) << events.error().full_text();
   return events ? std::move(events).value() : std::vector<Event>();
 }
+
+// The whole events of a view's rows, and of every enabled source.
+inline std::vector<Event> row_events(Engine& engine, const View& view) {
+  return stored_events(engine, view.row_rowids());
+}
 inline std::vector<Event> all_events(Engine& engine, const View& view) {
-  Result<std::vector<Event>> events = engine.stored_events(view.facts->rowids);
-  EXPECT_TRUE(events.ok()) << events.error().full_text();
-  return events ? std::move(events).value() : std::vector<Event>();
+  return stored_events(engine, view.facts->rowids);
 }
 
 inline std::vector<std::string> event_ids(const std::vector<Event>& events) {
