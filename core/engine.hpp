@@ -245,6 +245,8 @@ class Engine {
   sql::Database db_;
   std::optional<GrantMap> grants_;
   bool demo_ = false;
+  // A file batch of an indexing pass failed: the passes store each batch in a savepoint since.
+  bool isolate_batches_ = false;
 };
 
 }  // namespace vantle

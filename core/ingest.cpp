@@ -5,6 +5,8 @@
 #include "core/ingest_store.hpp"
 #include "core/unicode_text.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -164,8 +166,12 @@ Result<FileResult> BatchStore::run() {
 
 }  // namespace
 
-Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch& batch) {
+Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch& batch,
+                               Isolation isolation) {
   if (batch.nothing_new) return FileResult{};
+  if (isolation == Isolation::none && !sqlite3_get_autocommit(engine.db().handle())) {
+    return BatchStore(engine, request, batch).run();
+  }
   Result<sql::Transaction> transaction = sql::Transaction::begin(engine.db());
   if (!transaction) return std::move(transaction).error();
   Result<FileResult> result = BatchStore(engine, request, batch).run();

@@ -15,12 +15,13 @@ struct ReadAhead::Slot {
 };
 
 ReadAhead::ReadAhead(Engine& engine, const Json& source, std::vector<std::string> found_paths,
-                     std::size_t reading_threads)
+                     std::size_t reading_threads, Isolation isolation)
     : engine_(engine),
       source_(source),
       found_paths_(std::move(found_paths)),
       slots_(found_paths_.size()),
-      window_(2 * reading_threads) {
+      window_(2 * reading_threads),
+      isolation_(isolation) {
   if (reading_threads == 0) return;
   // Without the book the reading threads only read and parse; storing prices every event.
   if (Result<PriceBook> prices = PriceBook::load(engine_)) prices_ = std::move(prices).value();
@@ -61,15 +62,29 @@ void ReadAhead::plan_through(std::size_t index) {
 }
 
 Result<FileResult> ReadAhead::ingest(std::size_t index) {
-  if (!pool_) return engine_.ingest_file(source_, found_paths_[index]);
+  if (!pool_) return read_and_store(found_paths_[index]);
   plan_through(index + window_);
   std::unique_ptr<Slot> slot = std::move(slots_[index]);
   if (!slot->request) return std::move(slot->request).error();
-  if (!slot->read) return engine_.ingest_file(source_, found_paths_[index]);
+  if (!slot->read) return read_and_store(found_paths_[index]);
   Result<ReadBatch> batch = slot->read->get();
   if (!batch) return std::move(batch).error();
-  Result<FileResult> result = store_batch(engine_, *slot->request, *batch);
+  Result<FileResult> result = store(*slot->request, *batch);
   spent_.push_back(std::move(batch).value());
+  return result;
+}
+
+Result<FileResult> ReadAhead::read_and_store(const std::string& found_path) {
+  Result<BatchRequest> request = plan_batch(engine_.db(), source_, found_path);
+  if (!request) return std::move(request).error();
+  Result<ReadBatch> batch = read_batch(*request);
+  if (!batch) return std::move(batch).error();
+  return store(*request, *batch);
+}
+
+Result<FileResult> ReadAhead::store(const BatchRequest& request, ReadBatch& batch) {
+  Result<FileResult> result = store_batch(engine_, request, batch, isolation_);
+  if (!result && isolation_ == Isolation::none) left_partial_batch_ = true;
   return result;
 }
 

@@ -130,9 +130,17 @@ Result<BatchRequest> plan_batch(sql::Database& db, const Json& source,
 // Any thread; every failure is an input/output error.
 Result<ReadBatch> read_batch(const BatchRequest& request, const PriceBook* prices = nullptr);
 
+// How a batch stored inside an open transaction is kept apart from the rest of it. With
+// `savepoint` a failure undoes only what the batch wrote. With `none` a failure leaves part of the
+// batch written and the caller must roll back the whole transaction; a savepoint copies every
+// page the batch changes before changing it, which costs a pass about a third of its time. Outside
+// a transaction a batch always has one of its own.
+enum class Isolation { savepoint, none };
+
 // Stores what a batch read, with the file's new row, in one transaction. The lines of `batch`
 // are moved from.
-Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch& batch);
+Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch& batch,
+                               Isolation isolation = Isolation::savepoint);
 
 // Ingests the files of one source in a given order, reading and parsing the next few files on
 // worker threads while the calling thread stores the current one. Each file's row is looked up
@@ -142,7 +150,7 @@ class ReadAhead {
  public:
   // With no reading threads, every file is read at its turn.
   ReadAhead(Engine& engine, const Json& source, std::vector<std::string> found_paths,
-            std::size_t reading_threads);
+            std::size_t reading_threads, Isolation isolation = Isolation::savepoint);
   // Waits for the reads already running; their results and the reads not begun are dropped.
   ~ReadAhead();
 
@@ -152,10 +160,14 @@ class ReadAhead {
   // The batch of the file at `index` of the list: read ahead when it could be, then stored.
   // Files are taken in list order; a file may be skipped but not taken twice.
   Result<FileResult> ingest(std::size_t index);
+  // Whether a batch stored without isolation failed: the open transaction holds part of it.
+  bool left_partial_batch() const { return left_partial_batch_; }
 
  private:
   struct Slot;
   void plan_through(std::size_t index);
+  Result<FileResult> read_and_store(const std::string& found_path);
+  Result<FileResult> store(const BatchRequest& request, ReadBatch& batch);
 
   Engine& engine_;
   const Json& source_;
@@ -164,6 +176,8 @@ class ReadAhead {
   CanonicalPaths paths_;
   std::size_t planned_ = 0;
   std::size_t window_;
+  Isolation isolation_;
+  bool left_partial_batch_ = false;
   std::optional<PriceBook> prices_;  // none when the table could not be read
   // Batches stored since the last read began. The next read frees them: their memory came from
   // the reading threads, and freeing it there spares the pass's thread.

@@ -113,12 +113,17 @@ struct SourceRun {
 
 class Pass {
  public:
-  Pass(Engine& engine, const PassLimits& limits)
-      : engine_(engine), limits_(limits), start_(limits.clock()) {}
+  // `isolate_batches` is the engine's own: once set, each file batch is stored in a savepoint.
+  Pass(Engine& engine, const PassLimits& limits, bool& isolate_batches)
+      : engine_(engine),
+        limits_(limits),
+        start_(limits.clock()),
+        isolate_batches_(isolate_batches) {}
 
   Status run();
 
  private:
+  Status run_in_transaction();
   Status index_sources();
   bool budget_spent() const { return limits_.clock() - start_ >= limits_.budget; }
   Result<std::vector<Json>> sort_out(std::vector<Json> sources);
@@ -132,6 +137,9 @@ class Pass {
   Engine& engine_;
   const PassLimits& limits_;
   std::chrono::steady_clock::time_point start_;
+  bool& isolate_batches_;
+  // A batch stored without a savepoint failed: the transaction holds part of it.
+  bool partial_batch_ = false;
 };
 
 Result<std::vector<Json>> Pass::sort_out(std::vector<Json> sources) {
@@ -159,12 +167,30 @@ Result<std::vector<Json>> Pass::sort_out(std::vector<Json> sources) {
   return active;
 }
 
-// The pass writes in one transaction, each file batch in a savepoint inside it, so that the log
-// is written once per pass and not once per file. A failure keeps the work done before it.
+// The pass writes in one transaction, so that the log is written once per pass and not once per
+// file. A failure keeps the work done before it, but nothing of the file batch that failed. File
+// batches are stored without savepoints until one fails; the pass is then rolled back and run
+// again with a savepoint for each batch, as every later pass of the engine is.
 Status Pass::run() {
+  Status work = run_in_transaction();
+  if (!partial_batch_) return work;
+  isolate_batches_ = true;
+  partial_batch_ = false;
+  start_ = limits_.clock();
+  return run_in_transaction();
+}
+
+Status Pass::run_in_transaction() {
   Result<sql::Transaction> transaction = sql::Transaction::begin(engine_.db());
   if (!transaction) return std::move(transaction).error();
   Status work = index_sources();
+  if (partial_batch_) {
+    if (Status rolled_back = transaction->rollback(); !rolled_back) {
+      partial_batch_ = false;
+      return rolled_back;
+    }
+    return work;
+  }
   if (Status committed = transaction->commit(); !committed) return committed;
   return work;
 }
@@ -227,7 +253,8 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
       readable_paths.push_back(candidate.path);
     }
   }
-  ingest::ReadAhead ahead(engine_, record, std::move(readable_paths), limits_.reading_threads);
+  ingest::ReadAhead ahead(engine_, record, std::move(readable_paths), limits_.reading_threads,
+                          isolate_batches_ ? ingest::Isolation::savepoint : ingest::Isolation::none);
   std::size_t next_readable = 0;
 
   std::optional<std::string> begun;
@@ -251,6 +278,10 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
       }
       begun = candidate.path;
       Result<ingest::FileResult> result = ahead.ingest(next_readable++);
+      if (ahead.left_partial_batch()) {
+        partial_batch_ = true;
+        return std::move(result).error();
+      }
       if (!result) {
         if (result.error().kind() != ErrorKind::io) return std::move(result).error();
         ++run.read_failures;
@@ -274,8 +305,9 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
     }
     return {};
   }();
-  // The cursor moves on whenever a file was begun, also when the loop failed.
-  if (begun) {
+  // The cursor moves on whenever a file was begun, also when the loop failed; the pass is rolled
+  // back after a partial batch.
+  if (begun && !partial_batch_) {
     if (Status status = engine_.put(Table::config, std::string(kFileCursorPrefix) + id,
                                     Json(*begun));
         !status) {
@@ -421,7 +453,7 @@ Status Engine::reconcile_with_limits() { return reconcile_with_limits(ingest::Pa
 
 Status Engine::reconcile_with_limits(const ingest::PassLimits& limits) {
   if (demo_) return {};
-  return Pass(*this, limits).run();
+  return Pass(*this, limits, isolate_batches_).run();
 }
 
 }  // namespace vantle

@@ -127,29 +127,45 @@ TEST_F(ReconcileTest, AHealthySourceRecordsItsCountsAndTimes) {
 }
 
 TEST_F(ReconcileTest, AFailedBatchEndsThePassAndKeepsTheBatchesBeforeIt) {
-  const std::string logs = folder("logs");
-  write_bytes(logs + "/a.jsonl", claude_lines(0, 3));
-  write_bytes(logs + "/b.jsonl", claude_line(10, "refused") + claude_line(11, "refused"));
-  save("src", logs);
-  ASSERT_TRUE(engine()
-                  .db()
-                  .exec("CREATE TRIGGER refuse BEFORE INSERT ON events "
-                        "WHEN NEW.session_id LIKE '%refused%' BEGIN SELECT RAISE(ABORT,'refused'); END")
-                  .ok());
-  Status failed = engine().reconcile_with_limits(unhurried());
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().kind(), ErrorKind::sqlite);
-  // The pass is over: its work is committed and nothing is left open.
-  EXPECT_NE(sqlite3_get_autocommit(engine().db().handle()), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path LIKE '%/a.jsonl'"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path LIKE '%/b.jsonl'"), 0);
-  EXPECT_EQ(config("reconcile_file_cursor:src"), logs + "/b.jsonl");
+  // The failing batch of b.jsonl writes its first event before its second is refused; nothing of
+  // it may stay, whether the files are read ahead or at their turn, and in the passes after the
+  // first failure too.
+  for (const std::size_t reading_threads : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE(reading_threads);
+    SetUp();
+    const std::string logs = folder("logs");
+    write_bytes(logs + "/a.jsonl", claude_lines(0, 3));
+    write_bytes(logs + "/b.jsonl", claude_line(10) + claude_line(11, "refused"));
+    write_bytes(logs + "/c.jsonl", claude_line(20, "s2"));
+    save("src", logs);
+    ASSERT_TRUE(engine()
+                    .db()
+                    .exec("CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.session_id "
+                          "LIKE '%refused%' BEGIN SELECT RAISE(ABORT,'refused'); END")
+                    .ok());
+    ingest::PassLimits limits = unhurried();
+    limits.reading_threads = reading_threads;
+    // The second pass begins after the cursor, with c.jsonl.
+    for (const std::int64_t stored : {3, 4}) {
+      SCOPED_TRACE(stored);
+      Status failed = engine().reconcile_with_limits(limits);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_EQ(failed.error().kind(), ErrorKind::sqlite);
+      // The pass is over: its work is committed and nothing is left open.
+      EXPECT_NE(sqlite3_get_autocommit(engine().db().handle()), 0);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM events"), stored);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM origins"), stored);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path LIKE '%/a.jsonl'"), 1);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path LIKE '%/b.jsonl'"), 0);
+      EXPECT_EQ(config("reconcile_file_cursor:src"), logs + "/b.jsonl");
+    }
 
-  ASSERT_TRUE(engine().db().exec("DROP TRIGGER refuse").ok());
-  pass();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 5);
-  EXPECT_EQ(source("src")["status"], "healthy");
+    ASSERT_TRUE(engine().db().exec("DROP TRIGGER refuse").ok());
+    limits.clock = unhurried().clock;
+    ASSERT_TRUE(engine().reconcile_with_limits(limits).ok());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 6);
+    EXPECT_EQ(source("src")["status"], "healthy");
+  }
 }
 
 TEST_F(ReconcileTest, ADemoEngineIsLeftAlone) {
