@@ -123,7 +123,7 @@ struct BudgetEvents {
 
   Usage usage() const {
     Usage sum;
-    for (const std::size_t i : positions) sum.add(table.rows[i].usage);
+    for (const std::size_t i : positions) table.rows[i].usage.add_to(sum);
     return sum;
   }
 };

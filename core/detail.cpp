@@ -83,7 +83,7 @@ Usage carry_in(const views::FactTable& facts, std::string_view session_id) {
   const std::optional<std::uint32_t> session = facts.sessions.find(session_id);
   if (!session) return sum;
   for (const views::EventFacts& event : facts.rows) {
-    if (event.session == *session && event.carry_in) sum.add(event.usage);
+    if (event.session == *session && event.carry_in) event.usage.add_to(sum);
   }
   return sum;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,6 +39,11 @@ struct Usage {
   // Adds `other` into this sum: counters saturate, `nano` saturates as signed 64-bit, and
   // `cost` is derived from the summed `nano`.
   void add(const Usage& other);
+  // The two halves of `add`: the categories of `names` not listed yet, and the counters and
+  // `nano` of `other`, of any type with the counter fields of `Usage`.
+  void add_unknown_fields(std::span<const std::string> names);
+  template <class Other>
+  void add_counters(const Other& other);
 
   bool operator==(const Usage&) const = default;
 };
@@ -292,8 +298,25 @@ std::optional<std::uint64_t> count_at(const Json& value, std::string_view key);
 std::string compact_text(const Json& value);
 // `a + b`, saturating at the largest count.
 std::uint64_t add_counts(std::uint64_t a, std::uint64_t b);
+// `a + b` of nano-dollar amounts, saturating at either end of signed 64-bit.
+std::int64_t add_nanos(std::int64_t a, std::int64_t b);
 
 }  // namespace model
+
+template <class Other>
+void Usage::add_counters(const Other& other) {
+  input = model::add_counts(input, other.input);
+  output = model::add_counts(output, other.output);
+  cache_read = model::add_counts(cache_read, other.cache_read);
+  cache_write = model::add_counts(cache_write, other.cache_write);
+  reasoning = model::add_counts(reasoning, other.reasoning);
+  total = model::add_counts(total, other.total);
+  unpriced_tokens = model::add_counts(unpriced_tokens, other.unpriced_tokens);
+  inferred_price_tokens = model::add_counts(inferred_price_tokens, other.inferred_price_tokens);
+  events = model::add_counts(events, other.events);
+  nano = model::add_nanos(nano, other.nano);
+  cost = static_cast<double>(nano) / 1'000'000'000.0;
+}
 
 // JSON forms of the records.
 //

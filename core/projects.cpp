@@ -96,7 +96,7 @@ ProjectSums::ProjectSums(const View& view, std::vector<Json> projects)
 
 void ProjectSums::add_to(Group& group, std::size_t position) {
   const views::EventFacts& event = view_.row_fact(position);
-  if (event.own) group.usage.add(event.usage);
+  if (event.own) event.usage.add_to(group.usage);
   if (group.models.empty() || group.models.back() != event.model) {
     if (std::find(group.models.begin(), group.models.end(), event.model) == group.models.end()) {
       group.models.push_back(event.model);

@@ -39,7 +39,7 @@ Result<Json> window_usage(Engine& engine, const Filter& filter, const std::optio
   Usage sum;
   for (std::size_t i = 0; i < view->row_positions.size(); ++i) {
     const views::EventFacts& event = view->row_fact(i);
-    if (event.own) sum.add(event.usage);
+    if (event.own) event.usage.add_to(sum);
   }
   return to_value(sum);
 }
@@ -109,17 +109,18 @@ void sum_events(const View& view, std::string_view today, EventSums& sums,
   const SessionProviders& providers = sums.session_providers;
   for (std::size_t i = 0; i < view.row_positions.size(); ++i) {
     const views::EventFacts& event = view.row_fact(i);
+    const Usage usage = event.usage.usage();
     const Instant& at = view.row_instants[i];
     projects.add(i);
-    sums.calendar.add(event.usage, event.own, at);
+    sums.calendar.add(usage, event.own, at);
     if (!event.own) continue;
-    sums.total.add(event.usage);
+    sums.total.add(usage);
     if (at <= as_of) {
-      if (at >= recent_from) sums.recent.add(event.usage);
-      if (today_number && clock.local_day(at) == *today_number) sums.today.add(event.usage);
+      if (at >= recent_from) sums.recent.add(usage);
+      if (today_number && clock.local_day(at) == *today_number) sums.today.add(usage);
     }
-    sums.models.add(event.model, event.usage);
-    sums.providers.add(providers.of_session[view.row_sessions[i]], event.usage);
+    sums.models.add(event.model, usage);
+    sums.providers.add(providers.of_session[view.row_sessions[i]], usage);
   }
 }
 

@@ -353,7 +353,7 @@ Json RowBuilder::row(const RowHead& head) const {
   row["active_seconds"] = analytics::active_seconds(slice.instants);
   std::vector<const std::vector<std::string>*> event_warnings;
   event_warnings.reserve(slice.events.size());
-  for (const views::StoredEvent* event : slice.events) event_warnings.push_back(&event->data.warnings);
+  for (const views::StoredEvent* event : slice.events) event_warnings.push_back(&event->warnings());
   row["warnings"] = analytics::sorted_unique(analytics::session_warnings(record, event_warnings));
   return row;
 }
@@ -519,7 +519,7 @@ SessionEvents group_by_session(ViewEvents& found, const views::Derived& shared) 
     slice.events.push_back(shared.all_rows[found.positions[i]]);
     slice.facts.push_back(&event);
     slice.instants.push_back(found.instants[i]);
-    slice.usage.add(event.usage);
+    event.usage.add_to(slice.usage);
   }
   return grouped;
 }

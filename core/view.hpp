@@ -36,8 +36,38 @@ class TextNumbers {
 
 // What the views sum of one event, kept apart from the stored event so that a pass over many
 // events reads one small, contiguous table.
+// The usage of one event as the views keep it: `Usage` without the cost, which follows from
+// `nano`, and with the categories that could not be read kept apart, since few events have any.
+struct EventUsage {
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+  std::uint64_t cache_read = 0;
+  std::uint64_t cache_write = 0;
+  std::uint64_t reasoning = 0;
+  std::uint64_t total = 0;
+  std::uint64_t unpriced_tokens = 0;
+  std::uint64_t inferred_price_tokens = 0;
+  std::uint64_t events = 0;
+  std::int64_t nano = 0;
+
+  EventUsage() = default;
+  explicit EventUsage(Usage usage);
+  EventUsage(const EventUsage& other);
+  EventUsage& operator=(const EventUsage& other);
+  EventUsage(EventUsage&&) noexcept = default;
+  EventUsage& operator=(EventUsage&&) noexcept = default;
+
+  // Adds it into `sum` as `Usage::add` adds the usage it was made from.
+  void add_to(Usage& sum) const;
+  // The usage it was made from.
+  Usage usage() const;
+
+ private:
+  std::unique_ptr<std::vector<std::string>> unknown_fields_;  // none when empty
+};
+
 struct EventFacts {
-  Usage usage;
+  EventUsage usage;
   std::uint32_t session = 0;  // numbers in `FactTable::sessions` and `FactTable::models`
   std::uint32_t model = 0;
   bool own = false;           // of the session's own usage

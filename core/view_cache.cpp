@@ -88,17 +88,16 @@ struct EventNumbers {
   BatchNumbers models;
 };
 
-StoredEvent::Data kept_data(Event&& event, EventNumbers& numbers) {
-  StoredEvent::Data data;
+void keep_data(Event&& event, EventNumbers& numbers, StoredEvent& stored) {
+  StoredEvent::Data& data = stored.data;
   data.id = CompactId(event.id);
   data.timestamp = CompactTime(event.timestamp);
   data.session = numbers.sessions.number(event.session_id);
   data.model = numbers.models.number(event.model);
-  data.usage = std::move(event.usage);
+  data.usage = EventUsage(std::move(event.usage));
   data.own = analytics::own_event(event);
   data.carry_in = analytics::carry_in_event(event);
-  data.warnings = std::move(event.warnings);
-  return data;
+  if (!event.warnings.empty()) stored.extra_room().warnings = std::move(event.warnings);
 }
 
 // The decoded row, or why its data does not decode.
@@ -114,14 +113,13 @@ std::unique_ptr<const StoredEvent> decode_event(const Row& row, EventNumbers& nu
   if (event) {
     same_columns =
         event->id == id && event->timestamp == timestamp && event->session_id == session_id;
-    stored->data = kept_data(std::move(event).value(), numbers);
+    keep_data(std::move(event).value(), numbers, *stored);
   } else {
-    stored->failure =
-        std::make_unique<Error>(std::move(event).error().context("event " + std::string(id)));
+    stored->extra_room().failure = std::move(event).error().context("event " + std::string(id));
   }
   if (!same_columns) {
-    stored->columns = std::make_unique<StoredEvent::Columns>(
-        StoredEvent::Columns{CompactId(id), CompactTime(timestamp), std::string(session_id)});
+    stored->extra_room().columns =
+        StoredEvent::Columns{CompactId(id), CompactTime(timestamp), std::string(session_id)};
   }
   return stored;
 }
@@ -452,6 +450,16 @@ int CompactTime::compare(const CompactTime& other) const {
   Buffer mine;
   Buffer theirs;
   return view(mine).compare(other.view(theirs));
+}
+
+const std::vector<std::string>& StoredEvent::warnings() const {
+  static const std::vector<std::string> none;
+  return extra ? extra->warnings : none;
+}
+
+StoredEvent::Extra& StoredEvent::extra_room() {
+  if (!extra) extra = std::make_unique<Extra>();
+  return *extra;
 }
 
 bool event_order(const StoredEvent* a, const StoredEvent* b) {

@@ -94,25 +94,40 @@ struct StoredEvent {
     CompactTime timestamp;
     std::string session_id;
   };
-  // What the views read of the decoded data.
+  // What the views read of the decoded data, but its warnings.
   struct Data {
     CompactId id;
     CompactTime timestamp;
     std::uint32_t session = 0;  // numbers in `EventStore::sessions` and `EventStore::models`
     std::uint32_t model = 0;
-    Usage usage;  // its cost is the `nano` column's
+    EventUsage usage;  // its cost is the `nano` column's
     bool own = false;
     bool carry_in = false;
+  };
+  // What few rows have, kept apart so that the others do not carry room for it.
+  struct Extra {
+    std::optional<Columns> columns;
+    std::optional<Error> failure;  // the data did not decode
     std::vector<std::string> warnings;
   };
 
   std::int64_t rowid = 0;
   Data data;
-  std::unique_ptr<Columns> columns;
-  std::unique_ptr<Error> failure;  // the data did not decode
+  std::unique_ptr<Extra> extra;
 
-  const CompactId& id() const { return columns ? columns->id : data.id; }
-  const CompactTime& timestamp() const { return columns ? columns->timestamp : data.timestamp; }
+  const Columns* columns() const { return extra && extra->columns ? &*extra->columns : nullptr; }
+  const Error* failure() const { return extra && extra->failure ? &*extra->failure : nullptr; }
+  const std::vector<std::string>& warnings() const;
+  const CompactId& id() const {
+    const Columns* kept = columns();
+    return kept ? kept->id : data.id;
+  }
+  const CompactTime& timestamp() const {
+    const Columns* kept = columns();
+    return kept ? kept->timestamp : data.timestamp;
+  }
+  // The room for what few rows have, made when first asked for.
+  Extra& extra_room();
 };
 
 // From this many events on, a full read reads them in two halves of rowids on two connections
@@ -160,7 +175,8 @@ struct EventStore {
   }
   // The session id of the event's row.
   const std::string& session_of(const StoredEvent& event) const {
-    return event.columns ? event.columns->session_id : sessions.text(event.data.session);
+    const StoredEvent::Columns* columns = event.columns();
+    return columns ? columns->session_id : sessions.text(event.data.session);
   }
 };
 

@@ -117,6 +117,65 @@ std::optional<std::uint32_t> TextNumbers::find(std::string_view text) const {
   return found->second;
 }
 
+EventUsage::EventUsage(Usage usage)
+    : input(usage.input),
+      output(usage.output),
+      cache_read(usage.cache_read),
+      cache_write(usage.cache_write),
+      reasoning(usage.reasoning),
+      total(usage.total),
+      unpriced_tokens(usage.unpriced_tokens),
+      inferred_price_tokens(usage.inferred_price_tokens),
+      events(usage.events),
+      nano(usage.nano) {
+  if (!usage.unknown_fields.empty()) {
+    unknown_fields_ = std::make_unique<std::vector<std::string>>(std::move(usage.unknown_fields));
+  }
+}
+
+EventUsage::EventUsage(const EventUsage& other)
+    : input(other.input),
+      output(other.output),
+      cache_read(other.cache_read),
+      cache_write(other.cache_write),
+      reasoning(other.reasoning),
+      total(other.total),
+      unpriced_tokens(other.unpriced_tokens),
+      inferred_price_tokens(other.inferred_price_tokens),
+      events(other.events),
+      nano(other.nano) {
+  if (other.unknown_fields_) {
+    unknown_fields_ = std::make_unique<std::vector<std::string>>(*other.unknown_fields_);
+  }
+}
+
+EventUsage& EventUsage::operator=(const EventUsage& other) {
+  if (this != &other) *this = EventUsage(other);
+  return *this;
+}
+
+void EventUsage::add_to(Usage& sum) const {
+  if (unknown_fields_) sum.add_unknown_fields(*unknown_fields_);
+  sum.add_counters(*this);
+}
+
+Usage EventUsage::usage() const {
+  Usage usage;
+  usage.input = input;
+  usage.output = output;
+  usage.cache_read = cache_read;
+  usage.cache_write = cache_write;
+  usage.reasoning = reasoning;
+  usage.total = total;
+  usage.unpriced_tokens = unpriced_tokens;
+  usage.inferred_price_tokens = inferred_price_tokens;
+  usage.events = events;
+  usage.nano = nano;
+  usage.cost = static_cast<double>(nano) / 1'000'000'000.0;
+  if (unknown_fields_) usage.unknown_fields = *unknown_fields_;
+  return usage;
+}
+
 std::vector<std::string> FactTable::model_names(std::span<const std::uint32_t> numbers) const {
   std::vector<std::string> names;
   names.reserve(numbers.size());
@@ -200,8 +259,8 @@ void Cache::rebuild_derived() {
 
   const EventStore& store = tables_.events;
   for (const StoredEvent* row : store.ordered) {
-    if (row->failure) {
-      derived_.failure = *row->failure;
+    if (const Error* failure = row->failure()) {
+      derived_.failure = *failure;
       return;
     }
   }
@@ -439,7 +498,7 @@ bool Cache::collect_changed_events(std::unordered_set<std::int64_t>& new_origins
     const auto now = store.rows.find(rowid);
     if (now == store.rows.end()) return false;
     const StoredEvent* row = now->second.get();
-    if (row->failure) return false;
+    if (row->failure()) return false;
     const StoredEvent* old = before ? before->get() : nullptr;
     if (old && (old->id() != row->id() || store.session_of(*old) != store.session_of(*row) ||
                 old->data.session != row->data.session)) {
@@ -692,8 +751,8 @@ void Cache::label_sessions(const std::vector<std::uint64_t>& session_masks) {
   for (std::size_t i = 0; i < store.ordered.size(); ++i) {
     if (session_masks[i] == 0) continue;
     const StoredEvent& row = *store.ordered[i];
-    if (row.columns) {
-      by_text[row.columns->session_id] |= session_masks[i];
+    if (const StoredEvent::Columns* columns = row.columns()) {
+      by_text[columns->session_id] |= session_masks[i];
     } else {
       by_number[row.data.session] |= session_masks[i];
     }

@@ -57,7 +57,7 @@ TEST_F(ViewTest, DisabledSourcesHideTheirEventsAndSessions) {
   // The cost comes from the stored column.
   index_.event(make_event("e1", "s1", seconds_ago(100), 10), "a", 2'500'000'000);
   view = index_.view();
-  EXPECT_DOUBLE_EQ(view.facts->rows[0].usage.cost, 2.5);
+  EXPECT_DOUBLE_EQ(view.facts->rows[0].usage.usage().cost, 2.5);
   EXPECT_DOUBLE_EQ(all_events(index_.engine(), view)[0].usage.cost, 2.5);
 }
 
