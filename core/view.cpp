@@ -22,9 +22,8 @@ constexpr std::int64_t kSparklineBucketSeconds = 180;
 
 // The own events of one session in the view, with their facts and times.
 struct SessionSlice {
-  std::vector<const views::StoredEvent*> events;
-  std::vector<const views::EventFacts*> facts;
-  std::vector<Instant> instants;
+  // In the shared rows and their facts; every one's time reads.
+  std::vector<std::size_t> positions;
   Usage usage;  // of the events, in their order
 };
 // The own events of the view by session, each session numbered in the order of its first event.
@@ -262,31 +261,32 @@ Json RowBuilder::sparkline(const SessionMeta& record, const SessionSlice& slice)
   std::vector<std::uint64_t> buckets(kSparklineBuckets, 0);
   const Instant end = calendar::parse_time(record.last_at).value_or(in_.range.as_of);
   constexpr auto kSpan = static_cast<std::int64_t>(kSparklineBuckets) * kSparklineBucketSeconds;
-  for (std::size_t i = 0; i < slice.events.size(); ++i) {
-    const std::int64_t d = calendar::whole_seconds_between(slice.instants[i], end);
+  const views::FactTable& facts = *in_.shared.facts;
+  for (const std::size_t position : slice.positions) {
+    const std::int64_t d = calendar::whole_seconds_between(*facts.instants[position], end);
     if (d < 0 || d >= kSpan) continue;
     auto& bucket =
         buckets[kSparklineBuckets - 1 - static_cast<std::size_t>(d / kSparklineBucketSeconds)];
-    bucket = model::add_counts(bucket, slice.facts[i]->usage.total);
+    bucket = model::add_counts(bucket, facts.rows[position].usage.total);
   }
   return Json(buckets);
 }
 
 // The distinct models of the slice's events, in ascending order.
 std::vector<std::string> RowBuilder::models(const SessionSlice& slice) const {
+  const views::FactTable& facts = *in_.shared.facts;
   std::vector<std::uint32_t> seen;
-  for (const views::EventFacts* event : slice.facts) {
-    if (!seen.empty() && seen.back() == event->model) continue;
-    if (std::find(seen.begin(), seen.end(), event->model) == seen.end()) {
-      seen.push_back(event->model);
-    }
+  for (const std::size_t position : slice.positions) {
+    const std::uint32_t model = facts.rows[position].model;
+    if (!seen.empty() && seen.back() == model) continue;
+    if (std::find(seen.begin(), seen.end(), model) == seen.end()) seen.push_back(model);
   }
   return in_.shared.facts->model_names(seen);
 }
 
 std::optional<RowHead> RowBuilder::head(const SessionMeta& record) const {
   const SessionSlice& slice = period_events(record.id);
-  if (slice.events.empty()) {
+  if (slice.positions.empty()) {
     if (present(in_.filter.model)) return std::nullopt;
     if (in_.range.from || in_.range.to) {
       const auto last = calendar::parse_time(record.last_at);
@@ -350,10 +350,16 @@ Json RowBuilder::row(const RowHead& head) const {
       first && last ? std::max<std::int64_t>(0, calendar::whole_seconds_between(*first, *last)) : 0;
   row["sparkline"] = sparkline(record, slice);
   row["source_path"] = record.source_path;
-  row["active_seconds"] = analytics::active_seconds(slice.instants);
+  const views::FactTable& facts = *in_.shared.facts;
+  std::vector<Instant> instants;
   std::vector<const std::vector<std::string>*> event_warnings;
-  event_warnings.reserve(slice.events.size());
-  for (const views::StoredEvent* event : slice.events) event_warnings.push_back(&event->warnings());
+  instants.reserve(slice.positions.size());
+  event_warnings.reserve(slice.positions.size());
+  for (const std::size_t position : slice.positions) {
+    instants.push_back(*facts.instants[position]);
+    event_warnings.push_back(&in_.shared.all_rows[position]->warnings());
+  }
+  row["active_seconds"] = analytics::active_seconds(std::move(instants));
   row["warnings"] = analytics::sorted_unique(analytics::session_warnings(record, event_warnings));
   return row;
 }
@@ -516,9 +522,7 @@ SessionEvents group_by_session(ViewEvents& found, const views::Derived& shared) 
     found.sessions.push_back(number);
     if (!event.own) continue;
     SessionSlice& slice = grouped.slices[number];
-    slice.events.push_back(shared.all_rows[found.positions[i]]);
-    slice.facts.push_back(&event);
-    slice.instants.push_back(found.instants[i]);
+    slice.positions.push_back(found.positions[i]);
     event.usage.add_to(slice.usage);
   }
   return grouped;
