@@ -267,8 +267,26 @@ enum class CountCheck {
 // Reads a keyed table into `rows`: every row, or only the changed rows, noting in `log` what
 // each held before. After a point refresh the row count must agree with the table's: a row
 // replaced on a key conflict is deleted without notice.
-template <class Row, class Decode, class ReadAll>
-Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& rows,
+// The row of `rowid` taken out of `rows`, if any, and a row put in.
+template <class Row>
+std::optional<Row> take_row(std::unordered_map<std::int64_t, Row>& rows, std::int64_t rowid) {
+  auto node = rows.extract(rowid);
+  if (!node) return std::nullopt;
+  return std::move(node.mapped());
+}
+std::optional<EventRows::Row> take_row(EventRows& rows, std::int64_t rowid) {
+  EventRows::Row row = rows.take(rowid);
+  if (!row) return std::nullopt;
+  return row;
+}
+template <class Row>
+void put_row(std::unordered_map<std::int64_t, Row>& rows, std::int64_t rowid, Row row) {
+  rows.emplace(rowid, std::move(row));
+}
+void put_row(EventRows& rows, std::int64_t, EventRows::Row row) { rows.put(std::move(row)); }
+
+template <class Rows, class Row, class Decode, class ReadAll>
+Status refresh_rows(sql::Database& db, Rows& rows,
                     const char* select_one, const char* count, CountCheck check,
                     const std::unordered_set<std::int64_t>* changed, Decode decode,
                     RowLog<Row>& log, ReadAll read_all) {
@@ -281,9 +299,8 @@ Status refresh_rows(sql::Database& db, std::unordered_map<std::int64_t, Row>& ro
       (*one)->bind(1, rowid);
       Result<bool> found = (*one)->step();
       if (!found) return std::move(found).error();
-      std::optional<Row> before;
-      if (auto node = rows.extract(rowid)) before = std::move(node.mapped());
-      if (*found) rows.emplace(rowid, decode(**one));
+      std::optional<Row> before = take_row(rows, rowid);
+      if (*found) put_row(rows, rowid, decode(**one));
       if (before || *found) log.changes.emplace_back(rowid, std::move(before));
       gone = gone || !*found;
     }
@@ -558,9 +575,9 @@ bool index_changed_events(EventStore& store,
   }
   bool unique = true;
   for (const auto& [rowid, before] : log.changes) {
-    const auto row = store.rows.find(rowid);
-    if (row == store.rows.end()) continue;
-    if (!store.index(row->second.get())) unique = false;
+    const StoredEvent* row = store.rows.find(rowid);
+    if (row == nullptr) continue;
+    if (!store.index(row)) unique = false;
   }
   return unique;
 }
@@ -579,7 +596,7 @@ void reorder_changed_events(EventStore& store,
       first_replaced = std::min(first_replaced, std::lower_bound(ordered.begin(), ordered.end(),
                                                                  before->get(), event_order));
     }
-    if (auto it = store.rows.find(rowid); it != store.rows.end()) added.push_back(it->second.get());
+    if (const StoredEvent* row = store.rows.find(rowid)) added.push_back(row);
   }
   if (!replaced.empty()) {
     ordered.erase(std::remove_if(first_replaced, ordered.end(),
@@ -601,20 +618,22 @@ constexpr const char* kSelectEvent =
     "SELECT rowid,data,nano,id,timestamp,session_id FROM events WHERE rowid=?1";
 constexpr const char* kCountEvents = "SELECT count(*) FROM events";
 
-// A decoded event with its entries in the row map and the id index, made on a decoding thread.
+// A decoded event with its row map entry, its id's hash and its sort key, made on a decoding
+// thread.
 struct EventEntry {
-  decltype(EventStore::rows)::node_type row;
-  decltype(EventStore::by_id)::node_type id;
+  EventRows::Row row;
+  std::size_t id_hash;
   TimeKey key;
 };
 
 constexpr const char* kSelectEventRange =
     "SELECT rowid,data,nano,id,timestamp,session_id FROM events WHERE rowid BETWEEN ?1 AND ?2";
 
-// The events of a range of rowids, decoded, with their entries in the store's maps.
+// The events of a range of rowids, decoded, with their entries in the row map and their ids'
+// hashes.
 struct EventPart {
-  decltype(EventStore::rows) rows;
-  decltype(EventStore::by_id) by_id;
+  std::vector<EventRows::Row> rows;
+  std::vector<std::pair<std::size_t, const StoredEvent*>> ids;
   std::vector<TimeKey> keys;
 };
 
@@ -623,27 +642,22 @@ struct EventPart {
 Status read_event_range(sql::Database& db, std::int64_t first, std::int64_t last,
                         std::size_t expected, EventNumbers::Shared& numbers, EventPart& part) {
   auto decode_entries = [&numbers](const RowBatch& batch, std::vector<EventEntry>& entries) {
-    decltype(EventStore::rows) row_maker;
-    decltype(EventStore::by_id) id_maker;
     EventNumbers batch_numbers(numbers);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      const RowBatch::Row row = batch.row(i);
-      std::unique_ptr<const StoredEvent> event = decode_event(row, batch_numbers);
+      std::unique_ptr<const StoredEvent> event = decode_event(batch.row(i), batch_numbers);
       const StoredEvent* stored = event.get();
-      auto id = id_maker.extract(id_maker.emplace(stored->id().hash(), stored));
-      entries.push_back(EventEntry{make_node(row_maker, row.int64(0), std::move(event)),
-                                   std::move(id), TimeKey(stored)});
+      entries.push_back(EventEntry{std::move(event), stored->id().hash(), TimeKey(stored)});
     }
   };
   auto take = [&part](EventEntry&& entry) {
-    part.rows.insert(std::move(entry.row));
-    part.by_id.insert(std::move(entry.id));
+    part.rows.push_back(std::move(entry.row));
+    part.ids.emplace_back(entry.id_hash, entry.key.row);
     part.keys.push_back(entry.key);
   };
   Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
   if (!cache_size) return std::move(cache_size).error();
-  part.rows.reserve(expected);
-  part.by_id.reserve(expected);
+  reserve_prefaulted(part.rows, expected);
+  reserve_prefaulted(part.ids, expected);
   reserve_prefaulted(part.keys, expected);
   Result<sql::CachedStatement> range = db.cached(kSelectEventRange);
   if (!range) return std::move(range).error();
@@ -710,14 +724,18 @@ Status read_all_events(sql::Database& db, EventStore& store,
     if (read) read = std::move(second_status);
   }
   if (!read) return read;
-  // The two maps take in the second half's entries on threads of their own.
+  // The row table and the id index are filled on threads of their own.
   std::future<void> rows_merged = std::async(std::launch::async, [&] {
-    fresh.rows = std::move(first.rows);
-    fresh.rows.merge(second.rows);
+    fresh.rows.reserve(first.rows.size() + second.rows.size());
+    for (EventPart* part : {&first, &second}) {
+      for (EventRows::Row& row : part->rows) fresh.rows.put(std::move(row));
+    }
   });
-  std::future<void> ids_merged = std::async(std::launch::async, [&] {
-    fresh.by_id = std::move(first.by_id);
-    fresh.by_id.merge(second.by_id);
+  std::future<void> ids_indexed = std::async(std::launch::async, [&] {
+    fresh.by_id.reserve(first.ids.size() + second.ids.size());
+    for (const EventPart* part : {&first, &second}) {
+      for (const auto& [hash, row] : part->ids) fresh.by_id.insert(row, hash);
+    }
   });
   reserve_prefaulted(fresh.ordered, first.keys.size() + second.keys.size());
   auto next_first = first.keys.begin();
@@ -729,7 +747,7 @@ Status read_all_events(sql::Database& db, EventStore& store,
     fresh.ordered.push_back(from_first ? (next_first++)->row : (next_second++)->row);
   }
   rows_merged.get();
-  ids_merged.get();
+  ids_indexed.get();
   store = std::move(fresh);
   log.all = true;
   log.changes.clear();

@@ -57,7 +57,7 @@ class CompactId {
   std::variant<Digits, std::string> value_;
 };
 
-// The hash of an event id, the key of `EventStore::by_id` and `Tables::origins_by_event`.
+// The hash of an event id, the key of `EventIdIndex` and `Tables::origins_by_event`.
 std::size_t id_hash(std::string_view id);
 
 // A time text kept as a number when it reads "YYYY-MM-DDTHH:MM:SS.mmmZ", as the engine writes
@@ -139,40 +139,174 @@ inline constexpr std::size_t kSplitReadRows = 4096;
 Result<std::vector<Event>> read_whole_events(sql::Database& db,
                                              std::span<const std::int64_t> rowids);
 
+// Pointers to stored events in a table of a power of two slots, at most half of them used, each
+// looked for from the slot of its hash on, one slot after the other (null: a free slot). `Hash`
+// gives the hash of the event a pointer points to.
+template <class Pointer, class Hash>
+class ProbedSlots {
+ public:
+  std::size_t size() const { return size_; }
+  void clear() {
+    slots_.clear();
+    size_ = 0;
+  }
+  // Makes room for `count` pointers in all.
+  void reserve(std::size_t count) {
+    std::size_t wanted = 16;
+    while (wanted < 2 * count) wanted *= 2;
+    if (wanted > slots_.size()) rehash(wanted);
+  }
+  // The first pointer from the slot of `hash` on to whose event `match` says yes.
+  template <class Match>
+  Pointer* find(std::size_t hash, Match match) {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t slot = slot_of(hash); slots_[slot] != nullptr; slot = next(slot)) {
+      if (match(*slots_[slot])) return &slots_[slot];
+    }
+    return nullptr;
+  }
+  template <class Match>
+  const Pointer* find(std::size_t hash, Match match) const {
+    return const_cast<ProbedSlots*>(this)->find(hash, match);
+  }
+  // Adds `pointer`, whose event's hash is `hash`.
+  void insert(Pointer pointer, std::size_t hash) {
+    reserve(size_ + 1);
+    place(std::move(pointer), hash);
+    ++size_;
+  }
+  // Takes out the pointer `found` (from `find`), moving back each one after it that would no
+  // longer be found past the free slot it leaves.
+  Pointer remove(Pointer* found) {
+    Pointer taken = std::move(*found);
+    std::size_t hole = static_cast<std::size_t>(found - slots_.data());
+    for (std::size_t slot = next(hole); slots_[slot] != nullptr; slot = next(slot)) {
+      const std::size_t home = slot_of(Hash{}(*slots_[slot]));
+      const bool stays = hole < slot ? hole < home && home <= slot : hole < home || home <= slot;
+      if (stays) continue;
+      slots_[hole] = std::move(slots_[slot]);
+      hole = slot;
+    }
+    slots_[hole] = nullptr;
+    --size_;
+    return taken;
+  }
+
+ private:
+  std::size_t slot_of(std::size_t hash) const { return hash & (slots_.size() - 1); }
+  std::size_t next(std::size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
+  void place(Pointer pointer, std::size_t hash) {
+    std::size_t slot = slot_of(hash);
+    while (slots_[slot] != nullptr) slot = next(slot);
+    slots_[slot] = std::move(pointer);
+  }
+  void rehash(std::size_t slot_count) {
+    std::vector<Pointer> old = std::move(slots_);
+    slots_.clear();
+    slots_.resize(slot_count);
+    for (Pointer& pointer : old) {
+      if (pointer == nullptr) continue;
+      const std::size_t hash = Hash{}(*pointer);
+      place(std::move(pointer), hash);
+    }
+  }
+
+  std::vector<Pointer> slots_;
+  std::size_t size_ = 0;
+};
+
+// The hash of a stored event's id.
+struct EventIdHash {
+  std::size_t operator()(const StoredEvent& event) const { return event.id().hash(); }
+};
+
+// The hash of a stored event's rowid; consecutive rowids land far apart.
+struct EventRowidHash {
+  std::size_t operator()(const StoredEvent& event) const { return hash(event.rowid); }
+  static std::size_t hash(std::int64_t rowid) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(rowid) * 0x9E3779B97F4A7C15u) >> 16);
+  }
+};
+
+// Stored events by the hash of their ids. Rows may share an id for a while (a refresh that
+// finds one reads everything again); `find` then gives one of them.
+class EventIdIndex {
+ public:
+  std::size_t size() const { return slots_.size(); }
+  void clear() { slots_.clear(); }
+  void reserve(std::size_t rows) { slots_.reserve(rows); }
+  // A row indexed with the id `id`, if any.
+  const StoredEvent* find(const CompactId& id) const {
+    const StoredEvent* const* found =
+        slots_.find(id.hash(), [&id](const StoredEvent& row) { return row.id() == id; });
+    return found ? *found : nullptr;
+  }
+  // Indexes `row`, whose id's hash is `hash`.
+  void insert(const StoredEvent* row, std::size_t hash) { slots_.insert(row, hash); }
+  // Drops `row`; nothing when it is not indexed.
+  void erase(const StoredEvent* row) {
+    const StoredEvent** found =
+        slots_.find(row->id().hash(), [row](const StoredEvent& other) { return &other == row; });
+    if (found) slots_.remove(found);
+  }
+
+ private:
+  ProbedSlots<const StoredEvent*, EventIdHash> slots_;
+};
+
+// The stored events by rowid, which it owns.
+class EventRows {
+  struct HasRowid {
+    std::int64_t rowid;
+    bool operator()(const StoredEvent& row) const { return row.rowid == rowid; }
+  };
+
+ public:
+  using Row = std::unique_ptr<const StoredEvent>;
+
+  std::size_t size() const { return slots_.size(); }
+  void clear() { slots_.clear(); }
+  void reserve(std::size_t rows) { slots_.reserve(rows); }
+  // The row of `rowid`, if any.
+  const StoredEvent* find(std::int64_t rowid) const {
+    const Row* found = slots_.find(EventRowidHash::hash(rowid), HasRowid{rowid});
+    return found ? found->get() : nullptr;
+  }
+  // Takes the row of `rowid` out; null when there is none.
+  Row take(std::int64_t rowid) {
+    Row* found = slots_.find(EventRowidHash::hash(rowid), HasRowid{rowid});
+    return found ? slots_.remove(found) : nullptr;
+  }
+  // Puts `row` in under its rowid, which no row in it has.
+  void put(Row row) {
+    const std::size_t hash = EventRowidHash::hash(row->rowid);
+    slots_.insert(std::move(row), hash);
+  }
+
+ private:
+  ProbedSlots<Row, EventRowidHash> slots_;
+};
+
 // The events by row, by id, and in the order of "ORDER BY timestamp,id". The derived state
 // points into it.
 struct EventStore {
-  std::unordered_map<std::int64_t, std::unique_ptr<const StoredEvent>> rows;
-  // The rows by the `id_hash` of their ids, which the decoding threads work out.
-  std::unordered_multimap<std::size_t, const StoredEvent*> by_id;
+  EventRows rows;
+  EventIdIndex by_id;
   std::vector<const StoredEvent*> ordered;
   // The sessions and models the decoded events name.
   TextNumbers sessions;
   TextNumbers models;
 
   // The row whose id is `id`, if any.
-  const StoredEvent* find(const CompactId& id) const {
-    auto [first, last] = by_id.equal_range(id.hash());
-    for (auto it = first; it != last; ++it) {
-      if (it->second->id() == id) return it->second;
-    }
-    return nullptr;
-  }
+  const StoredEvent* find(const CompactId& id) const { return by_id.find(id); }
   // Indexes the row by its id; false when another row already holds the id.
   bool index(const StoredEvent* row) {
     const bool unique = find(row->id()) == nullptr;
-    by_id.emplace(row->id().hash(), row);
+    by_id.insert(row, row->id().hash());
     return unique;
   }
   // Drops the row from the id index.
-  void unindex(const StoredEvent* row) {
-    auto [first, last] = by_id.equal_range(row->id().hash());
-    for (auto it = first; it != last; ++it) {
-      if (it->second != row) continue;
-      by_id.erase(it);
-      return;
-    }
-  }
+  void unindex(const StoredEvent* row) { by_id.erase(row); }
   // The session id of the event's row.
   const std::string& session_of(const StoredEvent& event) const {
     const StoredEvent::Columns* columns = event.columns();

@@ -495,9 +495,8 @@ bool Cache::collect_changed_events(std::unordered_set<std::int64_t>& new_origins
     new_origins.insert(rowid);
   }
   for (const auto& [rowid, before] : log_.events.changes) {
-    const auto now = store.rows.find(rowid);
-    if (now == store.rows.end()) return false;
-    const StoredEvent* row = now->second.get();
+    const StoredEvent* row = store.rows.find(rowid);
+    if (row == nullptr) return false;
     if (row->failure()) return false;
     const StoredEvent* old = before ? before->get() : nullptr;
     if (old && (old->id() != row->id() || store.session_of(*old) != store.session_of(*row) ||

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 
 #include "core/view_cache.hpp"
 #include "view_fixtures.hpp"
@@ -544,6 +546,92 @@ TEST(CompactTimeTest, KeepsTheTextAndItsOrder) {
       EXPECT_EQ(order == 0, text == other) << other;
     }
   }
+}
+
+// The id index against a plain list, through inserts and erases that make it grow, wrap runs of
+// used slots around its end and move rows back into the holes erases leave; ids repeat.
+TEST(EventIdIndexTest, FindsWhatAListFinds) {
+  constexpr int kRows = 600;
+  std::vector<views::StoredEvent> rows(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    // Every fifth id is another row's, as while a refresh sees a row take another's id.
+    const int id = i % 5 == 4 ? i - 1 : i;
+    rows[static_cast<std::size_t>(i)].data.id = views::CompactId(
+        i % 2 == 0 ? "id-" + std::to_string(id) : std::string(60, 'a') + std::to_string(1000 + id));
+  }
+  views::EventIdIndex index;
+  std::vector<const views::StoredEvent*> indexed;
+  auto expect_same = [&](const std::string& step) {
+    ASSERT_EQ(index.size(), indexed.size()) << step;
+    for (const views::StoredEvent& row : rows) {
+      const views::StoredEvent* found = index.find(row.data.id);
+      const bool listed = std::any_of(indexed.begin(), indexed.end(), [&](const auto* other) {
+        return other->data.id == row.data.id;
+      });
+      ASSERT_EQ(found != nullptr, listed) << step << " " << row.data.id.text();
+      if (found) {
+        ASSERT_EQ(found->data.id, row.data.id) << step;
+      }
+    }
+  };
+  std::uint32_t seed = 7;
+  auto next_random = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int step = 0; step < 3000; ++step) {
+    const bool add = indexed.empty() || (next_random() >> 16) % 3 != 0;
+    if (add) {
+      const views::StoredEvent* row = &rows[(next_random() >> 8) % kRows];
+      if (std::find(indexed.begin(), indexed.end(), row) != indexed.end()) continue;
+      index.insert(row, row->data.id.hash());
+      indexed.push_back(row);
+    } else {
+      const std::size_t at = (next_random() >> 8) % indexed.size();
+      index.erase(indexed[at]);
+      indexed.erase(indexed.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    if (step % 50 == 0) expect_same("step " + std::to_string(step));
+  }
+  expect_same("end");
+  for (const views::StoredEvent& row : rows) {
+    if (std::find(indexed.begin(), indexed.end(), &row) != indexed.end()) continue;
+    index.erase(&row);  // not indexed: nothing happens
+  }
+  expect_same("erases of rows not indexed");
+}
+
+// The row table against a map, with rowids in runs, in large strides and negative.
+TEST(EventRowsTest, FindsWhatAMapFinds) {
+  std::vector<std::int64_t> rowids;
+  for (std::int64_t i = 1; i <= 300; ++i) rowids.push_back(i);
+  for (std::int64_t i = 1; i <= 100; ++i) rowids.push_back(i << 20);
+  for (std::int64_t i = 1; i <= 50; ++i) rowids.push_back(-i * 7);
+  rowids.push_back(std::numeric_limits<std::int64_t>::max());
+  views::EventRows rows;
+  std::map<std::int64_t, const views::StoredEvent*> expected;
+  auto expect_same = [&](const std::string& step) {
+    ASSERT_EQ(rows.size(), expected.size()) << step;
+    for (const std::int64_t rowid : rowids) {
+      const auto it = expected.find(rowid);
+      ASSERT_EQ(rows.find(rowid), it == expected.end() ? nullptr : it->second) << step << " " << rowid;
+    }
+  };
+  std::uint32_t seed = 11;
+  auto next_random = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int step = 0; step < 3000; ++step) {
+    const std::int64_t rowid = rowids[(next_random() >> 8) % rowids.size()];
+    if (expected.count(rowid) == 0) {
+      auto row = std::make_unique<views::StoredEvent>();
+      row->rowid = rowid;
+      expected[rowid] = row.get();
+      rows.put(std::move(row));
+    } else if ((next_random() >> 16) % 2 == 0) {
+      views::EventRows::Row taken = rows.take(rowid);
+      ASSERT_EQ(taken.get(), expected[rowid]);
+      expected.erase(rowid);
+    }
+    if (step % 50 == 0) expect_same("step " + std::to_string(step));
+  }
+  expect_same("end");
+  EXPECT_EQ(rows.take(0), nullptr);
 }
 
 void expect_same_as_fresh(Index& index, const std::string& step) {
