@@ -836,11 +836,10 @@ constexpr const char* kSelectOrigin =
     "SELECT rowid,event_id,source_id,path FROM origins WHERE rowid=?1";
 constexpr const char* kCountOrigins = "SELECT count(*) FROM origins";
 
-// A decoded origin with its entries in the row map and the index by event id, made on a
-// decoding thread.
+// A decoded origin with its row map entry and its event id's hash, made on a decoding thread.
 struct OriginEntry {
   decltype(Tables::origins)::node_type row;
-  decltype(Tables::origins_by_event)::node_type key;
+  std::size_t event_hash;
 };
 
 // Every origin, with the index by event id.
@@ -849,14 +848,12 @@ Status read_all_origins(sql::Database& db, Tables& tables, RowLog<StoredOrigin>&
   SharedNumbers sources(fresh_sources);
   auto decode_entries = [&sources](const RowBatch& batch, std::vector<OriginEntry>& entries) {
     decltype(Tables::origins) row_maker;
-    decltype(Tables::origins_by_event) key_maker;
     BatchNumbers numbers(sources);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const RowBatch::Row row = batch.row(i);
       StoredOrigin origin = decode_origin(row, numbers);
       const std::size_t hash = origin.event_id.hash();
-      entries.push_back(OriginEntry{make_node(row_maker, row.int64(0), std::move(origin)),
-                                    key_maker.extract(key_maker.emplace(hash, row.int64(0)))});
+      entries.push_back(OriginEntry{make_node(row_maker, row.int64(0), std::move(origin)), hash});
     }
   };
   Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
@@ -869,10 +866,11 @@ Status read_all_origins(sql::Database& db, Tables& tables, RowLog<StoredOrigin>&
   index.reserve(*expected);
   Status read = decode_table<OriginEntry>(db, kSelectOrigins, kRowidOnly, decode_entries,
                                           [&](OriginEntry&& entry) {
-                                            fresh.insert(std::move(entry.row));
-                                            index.insert(std::move(entry.key));
+                                            const auto placed = fresh.insert(std::move(entry.row));
+                                            index.insert(&*placed.position, entry.event_hash);
                                           });
   if (!read) return read;
+  // Moving the map keeps its entries where they are, so the index still points to them.
   tables.origins = std::move(fresh);
   tables.origins_by_event = std::move(index);
   tables.origin_sources = std::move(fresh_sources);
@@ -884,16 +882,15 @@ Status read_all_origins(sql::Database& db, Tables& tables, RowLog<StoredOrigin>&
 // Whether another row holds the key of the origin row `rowid`, which is then a row the index
 // deleted without notice (or one whose path hash is the same by chance).
 bool origin_key_held_twice(const Tables& tables, std::int64_t rowid, const StoredOrigin& origin) {
-  auto [first, last] = tables.origins_by_event.equal_range(origin.event_id.hash());
-  for (auto it = first; it != last; ++it) {
-    if (it->second == rowid) continue;
-    const StoredOrigin& other = tables.origins.at(it->second);
-    if (other.path_hash == origin.path_hash && other.event_id == origin.event_id &&
-        other.source == origin.source) {
-      return true;
+  bool held = false;
+  tables.origins_by_event.for_each_candidate(origin.event_id.hash(), [&](const OriginRow& row) {
+    const StoredOrigin& other = row.second;
+    if (row.first != rowid && other.path_hash == origin.path_hash &&
+        other.event_id == origin.event_id && other.source == origin.source) {
+      held = true;
     }
-  }
-  return false;
+  });
+  return held;
 }
 
 }  // namespace
@@ -905,32 +902,33 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
   SharedNumbers sources(tables_.origin_sources);
   BatchNumbers numbers(sources);
   auto decode_changed = [&numbers](const auto& row) { return decode_origin(row, numbers); };
+  auto& index = tables_.origins_by_event;
+  // The index points to the rows: the rows about to be read again leave it first.
+  if (!dirty.all) {
+    for (const std::int64_t rowid : dirty.rowids) {
+      const auto kept = tables_.origins.find(rowid);
+      if (kept == tables_.origins.end()) continue;
+      const OriginRow* row = &*kept;
+      const OriginRow** found = index.find(row->second.event_id.hash(),
+                                           [row](const OriginRow& other) { return &other == row; });
+      if (found) index.remove(found);
+    }
+  }
   Status read = refresh_rows(db, tables_.origins, kSelectOrigin, kCountOrigins,
                              CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
                              decode_changed, log, read_all);
   if (!read) {
-    tables_.origins_by_event.clear();
+    index.clear();
     return read;
   }
   if (log.all) return {};  // read whole, with its index
-  auto& index = tables_.origins_by_event;
-  for (std::size_t i = logged; i < log.changes.size(); ++i) {
-    const auto& [rowid, before] = log.changes[i];
-    if (!before) continue;
-    auto [first, last] = index.equal_range(before->event_id.hash());
-    for (auto it = first; it != last; ++it) {
-      if (it->second != rowid) continue;
-      index.erase(it);
-      break;
-    }
-  }
   bool unique = true;
   for (std::size_t i = logged; i < log.changes.size(); ++i) {
     const std::int64_t rowid = log.changes[i].first;
     const auto now = tables_.origins.find(rowid);
     if (now == tables_.origins.end()) continue;
     if (origin_key_held_twice(tables_, rowid, now->second)) unique = false;
-    index.emplace(now->second.event_id.hash(), rowid);
+    index.insert(&*now, now->second.event_id.hash());
   }
   if (unique) return {};
   read = read_all();

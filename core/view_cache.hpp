@@ -57,7 +57,7 @@ class CompactId {
   std::variant<Digits, std::string> value_;
 };
 
-// The hash of an event id, the key of `EventIdIndex` and `Tables::origins_by_event`.
+// The hash of an event id, as `CompactId::hash` gives it.
 std::size_t id_hash(std::string_view id);
 
 // A time text kept as a number when it reads "YYYY-MM-DDTHH:MM:SS.mmmZ", as the engine writes
@@ -139,9 +139,9 @@ inline constexpr std::size_t kSplitReadRows = 4096;
 Result<std::vector<Event>> read_whole_events(sql::Database& db,
                                              std::span<const std::int64_t> rowids);
 
-// Pointers to stored events in a table of a power of two slots, at most half of them used, each
+// Pointers to stored rows in a table of a power of two slots, at most half of them used, each
 // looked for from the slot of its hash on, one slot after the other (null: a free slot). `Hash`
-// gives the hash of the event a pointer points to.
+// gives the hash of the row a pointer points to.
 template <class Pointer, class Hash>
 class ProbedSlots {
  public:
@@ -156,7 +156,7 @@ class ProbedSlots {
     while (wanted < 2 * count) wanted *= 2;
     if (wanted > slots_.size()) rehash(wanted);
   }
-  // The first pointer from the slot of `hash` on to whose event `match` says yes.
+  // The first pointer from the slot of `hash` on to whose row `match` says yes.
   template <class Match>
   Pointer* find(std::size_t hash, Match match) {
     if (slots_.empty()) return nullptr;
@@ -169,7 +169,16 @@ class ProbedSlots {
   const Pointer* find(std::size_t hash, Match match) const {
     return const_cast<ProbedSlots*>(this)->find(hash, match);
   }
-  // Adds `pointer`, whose event's hash is `hash`.
+  // Calls `visit(row)` for each row from the slot of `hash` on up to the next free slot: every
+  // row with that hash, and maybe others.
+  template <class Visit>
+  void for_each_candidate(std::size_t hash, Visit visit) const {
+    if (slots_.empty()) return;
+    for (std::size_t slot = slot_of(hash); slots_[slot] != nullptr; slot = next(slot)) {
+      visit(*slots_[slot]);
+    }
+  }
+  // Adds `pointer`, whose row's hash is `hash`.
   void insert(Pointer pointer, std::size_t hash) {
     reserve(size_ + 1);
     place(std::move(pointer), hash);
@@ -325,6 +334,12 @@ struct StoredOrigin {
   std::size_t path_hash = 0;
 };
 
+// An entry of `Tables::origins`, and the hash of its event id.
+using OriginRow = std::pair<const std::int64_t, StoredOrigin>;
+struct OriginEventHash {
+  std::size_t operator()(const OriginRow& row) const { return row.second.event_id.hash(); }
+};
+
 // A `files` row: the session its parser state names, if any, and its source.
 struct StoredFile {
   std::optional<std::string> session_id;
@@ -343,8 +358,8 @@ struct Tables {
   EventStore events;
   std::unordered_map<std::int64_t, StoredOrigin> origins;
   TextNumbers origin_sources;
-  // The rowids of `origins` by the hash of their event id.
-  std::unordered_multimap<std::size_t, std::int64_t> origins_by_event;
+  // The rows of `origins` by the hash of their event id; a row leaves it before it changes.
+  ProbedSlots<const OriginRow*, OriginEventHash> origins_by_event;
   std::unordered_map<std::int64_t, StoredFile> files;
   std::unordered_map<std::int64_t, StoredSession> sessions;
   Result<std::vector<Json>> sources = std::vector<Json>();

@@ -521,14 +521,13 @@ Cache::EventMoves Cache::classify_changes(
   for (const auto& [id, event] : changed) {
     std::vector<std::string_view> sources_before;
     std::vector<std::string_view> sources_now;
-    auto [first, last] = tables_.origins_by_event.equal_range(id_hash(id));
-    for (auto it = first; it != last; ++it) {
-      const StoredOrigin& origin = tables_.origins.at(it->second);
-      if (origin.event_id != id) continue;
+    tables_.origins_by_event.for_each_candidate(id_hash(id), [&](const OriginRow& row) {
+      const StoredOrigin& origin = row.second;
+      if (origin.event_id != id) return;
       add_distinct(sources_now, tables_.source_of(origin));
-      if (event.before && !new_origins.count(it->second))
+      if (event.before && !new_origins.count(row.first))
         add_distinct(sources_before, tables_.source_of(origin));
-    }
+    });
     for (std::string_view source : sources_now) {
       if (std::find(sources_before.begin(), sources_before.end(), source) != sources_before.end())
         continue;
@@ -672,11 +671,9 @@ const LabelSets& Cache::origin_labels() {
 
 template <class Visit>
 void Cache::for_each_origin(const CompactId& id, Visit visit) const {
-  auto [first, last] = tables_.origins_by_event.equal_range(id.hash());
-  for (auto it = first; it != last; ++it) {
-    const StoredOrigin& origin = tables_.origins.at(it->second);
-    if (origin.event_id == id) visit(origin);
-  }
+  tables_.origins_by_event.for_each_candidate(id.hash(), [&](const OriginRow& row) {
+    if (row.second.event_id == id) visit(row.second);
+  });
 }
 
 bool Cache::admits(const CompactId& id, std::string_view profile) const {
