@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 std::uint64_t floored_sub(std::uint64_t later, std::uint64_t earlier) {
   return later > earlier ? later - earlier : 0;
 }
@@ -22,7 +28,21 @@ std::uint64_t floored_sub(std::uint64_t later, std::uint64_t earlier) {
 
 void Usage::add(const Usage& other) {
   add_unknown_fields(other.unknown_fields);
-  add_counters(other);
+  add_counts(other);
+}
+
+void Usage::add_counts(const UsageCounts& other) {
+  input = model::add_counts(input, other.input);
+  output = model::add_counts(output, other.output);
+  cache_read = model::add_counts(cache_read, other.cache_read);
+  cache_write = model::add_counts(cache_write, other.cache_write);
+  reasoning = model::add_counts(reasoning, other.reasoning);
+  total = model::add_counts(total, other.total);
+  unpriced_tokens = model::add_counts(unpriced_tokens, other.unpriced_tokens);
+  inferred_price_tokens = model::add_counts(inferred_price_tokens, other.inferred_price_tokens);
+  events = model::add_counts(events, other.events);
+  nano = saturating_add(nano, other.nano);
+  cost = static_cast<double>(nano) / 1'000'000'000.0;
 }
 
 void Usage::add_unknown_fields(std::span<const std::string> names) {
@@ -168,12 +188,6 @@ std::string compact_text(const Json& value) {
 
 std::uint64_t add_counts(std::uint64_t a, std::uint64_t b) {
   return b > kMaxCount - a ? kMaxCount : a + b;
-}
-
-std::int64_t add_nanos(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 }  // namespace vantle::model

@@ -21,29 +21,33 @@ namespace vantle {
 
 using Json = nlohmann::json;
 
-// Token and cost totals. `nano` is the exact cost in nano-dollars; it is not part of the JSON form.
-struct Usage {
+// The counters of a usage and `nano`, its exact cost in nano-dollars: what sums field by field.
+struct UsageCounts {
   std::uint64_t input = 0;
   std::uint64_t output = 0;
   std::uint64_t cache_read = 0;
   std::uint64_t cache_write = 0;
   std::uint64_t reasoning = 0;
   std::uint64_t total = 0;
-  double cost = 0.0;
   std::uint64_t unpriced_tokens = 0;
   std::uint64_t inferred_price_tokens = 0;
   std::uint64_t events = 0;
-  std::vector<std::string> unknown_fields;
   std::int64_t nano = 0;
+
+  bool operator==(const UsageCounts&) const = default;
+};
+
+// Token and cost totals. `nano` is not part of the JSON form.
+struct Usage : UsageCounts {
+  double cost = 0.0;
+  std::vector<std::string> unknown_fields;
 
   // Adds `other` into this sum: counters saturate, `nano` saturates as signed 64-bit, and
   // `cost` is derived from the summed `nano`.
   void add(const Usage& other);
-  // The two halves of `add`: the categories of `names` not listed yet, and the counters and
-  // `nano` of `other`, of any type with the counter fields of `Usage`.
+  // The two halves of `add`: the categories of `names` not listed yet, and the counts.
   void add_unknown_fields(std::span<const std::string> names);
-  template <class Other>
-  void add_counters(const Other& other);
+  void add_counts(const UsageCounts& other);
 
   bool operator==(const Usage&) const = default;
 };
@@ -298,25 +302,8 @@ std::optional<std::uint64_t> count_at(const Json& value, std::string_view key);
 std::string compact_text(const Json& value);
 // `a + b`, saturating at the largest count.
 std::uint64_t add_counts(std::uint64_t a, std::uint64_t b);
-// `a + b` of nano-dollar amounts, saturating at either end of signed 64-bit.
-std::int64_t add_nanos(std::int64_t a, std::int64_t b);
 
 }  // namespace model
-
-template <class Other>
-void Usage::add_counters(const Other& other) {
-  input = model::add_counts(input, other.input);
-  output = model::add_counts(output, other.output);
-  cache_read = model::add_counts(cache_read, other.cache_read);
-  cache_write = model::add_counts(cache_write, other.cache_write);
-  reasoning = model::add_counts(reasoning, other.reasoning);
-  total = model::add_counts(total, other.total);
-  unpriced_tokens = model::add_counts(unpriced_tokens, other.unpriced_tokens);
-  inferred_price_tokens = model::add_counts(inferred_price_tokens, other.inferred_price_tokens);
-  events = model::add_counts(events, other.events);
-  nano = model::add_nanos(nano, other.nano);
-  cost = static_cast<double>(nano) / 1'000'000'000.0;
-}
 
 // JSON forms of the records.
 //

@@ -38,18 +38,7 @@ class TextNumbers {
 // events reads one small, contiguous table.
 // The usage of one event as the views keep it: `Usage` without the cost, which follows from
 // `nano`, and with the categories that could not be read kept apart, since few events have any.
-struct EventUsage {
-  std::uint64_t input = 0;
-  std::uint64_t output = 0;
-  std::uint64_t cache_read = 0;
-  std::uint64_t cache_write = 0;
-  std::uint64_t reasoning = 0;
-  std::uint64_t total = 0;
-  std::uint64_t unpriced_tokens = 0;
-  std::uint64_t inferred_price_tokens = 0;
-  std::uint64_t events = 0;
-  std::int64_t nano = 0;
-
+struct EventUsage : UsageCounts {
   EventUsage() = default;
   explicit EventUsage(Usage usage);
   EventUsage(const EventUsage& other);

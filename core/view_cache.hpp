@@ -274,7 +274,6 @@ class EventRows {
   using Row = std::unique_ptr<const StoredEvent>;
 
   std::size_t size() const { return slots_.size(); }
-  void clear() { slots_.clear(); }
   void reserve(std::size_t rows) { slots_.reserve(rows); }
   // The row of `rowid`, if any.
   const StoredEvent* find(std::int64_t rowid) const {

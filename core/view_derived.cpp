@@ -117,33 +117,13 @@ std::optional<std::uint32_t> TextNumbers::find(std::string_view text) const {
   return found->second;
 }
 
-EventUsage::EventUsage(Usage usage)
-    : input(usage.input),
-      output(usage.output),
-      cache_read(usage.cache_read),
-      cache_write(usage.cache_write),
-      reasoning(usage.reasoning),
-      total(usage.total),
-      unpriced_tokens(usage.unpriced_tokens),
-      inferred_price_tokens(usage.inferred_price_tokens),
-      events(usage.events),
-      nano(usage.nano) {
+EventUsage::EventUsage(Usage usage) : UsageCounts(usage) {
   if (!usage.unknown_fields.empty()) {
     unknown_fields_ = std::make_unique<std::vector<std::string>>(std::move(usage.unknown_fields));
   }
 }
 
-EventUsage::EventUsage(const EventUsage& other)
-    : input(other.input),
-      output(other.output),
-      cache_read(other.cache_read),
-      cache_write(other.cache_write),
-      reasoning(other.reasoning),
-      total(other.total),
-      unpriced_tokens(other.unpriced_tokens),
-      inferred_price_tokens(other.inferred_price_tokens),
-      events(other.events),
-      nano(other.nano) {
+EventUsage::EventUsage(const EventUsage& other) : UsageCounts(other) {
   if (other.unknown_fields_) {
     unknown_fields_ = std::make_unique<std::vector<std::string>>(*other.unknown_fields_);
   }
@@ -156,21 +136,12 @@ EventUsage& EventUsage::operator=(const EventUsage& other) {
 
 void EventUsage::add_to(Usage& sum) const {
   if (unknown_fields_) sum.add_unknown_fields(*unknown_fields_);
-  sum.add_counters(*this);
+  sum.add_counts(*this);
 }
 
 Usage EventUsage::usage() const {
   Usage usage;
-  usage.input = input;
-  usage.output = output;
-  usage.cache_read = cache_read;
-  usage.cache_write = cache_write;
-  usage.reasoning = reasoning;
-  usage.total = total;
-  usage.unpriced_tokens = unpriced_tokens;
-  usage.inferred_price_tokens = inferred_price_tokens;
-  usage.events = events;
-  usage.nano = nano;
+  static_cast<UsageCounts&>(usage) = *this;
   usage.cost = static_cast<double>(nano) / 1'000'000'000.0;
   if (unknown_fields_) usage.unknown_fields = *unknown_fields_;
   return usage;
