@@ -267,7 +267,7 @@ Json RowBuilder::sparkline(const SessionMeta& record, const SessionSlice& slice)
     if (d < 0 || d >= kSpan) continue;
     auto& bucket =
         buckets[kSparklineBuckets - 1 - static_cast<std::size_t>(d / kSparklineBucketSeconds)];
-    bucket = model::add_counts(bucket, facts.rows[position].usage.total);
+    bucket = model::add_counts(bucket, facts.rows[position].usage.total());
   }
   return Json(buckets);
 }

@@ -5,6 +5,7 @@
 #include "core/calendar.hpp"
 #include "core/model.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,11 +35,12 @@ class TextNumbers {
   std::vector<std::string> texts_;
 };
 
-// What the views sum of one event, kept apart from the stored event so that a pass over many
-// events reads one small, contiguous table.
 // The usage of one event as the views keep it: `Usage` without the cost, which follows from
-// `nano`, and with the categories that could not be read kept apart, since few events have any.
-struct EventUsage : UsageCounts {
+// `nano`. The counters are kept in 32 bits when they all fit, as those of real events do; an
+// event with a larger counter, or with categories that could not be read, keeps its counts in
+// a block of their own.
+class EventUsage {
+ public:
   EventUsage() = default;
   explicit EventUsage(Usage usage);
   EventUsage(const EventUsage& other);
@@ -50,9 +52,20 @@ struct EventUsage : UsageCounts {
   void add_to(Usage& sum) const;
   // The usage it was made from.
   Usage usage() const;
+  std::uint64_t total() const;
 
  private:
-  std::unique_ptr<std::vector<std::string>> unknown_fields_;  // none when empty
+  struct Wide {
+    UsageCounts counts;
+    std::vector<std::string> unknown_fields;
+  };
+  static constexpr std::size_t kCounterCount = 9;
+
+  UsageCounts counts() const;
+
+  std::array<std::uint32_t, kCounterCount> narrow_{};  // zeros when `wide_` holds the counts
+  std::int64_t nano_ = 0;
+  std::unique_ptr<Wide> wide_;
 };
 
 struct EventFacts {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <future>
+#include <iterator>
+#include <limits>
 #include <string_view>
 
 namespace vantle::views {
@@ -117,16 +119,41 @@ std::optional<std::uint32_t> TextNumbers::find(std::string_view text) const {
   return found->second;
 }
 
-EventUsage::EventUsage(Usage usage) : UsageCounts(usage) {
-  if (!usage.unknown_fields.empty()) {
-    unknown_fields_ = std::make_unique<std::vector<std::string>>(std::move(usage.unknown_fields));
-  }
+namespace {
+
+// The counters of `UsageCounts` but `nano`, in the order of their declaration.
+constexpr std::uint64_t UsageCounts::*kCounters[] = {
+    &UsageCounts::input,           &UsageCounts::output,
+    &UsageCounts::cache_read,      &UsageCounts::cache_write,
+    &UsageCounts::reasoning,       &UsageCounts::total,
+    &UsageCounts::unpriced_tokens, &UsageCounts::inferred_price_tokens,
+    &UsageCounts::events,
+};
+constexpr std::size_t kTotalCounter = 5;
+static_assert(kCounters[kTotalCounter] == &UsageCounts::total);
+
+bool fits_narrow(const UsageCounts& counts) {
+  return std::all_of(std::begin(kCounters), std::end(kCounters), [&counts](auto counter) {
+    return counts.*counter <= std::numeric_limits<std::uint32_t>::max();
+  });
 }
 
-EventUsage::EventUsage(const EventUsage& other) : UsageCounts(other) {
-  if (other.unknown_fields_) {
-    unknown_fields_ = std::make_unique<std::vector<std::string>>(*other.unknown_fields_);
+}  // namespace
+
+EventUsage::EventUsage(Usage usage) : nano_(usage.nano) {
+  static_assert(std::size(kCounters) == kCounterCount);
+  const UsageCounts& counts = usage;
+  if (fits_narrow(counts) && usage.unknown_fields.empty()) {
+    for (std::size_t i = 0; i < kCounterCount; ++i) {
+      narrow_[i] = static_cast<std::uint32_t>(counts.*kCounters[i]);
+    }
+    return;
   }
+  wide_ = std::make_unique<Wide>(Wide{counts, std::move(usage.unknown_fields)});
+}
+
+EventUsage::EventUsage(const EventUsage& other) : narrow_(other.narrow_), nano_(other.nano_) {
+  if (other.wide_) wide_ = std::make_unique<Wide>(*other.wide_);
 }
 
 EventUsage& EventUsage::operator=(const EventUsage& other) {
@@ -134,16 +161,25 @@ EventUsage& EventUsage::operator=(const EventUsage& other) {
   return *this;
 }
 
+UsageCounts EventUsage::counts() const {
+  if (wide_) return wide_->counts;
+  // `kCounters` lists the counters in the order of their declaration.
+  return UsageCounts{narrow_[0], narrow_[1], narrow_[2], narrow_[3], narrow_[4],
+                     narrow_[5], narrow_[6], narrow_[7], narrow_[8], nano_};
+}
+
+std::uint64_t EventUsage::total() const { return wide_ ? wide_->counts.total : narrow_[kTotalCounter]; }
+
 void EventUsage::add_to(Usage& sum) const {
-  if (unknown_fields_) sum.add_unknown_fields(*unknown_fields_);
-  sum.add_counts(*this);
+  if (wide_) sum.add_unknown_fields(wide_->unknown_fields);
+  sum.add_counts(counts());
 }
 
 Usage EventUsage::usage() const {
   Usage usage;
-  static_cast<UsageCounts&>(usage) = *this;
-  usage.cost = static_cast<double>(nano) / 1'000'000'000.0;
-  if (unknown_fields_) usage.unknown_fields = *unknown_fields_;
+  static_cast<UsageCounts&>(usage) = counts();
+  usage.cost = static_cast<double>(nano_) / 1'000'000'000.0;
+  if (wide_) usage.unknown_fields = wide_->unknown_fields;
   return usage;
 }
 

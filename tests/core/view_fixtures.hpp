@@ -184,7 +184,7 @@ inline Json held_parts(const View& view) {
   for (std::size_t i = 0; i < facts.rows.size(); ++i) {
     const views::EventFacts& event = facts.rows[i];
     table.push_back(Json{{"usage", to_value(event.usage.usage())},
-                         {"nano", event.usage.nano},
+                         {"nano", event.usage.usage().nano},
                          {"session", facts.sessions.text(event.session)},
                          {"model", facts.models.text(event.model)},
                          {"own", event.own},

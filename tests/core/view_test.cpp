@@ -598,6 +598,43 @@ TEST(EventIdIndexTest, FindsWhatAListFinds) {
   expect_same("erases of rows not indexed");
 }
 
+// Counters at and past the 32-bit edge, one at a time, with and without unknown categories:
+// the kept usage gives back what it was made from and sums as `Usage::add` does.
+TEST(EventUsageTest, KeepsEveryCounterAndSumsAsUsageDoes) {
+  constexpr std::uint64_t Usage::*kCounters[] = {
+      &Usage::input,           &Usage::output, &Usage::cache_read,
+      &Usage::cache_write,     &Usage::reasoning, &Usage::total,
+      &Usage::unpriced_tokens, &Usage::inferred_price_tokens, &Usage::events,
+  };
+  constexpr std::uint64_t kNarrowMax = std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t values[] = {0, 7, kNarrowMax, kNarrowMax + 1,
+                                  std::numeric_limits<std::uint64_t>::max()};
+  Usage expected_sum;
+  Usage kept_sum;
+  for (const bool unknown : {false, true}) {
+    for (std::size_t counter = 0; counter < std::size(kCounters); ++counter) {
+      for (const std::uint64_t value : values) {
+        Usage usage;
+        for (std::size_t i = 0; i < std::size(kCounters); ++i) usage.*kCounters[i] = 100 + i;
+        usage.*kCounters[counter] = value;
+        usage.nano = std::numeric_limits<std::int64_t>::max() / 3;
+        usage.cost = static_cast<double>(usage.nano) / 1'000'000'000.0;
+        if (unknown) usage.unknown_fields = {"cache_write", "reasoning"};
+        SCOPED_TRACE(testing::Message() << "counter " << counter << " value " << value
+                                        << (unknown ? " unknown" : ""));
+
+        const views::EventUsage kept(usage);
+        EXPECT_EQ(kept.usage(), usage);
+        EXPECT_EQ(kept.total(), usage.total);
+        EXPECT_EQ(views::EventUsage(kept).usage(), usage);
+        expected_sum.add(usage);
+        kept.add_to(kept_sum);
+        EXPECT_EQ(kept_sum, expected_sum);
+      }
+    }
+  }
+}
+
 // The row table against a map, with rowids in runs, in large strides and negative.
 TEST(EventRowsTest, FindsWhatAMapFinds) {
   std::vector<std::int64_t> rowids;
