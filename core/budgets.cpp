@@ -138,7 +138,7 @@ BudgetEvents budget_events(const View& view, const Instant& start, const Instant
   std::vector<std::optional<bool>> in_project(project ? table.sessions.size() : 0);
   for (std::size_t i = 0; i < table.rows.size(); ++i) {
     const views::EventFacts& facts = table.rows[i];
-    const std::optional<Instant>& at = table.instants[i];
+    const views::MaybeInstant& at = table.instants[i];
     if (!facts.own || !at || *at < start || *at > now) continue;
     if (project) {
       std::optional<bool>& known = in_project[facts.session];

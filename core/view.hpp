@@ -76,11 +76,31 @@ struct EventFacts {
   bool carry_in = false;      // usage carried in from an earlier history
 };
 
+// A time that may not read, in the room of the instant itself.
+class MaybeInstant {
+ public:
+  MaybeInstant() = default;
+  // Implicit, as the optional it stands for.
+  MaybeInstant(const std::optional<calendar::Instant>& instant)
+      : instant_(instant.value_or(calendar::Instant{0, kNone})) {}
+
+  explicit operator bool() const { return instant_.nanos != kNone; }
+  // Valid only when it holds a time.
+  const calendar::Instant& operator*() const { return instant_; }
+  const calendar::Instant* operator->() const { return &instant_; }
+
+ private:
+  // Not a valid fraction of a second.
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+  calendar::Instant instant_{0, kNone};
+};
+
 // The events of enabled sources by position, in (timestamp, id) order: their facts, times and
 // rowids, with the texts their numbers stand for.
 struct FactTable {
   std::vector<EventFacts> rows;
-  std::vector<std::optional<calendar::Instant>> instants;  // none where the time does not read
+  std::vector<MaybeInstant> instants;  // none where the time does not read
   std::vector<std::int64_t> rowids;                         // in `events`
   TextNumbers sessions;
   TextNumbers models;
