@@ -431,6 +431,7 @@ std::vector<RowHead> listed_heads(const RowBuilder& builder, const views::Derive
                                   const SessionEvents& period_events, const Instant& cutoff,
                                   std::vector<bool>& listed) {
   std::vector<RowHead> heads;
+  heads.reserve(shared.session_ids.size());  // grown by doubling, the heads would peak at thrice
   for (const std::string& id : shared.session_ids) {
     const SessionMeta& record = shared.sessions->find(id)->second;
     if (!candidate(shared, record, cutoff)) continue;
