@@ -102,7 +102,7 @@ void ProjectSums::add_to(Group& group, std::size_t position) {
       group.models.push_back(event.model);
     }
   }
-  const std::int64_t days_ago = today_ - clock_.local_day(view_.row_instants[position]);
+  const std::int64_t days_ago = today_ - clock_.local_day(view_.row_instant(position));
   if (days_ago < 0 || days_ago >= static_cast<std::int64_t>(kSparklineDays)) return;
   std::uint64_t& bucket = group.sparkline[kSparklineDays - 1 - static_cast<std::size_t>(days_ago)];
   bucket = model::add_counts(bucket, event.usage.total());

@@ -110,7 +110,7 @@ void sum_events(const View& view, std::string_view today, EventSums& sums,
   for (std::size_t i = 0; i < view.row_positions.size(); ++i) {
     const views::EventFacts& event = view.row_fact(i);
     const Usage usage = event.usage.usage();
-    const Instant& at = view.row_instants[i];
+    const Instant& at = view.row_instant(i);
     projects.add(i);
     sums.calendar.add(usage, event.own, at);
     if (!event.own) continue;

@@ -471,10 +471,9 @@ ListedRows rows_in_scope(const RowBuilder& builder, const std::vector<RowHead>& 
 }
 
 // The admitted events within the range, of the filter's model if it names one, in order, with
-// their times and sessions.
+// their sessions.
 struct ViewEvents {
   std::vector<std::size_t> positions;  // in the shared rows and their facts
-  std::vector<Instant> instants;
   std::vector<std::uint32_t> sessions;  // the number of each event's session
   std::vector<std::string_view> session_ids;  // by number
 };
@@ -490,14 +489,12 @@ ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::s
   }
   // At most every admitted event; the pages a narrow range leaves untouched cost nothing.
   found.positions.reserve(admitted.size());
-  found.instants.reserve(admitted.size());
   for (const std::size_t position : admitted) {
     const Instant& instant = *shared.facts->instants[position];
     if (!within(instant, range)) continue;
     const views::EventFacts& event = facts.rows[position];
     if (model && event.model != *model) continue;
     found.positions.push_back(position);
-    found.instants.push_back(instant);
   }
   return found;
 }
@@ -529,19 +526,17 @@ SessionEvents group_by_session(ViewEvents& found, const views::Derived& shared) 
   return grouped;
 }
 
-// Cuts the events, their times and sessions, in place, to those of the listed sessions (by
+// Cuts the events and their sessions, in place, to those of the listed sessions (by
 // session number).
 void keep_listed(ViewEvents& found, const std::vector<bool>& listed_number) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < found.positions.size(); ++i) {
     if (!listed_number[found.sessions[i]]) continue;
     found.positions[kept] = found.positions[i];
-    found.instants[kept] = found.instants[i];
     found.sessions[kept] = found.sessions[i];
     ++kept;
   }
   found.positions.resize(kept);
-  found.instants.resize(kept);
   found.sessions.resize(kept);
 }
 
@@ -595,7 +590,6 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
               std::move(listed_rows.top_rows),
               std::move(listed_rows.sessions),
               std::move(filtered.positions),
-              std::move(filtered.instants),
               std::move(filtered.sessions),
               std::move(filtered.session_ids),
               shared.facts,

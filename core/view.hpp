@@ -135,8 +135,6 @@ struct View {
   // The filtered events of the rows' sessions, every scope, in (timestamp, id) order, as
   // positions in `facts`. `Engine::stored_events` reads the whole events.
   std::vector<std::size_t> row_positions;
-  // The time of each row event, by position in `row_positions` (every one of them reads).
-  std::vector<calendar::Instant> row_instants;
   // The session of each row event, as an index into `row_session_ids`.
   std::vector<std::uint32_t> row_sessions;
   std::vector<std::string_view> row_session_ids;
@@ -150,6 +148,10 @@ struct View {
   // The facts of the row event `i` of `row_positions`.
   const views::EventFacts& row_fact(std::size_t i) const {
     return facts->rows[row_positions[i]];
+  }
+  // The time of the row event `i` (every row event's time reads).
+  const calendar::Instant& row_instant(std::size_t i) const {
+    return *facts->instants[row_positions[i]];
   }
   // The rowids of the row events, in order: of every session, or of the sessions in `sessions`.
   std::vector<std::int64_t> row_rowids() const;
