@@ -23,7 +23,7 @@ constexpr std::int64_t kSparklineBucketSeconds = 180;
 // The own events of one session in the view, with their facts and times.
 struct SessionSlice {
   // In the shared rows and their facts; every one's time reads.
-  std::vector<std::size_t> positions;
+  std::vector<views::FactPosition> positions;
   Usage usage;  // of the events, in their order
 };
 // The own events of the view by session, each session numbered in the order of its first event.
@@ -473,7 +473,7 @@ ListedRows rows_in_scope(const RowBuilder& builder, const std::vector<RowHead>& 
 // The admitted events within the range, of the filter's model if it names one, in order, with
 // their sessions.
 struct ViewEvents {
-  std::vector<std::size_t> positions;  // in the shared rows and their facts
+  std::vector<views::FactPosition> positions;  // in the shared rows and their facts
   std::vector<std::uint32_t> sessions;  // the number of each event's session
   std::vector<std::string_view> session_ids;  // by number
 };
@@ -494,7 +494,7 @@ ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::s
     if (!within(instant, range)) continue;
     const views::EventFacts& event = facts.rows[position];
     if (model && event.model != *model) continue;
-    found.positions.push_back(position);
+    found.positions.push_back(static_cast<views::FactPosition>(position));
   }
   return found;
 }

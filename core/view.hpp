@@ -109,6 +109,10 @@ struct FactTable {
   std::vector<std::string> model_names(std::span<const std::uint32_t> numbers) const;
 };
 
+// A position in a `FactTable`, as a view keeps it: like the table's session and model numbers,
+// in 32 bits.
+using FactPosition = std::uint32_t;
+
 }  // namespace views
 
 // Which session rows a view builds: every listed session's, or only those a dashboard shows
@@ -134,7 +138,7 @@ struct View {
   std::vector<ListedSession> listed;
   // The filtered events of the rows' sessions, every scope, in (timestamp, id) order, as
   // positions in `facts`. `Engine::stored_events` reads the whole events.
-  std::vector<std::size_t> row_positions;
+  std::vector<views::FactPosition> row_positions;
   // The session of each row event, as an index into `row_session_ids`.
   std::vector<std::uint32_t> row_sessions;
   std::vector<std::string_view> row_session_ids;
