@@ -478,7 +478,8 @@ struct ViewEvents {
   std::vector<std::string_view> session_ids;  // by number
 };
 
-ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::size_t>& admitted,
+ViewEvents events_in_view(const views::Derived& shared,
+                          const std::vector<views::FactPosition>& admitted,
                           const calendar::Range& range, const Filter& filter) {
   const views::FactTable& facts = *shared.facts;
   std::optional<std::uint32_t> model;
@@ -489,12 +490,12 @@ ViewEvents events_in_view(const views::Derived& shared, const std::vector<std::s
   }
   // At most every admitted event; the pages a narrow range leaves untouched cost nothing.
   found.positions.reserve(admitted.size());
-  for (const std::size_t position : admitted) {
+  for (const views::FactPosition position : admitted) {
     const Instant& instant = *shared.facts->instants[position];
     if (!within(instant, range)) continue;
     const views::EventFacts& event = facts.rows[position];
     if (model && event.model != *model) continue;
-    found.positions.push_back(static_cast<views::FactPosition>(position));
+    found.positions.push_back(position);
   }
   return found;
 }

@@ -415,7 +415,7 @@ struct Derived {
   std::optional<LabelSets> origin_labels;
   // By filter profile ("" for none): the positions in `all_rows` of the events read from a
   // labelled source (of the profile's label) whose time reads.
-  std::map<std::string, std::vector<std::size_t>, std::less<>> admitted;
+  std::map<std::string, std::vector<FactPosition>, std::less<>> admitted;
 };
 
 // The rows a refresh changed, with what they held before (none: the row is new). `all`: the
@@ -440,7 +440,7 @@ class Cache {
   // The labels of the labelled sources each session's events were read from.
   const LabelSets& origin_labels();
   // The positions in `all_rows` of the events the profile admits and whose time reads.
-  const std::vector<std::size_t>& admitted(const std::optional<std::string>& profile);
+  const std::vector<FactPosition>& admitted(const std::optional<std::string>& profile);
   // Forgets everything read so far.
   void touch();
 

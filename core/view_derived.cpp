@@ -168,7 +168,9 @@ UsageCounts EventUsage::counts() const {
                      narrow_[5], narrow_[6], narrow_[7], narrow_[8], nano_};
 }
 
-std::uint64_t EventUsage::total() const { return wide_ ? wide_->counts.total : narrow_[kTotalCounter]; }
+std::uint64_t EventUsage::total() const {
+  return wide_ ? wide_->counts.total : narrow_[kTotalCounter];
+}
 
 void EventUsage::add_to(Usage& sum) const {
   if (wide_) sum.add_unknown_fields(wide_->unknown_fields);
@@ -638,9 +640,10 @@ void Cache::move_admitted(const Reordering& reordering, std::size_t first,
   for (auto& [profile, positions] : derived_.admitted) {
     const auto kept =
         std::lower_bound(positions.begin(), positions.end(), first) - positions.begin();
-    std::vector<std::size_t> moved;
+    std::vector<FactPosition> moved;
     for (auto it = positions.begin() + kept; it != positions.end(); ++it) {
-      if (!reordering.removed(*it)) moved.push_back(reordering.moved(*it));
+      if (reordering.removed(*it)) continue;
+      moved.push_back(static_cast<FactPosition>(reordering.moved(*it)));
     }
     positions.resize(static_cast<std::size_t>(kept));
     positions.insert(positions.end(), moved.begin(), moved.end());
@@ -648,7 +651,7 @@ void Cache::move_admitted(const Reordering& reordering, std::size_t first,
     for (const std::size_t position : recheck) {
       if (!derived_.facts->instants[position]) continue;
       if (!admits_at(position, profile)) continue;
-      positions.push_back(position);
+      positions.push_back(static_cast<FactPosition>(position));
       before_first = before_first || position < first;
     }
     const auto unsorted = before_first ? positions.begin() : positions.begin() + kept;
@@ -775,15 +778,15 @@ void Cache::label_sessions(const std::vector<std::uint64_t>& session_masks) {
   derived_.origin_labels = std::move(labels);
 }
 
-const std::vector<std::size_t>& Cache::admitted(const std::optional<std::string>& profile) {
+const std::vector<FactPosition>& Cache::admitted(const std::optional<std::string>& profile) {
   const std::string key = profile.value_or("");
   auto it = derived_.admitted.find(key);
   if (it != derived_.admitted.end()) return it->second;
-  std::vector<std::size_t> positions;
+  std::vector<FactPosition> positions;
   for (std::size_t i = 0; i < derived_.all_rows.size(); ++i) {
     if (!derived_.facts->instants[i]) continue;
     if (!admits_at(i, key)) continue;
-    positions.push_back(i);
+    positions.push_back(static_cast<FactPosition>(i));
   }
   return derived_.admitted.emplace(key, std::move(positions)).first->second;
 }
