@@ -42,7 +42,7 @@ void Usage::add_counts(const UsageCounts& other) {
   inferred_price_tokens = model::add_counts(inferred_price_tokens, other.inferred_price_tokens);
   events = model::add_counts(events, other.events);
   nano = saturating_add(nano, other.nano);
-  cost = static_cast<double>(nano) / 1'000'000'000.0;
+  cost = model::dollars(nano);
 }
 
 void Usage::add_unknown_fields(std::span<const std::string> names) {

@@ -302,6 +302,8 @@ std::optional<std::uint64_t> count_at(const Json& value, std::string_view key);
 std::string compact_text(const Json& value);
 // `a + b`, saturating at the largest count.
 std::uint64_t add_counts(std::uint64_t a, std::uint64_t b);
+// The cost in dollars of `nano` nano-dollars.
+inline double dollars(std::int64_t nano) { return static_cast<double>(nano) / 1'000'000'000.0; }
 
 }  // namespace model
 

@@ -192,7 +192,7 @@ void price_event(Event& event, const Price* row) {
     rates = rates_of(*row, long_context);
   }
   event.usage.nano = cost_nano(event.usage, rates);
-  event.usage.cost = static_cast<double>(event.usage.nano) / 1e9;
+  event.usage.cost = model::dollars(event.usage.nano);
 
   if (row->inferred) {
     event.usage.inferred_price_tokens = event.usage.total;

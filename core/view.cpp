@@ -20,10 +20,9 @@ constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::size_t kSparklineBuckets = 20;
 constexpr std::int64_t kSparklineBucketSeconds = 180;
 
-// The own events of one session in the view, with their facts and times.
+// The own events of one session in the view, as positions in the shared rows and their facts.
 struct SessionSlice {
-  // In the shared rows and their facts; every one's time reads.
-  std::vector<views::FactPosition> positions;
+  std::vector<views::FactPosition> positions;  // every one's time reads
   Usage usage;  // of the events, in their order
 };
 // The own events of the view by session, each session numbered in the order of its first event.

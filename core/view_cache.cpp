@@ -38,7 +38,7 @@ Result<Event> decode_whole_event(const Row& row) {
   Result<Event> event = read_event(row.text(1));
   if (!event) return event;
   event->usage.nano = row.int64(2);
-  event->usage.cost = static_cast<double>(event->usage.nano) / 1'000'000'000.0;
+  event->usage.cost = model::dollars(event->usage.nano);
   return event;
 }
 
@@ -264,9 +264,6 @@ enum class CountCheck {
   when_rows_are_gone,
 };
 
-// Reads a keyed table into `rows`: every row, or only the changed rows, noting in `log` what
-// each held before. After a point refresh the row count must agree with the table's: a row
-// replaced on a key conflict is deleted without notice.
 // The row of `rowid` taken out of `rows`, if any, and a row put in.
 template <class Row>
 std::optional<Row> take_row(std::unordered_map<std::int64_t, Row>& rows, std::int64_t rowid) {
@@ -285,6 +282,9 @@ void put_row(std::unordered_map<std::int64_t, Row>& rows, std::int64_t rowid, Ro
 }
 void put_row(EventRows& rows, std::int64_t, EventRows::Row row) { rows.put(std::move(row)); }
 
+// Reads a keyed table into `rows`: every row, or only the changed rows, noting in `log` what
+// each held before. After a point refresh the row count must agree with the table's: a row
+// replaced on a key conflict is deleted without notice.
 template <class Rows, class Row, class Decode, class ReadAll>
 Status refresh_rows(sql::Database& db, Rows& rows,
                     const char* select_one, const char* count, CountCheck check,

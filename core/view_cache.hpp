@@ -233,7 +233,8 @@ struct EventIdHash {
 struct EventRowidHash {
   std::size_t operator()(const StoredEvent& event) const { return hash(event.rowid); }
   static std::size_t hash(std::int64_t rowid) {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(rowid) * 0x9E3779B97F4A7C15u) >> 16);
+    constexpr std::uint64_t kGoldenRatio = 0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(rowid) * kGoldenRatio) >> 16);
   }
 };
 

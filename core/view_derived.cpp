@@ -180,7 +180,7 @@ void EventUsage::add_to(Usage& sum) const {
 Usage EventUsage::usage() const {
   Usage usage;
   static_cast<UsageCounts&>(usage) = counts();
-  usage.cost = static_cast<double>(nano_) / 1'000'000'000.0;
+  usage.cost = model::dollars(nano_);
   if (wide_) usage.unknown_fields = wide_->unknown_fields;
   return usage;
 }
