@@ -144,8 +144,7 @@ StoredSession decode_session(const Row& row) {
 
 template <class Row>
 StoredOrigin decode_origin(const Row& row, BatchNumbers& sources) {
-  return StoredOrigin{CompactId(row.text(1)), sources.number(row.text(2)),
-                      std::hash<std::string_view>{}(row.text(3))};
+  return StoredOrigin{CompactId(row.text(1)), sources.number(row.text(2))};
 }
 
 template <class Row>
@@ -342,29 +341,86 @@ std::optional<std::array<unsigned char, 32>> hex_digits(std::string_view text) {
 
 CompactId::CompactId(std::string_view text) {
   if (auto digits = hex_digits(text)) {
-    value_ = *digits;
-  } else {
-    value_ = std::string(text);
+    bytes_ = *digits;
+    is_text_ = false;
+  } else if (!text.empty()) {
+    keep_text(new std::string(text));
   }
 }
 
+CompactId::CompactId(const CompactId& other) : bytes_(other.bytes_), is_text_(other.is_text_) {
+  if (const std::string* text = other.kept_text()) keep_text(new std::string(*text));
+}
+
+CompactId::CompactId(CompactId&& other) noexcept
+    : bytes_(other.bytes_), is_text_(other.is_text_) {
+  other.bytes_ = {};
+  other.is_text_ = true;
+}
+
+CompactId& CompactId::operator=(const CompactId& other) {
+  if (this != &other) *this = CompactId(other);
+  return *this;
+}
+
+CompactId& CompactId::operator=(CompactId&& other) noexcept {
+  if (this != &other) {
+    release();
+    bytes_ = other.bytes_;
+    is_text_ = other.is_text_;
+    other.bytes_ = {};
+    other.is_text_ = true;
+  }
+  return *this;
+}
+
+CompactId::~CompactId() { release(); }
+
+const std::string* CompactId::kept_text() const {
+  if (!is_text_) return nullptr;
+  const std::string* text = nullptr;
+  std::memcpy(&text, bytes_.data(), sizeof text);
+  return text;
+}
+
+std::string_view CompactId::kept_view() const {
+  const std::string* text = kept_text();
+  return text ? std::string_view(*text) : std::string_view();
+}
+
+void CompactId::keep_text(std::string* text) {
+  bytes_ = {};
+  std::memcpy(bytes_.data(), &text, sizeof text);
+  is_text_ = true;
+}
+
+void CompactId::release() {
+  delete kept_text();
+  bytes_ = {};
+  is_text_ = true;
+}
+
 bool CompactId::operator==(std::string_view text) const {
-  if (const std::string* kept = std::get_if<std::string>(&value_)) return *kept == text;
-  const Digits& digits = std::get<Digits>(value_);
-  if (text.size() != 2 * digits.size()) return false;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (text[2 * i] != kHexDigits[digits[i] >> 4] || text[2 * i + 1] != kHexDigits[digits[i] & 15])
+  if (is_text_) return kept_view() == text;
+  if (text.size() != 2 * bytes_.size()) return false;
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    if (text[2 * i] != kHexDigits[bytes_[i] >> 4] || text[2 * i + 1] != kHexDigits[bytes_[i] & 15])
       return false;
   }
   return true;
 }
 
+bool CompactId::operator==(const CompactId& other) const {
+  // A text is never 64 lowercase hexadecimal digits, so it never equals digits.
+  if (is_text_ != other.is_text_) return false;
+  return is_text_ ? kept_view() == other.kept_view() : bytes_ == other.bytes_;
+}
+
 std::string CompactId::text() const {
-  if (const std::string* kept = std::get_if<std::string>(&value_)) return *kept;
-  const Digits& digits = std::get<Digits>(value_);
+  if (is_text_) return std::string(kept_view());
   std::string text;
-  text.reserve(2 * digits.size());
-  for (const unsigned char digit : digits) {
+  text.reserve(2 * bytes_.size());
+  for (const unsigned char digit : bytes_) {
     text += kHexDigits[digit >> 4];
     text += kHexDigits[digit & 15];
   }
@@ -372,10 +428,10 @@ std::string CompactId::text() const {
 }
 
 int CompactId::compare(const CompactId& other) const {
-  const Digits* mine = std::get_if<Digits>(&value_);
-  const Digits* theirs = std::get_if<Digits>(&other.value_);
   // Digits in byte order are their texts in the order of their characters.
-  if (mine && theirs) return std::memcmp(mine->data(), theirs->data(), mine->size());
+  if (!is_text_ && !other.is_text_) {
+    return std::memcmp(bytes_.data(), other.bytes_.data(), bytes_.size());
+  }
   return text().compare(other.text());
 }
 
@@ -389,10 +445,8 @@ std::size_t digits_hash(const std::array<unsigned char, 32>& digits) {
 }  // namespace
 
 std::size_t CompactId::hash() const {
-  if (const std::string* kept = std::get_if<std::string>(&value_)) {
-    return std::hash<std::string_view>{}(*kept);
-  }
-  return digits_hash(std::get<Digits>(value_));
+  if (is_text_) return std::hash<std::string_view>{}(kept_view());
+  return digits_hash(bytes_);
 }
 
 std::size_t id_hash(std::string_view id) {
@@ -831,9 +885,8 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
 
 namespace {
 
-constexpr const char* kSelectOrigins = "SELECT rowid,event_id,source_id,path FROM origins";
-constexpr const char* kSelectOrigin =
-    "SELECT rowid,event_id,source_id,path FROM origins WHERE rowid=?1";
+constexpr const char* kSelectOrigins = "SELECT rowid,event_id,source_id FROM origins";
+constexpr const char* kSelectOrigin = "SELECT rowid,event_id,source_id FROM origins WHERE rowid=?1";
 constexpr const char* kCountOrigins = "SELECT count(*) FROM origins";
 
 // A decoded origin with its row map entry and its event id's hash, made on a decoding thread.
@@ -879,18 +932,27 @@ Status read_all_origins(sql::Database& db, Tables& tables, RowLog<StoredOrigin>&
   return {};
 }
 
-// Whether another row holds the key of the origin row `rowid`, which is then a row the index
-// deleted without notice (or one whose path hash is the same by chance).
-bool origin_key_held_twice(const Tables& tables, std::int64_t rowid, const StoredOrigin& origin) {
-  bool held = false;
+// Whether a kept row of the same event and source as the origin row `rowid` is gone from the
+// index: the row that this one replaced on a key conflict, deleted without notice.
+Result<bool> origin_key_held_twice(sql::Database& db, const Tables& tables, std::int64_t rowid,
+                                   const StoredOrigin& origin) {
+  std::vector<std::int64_t> others;
   tables.origins_by_event.for_each_candidate(origin.event_id.hash(), [&](const OriginRow& row) {
     const StoredOrigin& other = row.second;
-    if (row.first != rowid && other.path_hash == origin.path_hash &&
-        other.event_id == origin.event_id && other.source == origin.source) {
-      held = true;
-    }
+    if (row.first != rowid && other.event_id == origin.event_id && other.source == origin.source)
+      others.push_back(row.first);
   });
-  return held;
+  if (others.empty()) return false;
+  Result<sql::CachedStatement> exists = db.cached(kSelectOrigin);
+  if (!exists) return std::move(exists).error();
+  for (const std::int64_t other : others) {
+    (*exists)->reset();
+    (*exists)->bind(1, other);
+    Result<bool> found = (*exists)->step();
+    if (!found) return std::move(found).error();
+    if (!*found) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -927,7 +989,12 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
     const std::int64_t rowid = log.changes[i].first;
     const auto now = tables_.origins.find(rowid);
     if (now == tables_.origins.end()) continue;
-    if (origin_key_held_twice(tables_, rowid, now->second)) unique = false;
+    Result<bool> held_twice = origin_key_held_twice(db, tables_, rowid, now->second);
+    if (!held_twice) {
+      index.clear();
+      return std::move(held_twice).error();
+    }
+    if (*held_twice) unique = false;
     index.insert(&*now, now->second.event_id.hash());
   }
   if (unique) return {};

@@ -39,13 +39,19 @@ using LabelSets =
     std::unordered_map<std::string, std::set<std::string>, analytics::TextHash, std::equal_to<>>;
 
 // An event id kept as 32 bytes when it is 64 lowercase hexadecimal digits, as the engine makes
-// ids, and as its text otherwise.
+// ids, and as its text otherwise. It is byte aligned, so that the fields after it in a row fill
+// the rest of its last word.
 class CompactId {
  public:
   explicit CompactId(std::string_view text = {});
+  CompactId(const CompactId& other);
+  CompactId(CompactId&& other) noexcept;
+  CompactId& operator=(const CompactId& other);
+  CompactId& operator=(CompactId&& other) noexcept;
+  ~CompactId();
 
   bool operator==(std::string_view text) const;
-  bool operator==(const CompactId& other) const = default;
+  bool operator==(const CompactId& other) const;
   // The order of the texts.
   int compare(const CompactId& other) const;
   std::string text() const;
@@ -54,8 +60,19 @@ class CompactId {
 
  private:
   using Digits = std::array<unsigned char, 32>;
-  std::variant<Digits, std::string> value_;
+  // The text of an id that is not digits; null for the empty text.
+  const std::string* kept_text() const;
+  // The same as a view, empty for the empty text.
+  std::string_view kept_view() const;
+  // Takes ownership of `text` (null for the empty text) as the id's text.
+  void keep_text(std::string* text);
+  void release();
+
+  // The digits, or, for an id kept as text, the address of its text in the first bytes.
+  Digits bytes_{};
+  bool is_text_ = true;
 };
+static_assert(alignof(CompactId) == 1);
 
 // The hash of an event id, as `CompactId::hash` gives it.
 std::size_t id_hash(std::string_view id);
@@ -95,14 +112,15 @@ struct StoredEvent {
     std::string session_id;
   };
   // What the views read of the decoded data, but its warnings.
+  // The flags follow the byte-aligned id, in the rest of its last word.
   struct Data {
     CompactId id;
-    CompactTime timestamp;
-    std::uint32_t session = 0;  // numbers in `EventStore::sessions` and `EventStore::models`
-    std::uint32_t model = 0;
-    EventUsage usage;  // its cost is the `nano` column's
     bool own = false;
     bool carry_in = false;
+    std::uint32_t session = 0;  // numbers in `EventStore::sessions` and `EventStore::models`
+    std::uint32_t model = 0;
+    CompactTime timestamp;
+    EventUsage usage;  // its cost is the `nano` column's
   };
   // What few rows have, kept apart so that the others do not carry room for it.
   struct Extra {
@@ -326,12 +344,11 @@ struct EventStore {
 // The order of "ORDER BY timestamp,id".
 bool event_order(const StoredEvent* a, const StoredEvent* b);
 
-// An `origins` row, its source as a number in `Tables::origin_sources`; its path is kept only as
-// a hash, to tell rows of the same key.
+// An `origins` row, its source as a number in `Tables::origin_sources`; the views do not read
+// its path.
 struct StoredOrigin {
   CompactId event_id;
   std::uint32_t source = 0;
-  std::size_t path_hash = 0;
 };
 
 // An entry of `Tables::origins`, and the hash of its event id.

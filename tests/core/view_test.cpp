@@ -516,7 +516,21 @@ TEST(CompactIdTest, EqualsExactlyItsText) {
       EXPECT_EQ(id == std::string_view(other), other == text) << other;
       EXPECT_EQ(id == views::CompactId(other), other == text) << other;
       EXPECT_EQ(id.compare(views::CompactId(other)) < 0, text < other) << other;
+      // Copies and moves carry the text, whatever either side held before.
+      views::CompactId assigned(other);
+      assigned = id;
+      EXPECT_EQ(assigned.text(), text) << other;
+      views::CompactId moved_over(other);
+      views::CompactId source = id;
+      moved_over = std::move(source);
+      EXPECT_EQ(moved_over, id) << other;
     }
+    views::CompactId copy = id;
+    const views::CompactId& same = copy;
+    copy = same;
+    EXPECT_EQ(copy.text(), text);
+    const views::CompactId moved(std::move(copy));
+    EXPECT_EQ(moved.text(), text);
   }
 }
 
