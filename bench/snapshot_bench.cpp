@@ -196,6 +196,7 @@ int main(int argc, char** argv) {
               "after new");
   int serial = 0;
   double decoded_resident = 0;  // with the first case's engine open, its tables decoded
+  double decoded_peak = 0;      // the peak up to then
   for (const Case& c : cases()) {
     if (!options.only.empty() && options.only != c.name) continue;
     // Cold: a new engine, so nothing of the index is decoded yet.
@@ -217,10 +218,14 @@ int main(int argc, char** argv) {
     if (after < 0) return 1;
     std::printf("%-10s %10.1f %10.1f %10.1f %10.1f\n", c.name, first, warm[warm.size() / 2],
                 warm.back(), after);
-    if (decoded_resident == 0) decoded_resident = vantle::bench::current_resident_mb();
+    if (decoded_resident == 0) {
+      decoded_resident = vantle::bench::current_resident_mb();
+      decoded_peak = vantle::bench::peak_resident_mb();
+    }
   }
   if (!measure_refresh(path, std::min(options.repeat, 9), serial)) return 1;
-  std::printf("peak resident  %.1f MB\n", vantle::bench::peak_resident_mb());
+  std::printf("peak resident  %.1f MB (%.1f MB up to the end of the first filter)\n",
+              vantle::bench::peak_resident_mb(), decoded_peak);
   std::printf("resident with the tables decoded  %.1f MB\n", decoded_resident);
   std::printf("resident now   %.1f MB (no engine open)\n", vantle::bench::current_resident_mb());
 

@@ -280,6 +280,12 @@ void put_row(std::unordered_map<std::int64_t, Row>& rows, std::int64_t rowid, Ro
   rows.emplace(rowid, std::move(row));
 }
 void put_row(EventRows& rows, std::int64_t, EventRows::Row row) { rows.put(std::move(row)); }
+std::optional<StoredOrigin> take_row(OriginRows& rows, std::int64_t rowid) {
+  return rows.take(rowid);
+}
+void put_row(OriginRows& rows, std::int64_t rowid, StoredOrigin row) {
+  rows.put(rowid, std::move(row));
+}
 
 // Reads a keyed table into `rows`: every row, or only the changed rows, noting in `log` what
 // each held before. After a point refresh the row count must agree with the table's: a row
@@ -885,47 +891,103 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
 
 namespace {
 
+// Room for the rows of the next passes too: moving a large table to a larger block costs a
+// first touch of each of its new pages.
+std::size_t with_room(std::size_t rows) { return rows + rows / 8 + 64; }
+
+}  // namespace
+
+void OriginRows::reserve(std::size_t rows) {
+  rows_.reserve(with_room(rows));
+  by_rowid_.reserve(rows, rowid_hash_at());
+  by_event_.reserve(rows, event_hash_at());
+}
+
+const StoredOrigin* OriginRows::find(std::int64_t rowid) const {
+  const Position* found = by_rowid_.find(
+      rowid_hash(rowid), [&](Position position) { return rows_[position - 1].rowid == rowid; });
+  return found ? &rows_[*found - 1].origin : nullptr;
+}
+
+OriginRows::Position* OriginRows::rowid_slot(Position position) {
+  return by_rowid_.find(rowid_hash_at()(position),
+                        [position](Position other) { return other == position; });
+}
+
+OriginRows::Position* OriginRows::event_slot(Position position) {
+  return by_event_.find(event_hash_at()(position),
+                        [position](Position other) { return other == position; });
+}
+
+std::optional<StoredOrigin> OriginRows::take(std::int64_t rowid) {
+  Position* found = by_rowid_.find(
+      rowid_hash(rowid), [&](Position position) { return rows_[position - 1].rowid == rowid; });
+  if (found == nullptr) return std::nullopt;
+  const Position position = *found;
+  by_rowid_.remove(found, rowid_hash_at());
+  by_event_.remove(event_slot(position), event_hash_at());
+  StoredOrigin taken = std::move(rows_[position - 1].origin);
+  const auto last = static_cast<Position>(rows_.size());
+  if (position != last) {
+    *rowid_slot(last) = position;
+    *event_slot(last) = position;
+    rows_[position - 1] = std::move(rows_[last - 1]);
+  }
+  rows_.pop_back();
+  return taken;
+}
+
+void OriginRows::put(std::int64_t rowid, StoredOrigin origin, std::size_t event_hash) {
+  if (rows_.size() == rows_.capacity()) rows_.reserve(with_room(rows_.size() + 1));
+  rows_.push_back(OriginRow{rowid, std::move(origin)});
+  const auto position = static_cast<Position>(rows_.size());
+  by_rowid_.insert(position, rowid_hash(rowid), rowid_hash_at());
+  by_event_.insert(position, event_hash, event_hash_at());
+}
+
+void OriginRows::put(std::int64_t rowid, StoredOrigin origin) {
+  const std::size_t event_hash = origin.event_id.hash();
+  put(rowid, std::move(origin), event_hash);
+}
+
+namespace {
+
 constexpr const char* kSelectOrigins = "SELECT rowid,event_id,source_id FROM origins";
 constexpr const char* kSelectOrigin = "SELECT rowid,event_id,source_id FROM origins WHERE rowid=?1";
 constexpr const char* kCountOrigins = "SELECT count(*) FROM origins";
 
-// A decoded origin with its row map entry and its event id's hash, made on a decoding thread.
+// A decoded origin with its rowid and its event id's hash, made on a decoding thread.
 struct OriginEntry {
-  decltype(Tables::origins)::node_type row;
+  std::int64_t rowid;
+  StoredOrigin origin;
   std::size_t event_hash;
 };
 
-// Every origin, with the index by event id.
+// Every origin.
 Status read_all_origins(sql::Database& db, Tables& tables, RowLog<StoredOrigin>& log) {
   TextNumbers fresh_sources;
   SharedNumbers sources(fresh_sources);
   auto decode_entries = [&sources](const RowBatch& batch, std::vector<OriginEntry>& entries) {
-    decltype(Tables::origins) row_maker;
     BatchNumbers numbers(sources);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const RowBatch::Row row = batch.row(i);
       StoredOrigin origin = decode_origin(row, numbers);
       const std::size_t hash = origin.event_id.hash();
-      entries.push_back(OriginEntry{make_node(row_maker, row.int64(0), std::move(origin)), hash});
+      entries.push_back(OriginEntry{row.int64(0), std::move(origin), hash});
     }
   };
   Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
   if (!cache_size) return std::move(cache_size).error();
   Result<std::size_t> expected = expected_rows(db, kCountOrigins, tables.origins.size());
   if (!expected) return std::move(expected).error();
-  decltype(Tables::origins) fresh;
+  OriginRows fresh;
   fresh.reserve(*expected);
-  decltype(Tables::origins_by_event) index;
-  index.reserve(*expected);
-  Status read = decode_table<OriginEntry>(db, kSelectOrigins, kRowidOnly, decode_entries,
-                                          [&](OriginEntry&& entry) {
-                                            const auto placed = fresh.insert(std::move(entry.row));
-                                            index.insert(&*placed.position, entry.event_hash);
-                                          });
+  Status read = decode_table<OriginEntry>(
+      db, kSelectOrigins, kRowidOnly, decode_entries, [&fresh](OriginEntry&& entry) {
+        fresh.put(entry.rowid, std::move(entry.origin), entry.event_hash);
+      });
   if (!read) return read;
-  // Moving the map keeps its entries where they are, so the index still points to them.
   tables.origins = std::move(fresh);
-  tables.origins_by_event = std::move(index);
   tables.origin_sources = std::move(fresh_sources);
   log.all = true;
   log.changes.clear();
@@ -937,10 +999,10 @@ Status read_all_origins(sql::Database& db, Tables& tables, RowLog<StoredOrigin>&
 Result<bool> origin_key_held_twice(sql::Database& db, const Tables& tables, std::int64_t rowid,
                                    const StoredOrigin& origin) {
   std::vector<std::int64_t> others;
-  tables.origins_by_event.for_each_candidate(origin.event_id.hash(), [&](const OriginRow& row) {
-    const StoredOrigin& other = row.second;
-    if (row.first != rowid && other.event_id == origin.event_id && other.source == origin.source)
-      others.push_back(row.first);
+  tables.origins.for_each_candidate(origin.event_id.hash(), [&](const OriginRow& row) {
+    const StoredOrigin& other = row.origin;
+    if (row.rowid != rowid && other.event_id == origin.event_id && other.source == origin.source)
+      others.push_back(row.rowid);
   });
   if (others.empty()) return false;
   Result<sql::CachedStatement> exists = db.cached(kSelectOrigin);
@@ -964,43 +1026,19 @@ Status Cache::refresh_origins(sql::Database& db, Dirty& dirty) {
   SharedNumbers sources(tables_.origin_sources);
   BatchNumbers numbers(sources);
   auto decode_changed = [&numbers](const auto& row) { return decode_origin(row, numbers); };
-  auto& index = tables_.origins_by_event;
-  // The index points to the rows: the rows about to be read again leave it first.
-  if (!dirty.all) {
-    for (const std::int64_t rowid : dirty.rowids) {
-      const auto kept = tables_.origins.find(rowid);
-      if (kept == tables_.origins.end()) continue;
-      const OriginRow* row = &*kept;
-      const OriginRow** found = index.find(row->second.event_id.hash(),
-                                           [row](const OriginRow& other) { return &other == row; });
-      if (found) index.remove(found);
-    }
-  }
   Status read = refresh_rows(db, tables_.origins, kSelectOrigin, kCountOrigins,
                              CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
                              decode_changed, log, read_all);
-  if (!read) {
-    index.clear();
-    return read;
-  }
-  if (log.all) return {};  // read whole, with its index
-  bool unique = true;
+  if (!read || log.all) return read;
   for (std::size_t i = logged; i < log.changes.size(); ++i) {
     const std::int64_t rowid = log.changes[i].first;
-    const auto now = tables_.origins.find(rowid);
-    if (now == tables_.origins.end()) continue;
-    Result<bool> held_twice = origin_key_held_twice(db, tables_, rowid, now->second);
-    if (!held_twice) {
-      index.clear();
-      return std::move(held_twice).error();
-    }
-    if (*held_twice) unique = false;
-    index.insert(&*now, now->second.event_id.hash());
+    const StoredOrigin* now = tables_.origins.find(rowid);
+    if (now == nullptr) continue;
+    Result<bool> held_twice = origin_key_held_twice(db, tables_, rowid, *now);
+    if (!held_twice) return std::move(held_twice).error();
+    if (*held_twice) return read_all();
   }
-  if (unique) return {};
-  read = read_all();
-  if (!read) index.clear();
-  return read;
+  return {};
 }
 
 Status Cache::refresh_annotations(sql::Database& db) {
@@ -1028,9 +1066,7 @@ std::future<Status> Cache::read_origins_beside(sql::Database& db) {
   // Two reads one after the other may also see different commits of another connection; the
   // next call reads both again, having seen that connection's commit.
   return std::async(std::launch::async, [this, reader = std::move(**reader)]() mutable {
-    Status read = read_all_origins(reader, tables_, log_.origins);
-    if (!read) tables_.origins_by_event.clear();
-    return read;
+    return read_all_origins(reader, tables_, log_.origins);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "core/analytics.hpp"
 #include "core/error.hpp"
 #include "core/model.hpp"
+#include "core/probed_slots.hpp"
 #include "core/sqlite.hpp"
 #include "core/view.hpp"
 
@@ -157,103 +158,20 @@ inline constexpr std::size_t kSplitReadRows = 4096;
 Result<std::vector<Event>> read_whole_events(sql::Database& db,
                                              std::span<const std::int64_t> rowids);
 
-// Pointers to stored rows in a table of a power of two slots, at most half of them used, each
-// looked for from the slot of its hash on, one slot after the other (null: a free slot). `Hash`
-// gives the hash of the row a pointer points to.
-template <class Pointer, class Hash>
-class ProbedSlots {
- public:
-  std::size_t size() const { return size_; }
-  void clear() {
-    slots_.clear();
-    size_ = 0;
-  }
-  // Makes room for `count` pointers in all.
-  void reserve(std::size_t count) {
-    std::size_t wanted = 16;
-    while (wanted < 2 * count) wanted *= 2;
-    if (wanted > slots_.size()) rehash(wanted);
-  }
-  // The first pointer from the slot of `hash` on to whose row `match` says yes.
-  template <class Match>
-  Pointer* find(std::size_t hash, Match match) {
-    if (slots_.empty()) return nullptr;
-    for (std::size_t slot = slot_of(hash); slots_[slot] != nullptr; slot = next(slot)) {
-      if (match(*slots_[slot])) return &slots_[slot];
-    }
-    return nullptr;
-  }
-  template <class Match>
-  const Pointer* find(std::size_t hash, Match match) const {
-    return const_cast<ProbedSlots*>(this)->find(hash, match);
-  }
-  // Calls `visit(row)` for each row from the slot of `hash` on up to the next free slot: every
-  // row with that hash, and maybe others.
-  template <class Visit>
-  void for_each_candidate(std::size_t hash, Visit visit) const {
-    if (slots_.empty()) return;
-    for (std::size_t slot = slot_of(hash); slots_[slot] != nullptr; slot = next(slot)) {
-      visit(*slots_[slot]);
-    }
-  }
-  // Adds `pointer`, whose row's hash is `hash`.
-  void insert(Pointer pointer, std::size_t hash) {
-    reserve(size_ + 1);
-    place(std::move(pointer), hash);
-    ++size_;
-  }
-  // Takes out the pointer `found` (from `find`), moving back each one after it that would no
-  // longer be found past the free slot it leaves.
-  Pointer remove(Pointer* found) {
-    Pointer taken = std::move(*found);
-    std::size_t hole = static_cast<std::size_t>(found - slots_.data());
-    for (std::size_t slot = next(hole); slots_[slot] != nullptr; slot = next(slot)) {
-      const std::size_t home = slot_of(Hash{}(*slots_[slot]));
-      const bool stays = hole < slot ? hole < home && home <= slot : hole < home || home <= slot;
-      if (stays) continue;
-      slots_[hole] = std::move(slots_[slot]);
-      hole = slot;
-    }
-    slots_[hole] = nullptr;
-    --size_;
-    return taken;
-  }
-
- private:
-  std::size_t slot_of(std::size_t hash) const { return hash & (slots_.size() - 1); }
-  std::size_t next(std::size_t slot) const { return (slot + 1) & (slots_.size() - 1); }
-  void place(Pointer pointer, std::size_t hash) {
-    std::size_t slot = slot_of(hash);
-    while (slots_[slot] != nullptr) slot = next(slot);
-    slots_[slot] = std::move(pointer);
-  }
-  void rehash(std::size_t slot_count) {
-    std::vector<Pointer> old = std::move(slots_);
-    slots_.clear();
-    slots_.resize(slot_count);
-    for (Pointer& pointer : old) {
-      if (pointer == nullptr) continue;
-      const std::size_t hash = Hash{}(*pointer);
-      place(std::move(pointer), hash);
-    }
-  }
-
-  std::vector<Pointer> slots_;
-  std::size_t size_ = 0;
-};
-
 // The hash of a stored event's id.
 struct EventIdHash {
   std::size_t operator()(const StoredEvent& event) const { return event.id().hash(); }
 };
 
-// The hash of a stored event's rowid; consecutive rowids land far apart.
+// The hash of a rowid; consecutive rowids land far apart.
+inline std::size_t rowid_hash(std::int64_t rowid) {
+  constexpr std::uint64_t kGoldenRatio = 0x9E3779B97F4A7C15u;
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(rowid) * kGoldenRatio) >> 16);
+}
+
+// The hash of a stored event's rowid.
 struct EventRowidHash {
-  std::size_t operator()(const StoredEvent& event) const { return hash(event.rowid); }
-  static std::size_t hash(std::int64_t rowid) {
-    constexpr std::uint64_t kGoldenRatio = 0x9E3779B97F4A7C15u;
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(rowid) * kGoldenRatio) >> 16);
-  }
+  std::size_t operator()(const StoredEvent& event) const { return rowid_hash(event.rowid); }
 };
 
 // Stored events by the hash of their ids. Rows may share an id for a while (a refresh that
@@ -296,17 +214,17 @@ class EventRows {
   void reserve(std::size_t rows) { slots_.reserve(rows); }
   // The row of `rowid`, if any.
   const StoredEvent* find(std::int64_t rowid) const {
-    const Row* found = slots_.find(EventRowidHash::hash(rowid), HasRowid{rowid});
+    const Row* found = slots_.find(rowid_hash(rowid), HasRowid{rowid});
     return found ? found->get() : nullptr;
   }
   // Takes the row of `rowid` out; null when there is none.
   Row take(std::int64_t rowid) {
-    Row* found = slots_.find(EventRowidHash::hash(rowid), HasRowid{rowid});
+    Row* found = slots_.find(rowid_hash(rowid), HasRowid{rowid});
     return found ? slots_.remove(found) : nullptr;
   }
   // Puts `row` in under its rowid, which no row in it has.
   void put(Row row) {
-    const std::size_t hash = EventRowidHash::hash(row->rowid);
+    const std::size_t hash = rowid_hash(row->rowid);
     slots_.insert(std::move(row), hash);
   }
 
@@ -351,10 +269,53 @@ struct StoredOrigin {
   std::uint32_t source = 0;
 };
 
-// An entry of `Tables::origins`, and the hash of its event id.
-using OriginRow = std::pair<const std::int64_t, StoredOrigin>;
-struct OriginEventHash {
-  std::size_t operator()(const OriginRow& row) const { return row.second.event_id.hash(); }
+// An `origins` row under its rowid.
+struct OriginRow {
+  std::int64_t rowid = 0;
+  StoredOrigin origin;
+};
+
+// The `origins` rows side by side, in no order, found by rowid and by event id. A row taken out
+// leaves its place to the last one.
+class OriginRows {
+ public:
+  std::size_t size() const { return rows_.size(); }
+  void reserve(std::size_t rows);
+  // The origin of `rowid`, if any.
+  const StoredOrigin* find(std::int64_t rowid) const;
+  // Takes the row of `rowid` out; none when there is none.
+  std::optional<StoredOrigin> take(std::int64_t rowid);
+  // Puts `origin` in under `rowid`, which no row holds; `event_hash` is its event id's hash.
+  void put(std::int64_t rowid, StoredOrigin origin, std::size_t event_hash);
+  void put(std::int64_t rowid, StoredOrigin origin);
+  // Calls `visit(row)` for each row from the slot of `event_hash` on up to the next free slot:
+  // every row whose event id has that hash, and maybe others.
+  template <class Visit>
+  void for_each_candidate(std::size_t event_hash, Visit visit) const {
+    by_event_.for_each_candidate(event_hash,
+                                 [&](Position position) { visit(rows_[position - 1]); });
+  }
+  // Every row, in no particular order.
+  std::span<const OriginRow> rows() const { return rows_; }
+
+ private:
+  // A row's place in `rows_`, plus one, so that 0 marks a free slot.
+  using Position = std::uint32_t;
+
+  // The hashes of the rowid and of the event id of the row at `position`, as the slots ask.
+  auto rowid_hash_at() const {
+    return [this](Position position) { return rowid_hash(rows_[position - 1].rowid); };
+  }
+  auto event_hash_at() const {
+    return [this](Position position) { return rows_[position - 1].origin.event_id.hash(); };
+  }
+  // The slots of `by_rowid_` and `by_event_` that hold `position`.
+  Position* rowid_slot(Position position);
+  Position* event_slot(Position position);
+
+  std::vector<OriginRow> rows_;
+  OpenSlots<Position> by_rowid_;
+  OpenSlots<Position> by_event_;
 };
 
 // A `files` row: the session its parser state names, if any, and its source.
@@ -373,10 +334,8 @@ struct StoredSession {
 // What the views read from the index, decoded, with what is derived from it.
 struct Tables {
   EventStore events;
-  std::unordered_map<std::int64_t, StoredOrigin> origins;
+  OriginRows origins;
   TextNumbers origin_sources;
-  // The rows of `origins` by the hash of their event id; a row leaves it before it changes.
-  ProbedSlots<const OriginRow*, OriginEventHash> origins_by_event;
   std::unordered_map<std::int64_t, StoredFile> files;
   std::unordered_map<std::int64_t, StoredSession> sessions;
   Result<std::vector<Json>> sources = std::vector<Json>();

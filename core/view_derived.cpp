@@ -500,7 +500,7 @@ bool Cache::collect_changed_events(std::unordered_set<std::int64_t>& new_origins
                                    ChangedEvents& changed) {
   const EventStore& store = tables_.events;
   for (const auto& [rowid, before] : log_.origins.changes) {
-    if (before || !tables_.origins.count(rowid)) return false;
+    if (before || tables_.origins.find(rowid) == nullptr) return false;
     new_origins.insert(rowid);
   }
   for (const auto& [rowid, before] : log_.events.changes) {
@@ -515,7 +515,7 @@ bool Cache::collect_changed_events(std::unordered_set<std::int64_t>& new_origins
     changed.emplace(row->id().text(), ChangedEvent{old, row, true});
   }
   for (std::int64_t rowid : new_origins) {
-    const StoredEvent* event = store.find(tables_.origins.at(rowid).event_id);
+    const StoredEvent* event = store.find(tables_.origins.find(rowid)->event_id);
     if (event == nullptr) continue;
     changed.try_emplace(event->id().text(), ChangedEvent{event, event, false});
   }
@@ -530,11 +530,11 @@ Cache::EventMoves Cache::classify_changes(
   for (const auto& [id, event] : changed) {
     std::vector<std::string_view> sources_before;
     std::vector<std::string_view> sources_now;
-    tables_.origins_by_event.for_each_candidate(id_hash(id), [&](const OriginRow& row) {
-      const StoredOrigin& origin = row.second;
+    tables_.origins.for_each_candidate(id_hash(id), [&](const OriginRow& row) {
+      const StoredOrigin& origin = row.origin;
       if (origin.event_id != id) return;
       add_distinct(sources_now, tables_.source_of(origin));
-      if (event.before && !new_origins.count(row.first))
+      if (event.before && !new_origins.count(row.rowid))
         add_distinct(sources_before, tables_.source_of(origin));
     });
     for (std::string_view source : sources_now) {
@@ -664,7 +664,8 @@ const LabelSets& Cache::origin_labels() {
   if (!derived_.origin_labels) {
     LabelSets labels;
     const EventStore& store = tables_.events;
-    for (const auto& [rowid, origin] : tables_.origins) {
+    for (const OriginRow& row : tables_.origins.rows()) {
+      const StoredOrigin& origin = row.origin;
       const auto label = derived_.source_labels.find(tables_.source_of(origin));
       if (label == derived_.source_labels.end()) continue;
       const StoredEvent* event = store.find(origin.event_id);
@@ -681,8 +682,8 @@ const LabelSets& Cache::origin_labels() {
 
 template <class Visit>
 void Cache::for_each_origin(const CompactId& id, Visit visit) const {
-  tables_.origins_by_event.for_each_candidate(id.hash(), [&](const OriginRow& row) {
-    if (row.second.event_id == id) visit(row.second);
+  tables_.origins.for_each_candidate(id.hash(), [&](const OriginRow& row) {
+    if (row.origin.event_id == id) visit(row.origin);
   });
 }
 

@@ -685,6 +685,55 @@ TEST(EventRowsTest, FindsWhatAMapFinds) {
   EXPECT_EQ(rows.take(0), nullptr);
 }
 
+// Origin rows move when another is taken out; they stay found by rowid and by event id.
+TEST(OriginRowsTest, FindsWhatAMapFinds) {
+  std::vector<std::int64_t> rowids;
+  for (std::int64_t i = 1; i <= 300; ++i) rowids.push_back(i);
+  for (std::int64_t i = 1; i <= 50; ++i) rowids.push_back(-i * 7);
+  // Several rows name each event, as when one event is read from several files.
+  auto event_of = [](std::int64_t rowid) {
+    const std::int64_t event = (rowid < 0 ? -rowid : rowid) % 37;
+    return event % 2 ? "event-" + std::to_string(event)
+                     : std::string(62, 'c') + std::to_string(event + 10);
+  };
+  views::OriginRows rows;
+  std::map<std::int64_t, std::uint32_t> expected;  // the source of each kept rowid
+  auto expect_same = [&](const std::string& step) {
+    ASSERT_EQ(rows.size(), expected.size()) << step;
+    for (const std::int64_t rowid : rowids) {
+      const auto it = expected.find(rowid);
+      const views::StoredOrigin* found = rows.find(rowid);
+      ASSERT_EQ(found != nullptr, it != expected.end()) << step << " " << rowid;
+      if (found == nullptr) continue;
+      EXPECT_EQ(found->source, it->second) << step << " " << rowid;
+      EXPECT_EQ(found->event_id.text(), event_of(rowid)) << step << " " << rowid;
+      std::size_t visits = 0;
+      const views::CompactId event_id(event_of(rowid));
+      rows.for_each_candidate(event_id.hash(), [&](const views::OriginRow& row) {
+        if (row.rowid == rowid) ++visits;
+      });
+      EXPECT_EQ(visits, 1u) << step << " " << rowid;
+    }
+  };
+  std::uint32_t seed = 5;
+  auto next_random = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (std::uint32_t step = 0; step < 3000; ++step) {
+    const std::int64_t rowid = rowids[(next_random() >> 8) % rowids.size()];
+    if (expected.count(rowid) == 0) {
+      rows.put(rowid, views::StoredOrigin{views::CompactId(event_of(rowid)), step});
+      expected[rowid] = step;
+    } else if ((next_random() >> 16) % 2 == 0) {
+      const std::optional<views::StoredOrigin> taken = rows.take(rowid);
+      ASSERT_TRUE(taken.has_value());
+      EXPECT_EQ(taken->source, expected[rowid]);
+      expected.erase(rowid);
+    }
+    if (step % 50 == 0) expect_same("step " + std::to_string(step));
+  }
+  expect_same("end");
+  EXPECT_FALSE(rows.take(0).has_value());
+}
+
 void expect_same_as_fresh(Index& index, const std::string& step) {
   const Json cached = comparable(index.engine(), index.view());
   Engine fresh = Index::open(index.path());
