@@ -63,13 +63,16 @@ class EventUsage {
 
   UsageCounts counts() const;
 
-  std::array<std::uint32_t, kCounterCount> narrow_{};  // zeros when `wide_` holds the counts
+  // The counters last: a row that holds it may place its own small fields in the padding after
+  // them (`EventFacts`).
   std::int64_t nano_ = 0;
   std::unique_ptr<Wide> wide_;
+  std::array<std::uint32_t, kCounterCount> narrow_{};  // zeros when `wide_` holds the counts
 };
 
 struct EventFacts {
-  EventUsage usage;
+  // Its padding after the counters holds the fields below.
+  [[no_unique_address]] EventUsage usage;
   std::uint32_t session = 0;  // numbers in `FactTable::sessions` and `FactTable::models`
   std::uint32_t model = 0;
   bool own = false;           // of the session's own usage

@@ -152,7 +152,7 @@ EventUsage::EventUsage(Usage usage) : nano_(usage.nano) {
   wide_ = std::make_unique<Wide>(Wide{counts, std::move(usage.unknown_fields)});
 }
 
-EventUsage::EventUsage(const EventUsage& other) : narrow_(other.narrow_), nano_(other.nano_) {
+EventUsage::EventUsage(const EventUsage& other) : nano_(other.nano_), narrow_(other.narrow_) {
   if (other.wide_) wide_ = std::make_unique<Wide>(*other.wide_);
 }
 
