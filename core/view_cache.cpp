@@ -354,8 +354,12 @@ CompactId::CompactId(std::string_view text) {
   }
 }
 
-CompactId::CompactId(const CompactId& other) : bytes_(other.bytes_), is_text_(other.is_text_) {
-  if (const std::string* text = other.kept_text()) keep_text(new std::string(*text));
+CompactId::CompactId(const CompactId& other) : is_text_(other.is_text_) {
+  if (!other.is_text_) {
+    bytes_ = other.bytes_;
+  } else if (const std::string* text = other.kept_text()) {
+    keep_text(new std::string(*text));
+  }
 }
 
 CompactId::CompactId(CompactId&& other) noexcept
