@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -37,8 +38,9 @@ struct TextHash {
 };
 
 using IdSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-// The view's session records by id.
-using SessionMap = std::unordered_map<std::string, SessionMeta, TextHash, std::equal_to<>>;
+// The view's session records by id, shared with the decoded rows they were read from.
+using SessionMap = std::unordered_map<std::string, std::shared_ptr<const SessionMeta>, TextHash,
+                                      std::equal_to<>>;
 using BucketMap = std::map<std::string, Usage, std::less<>>;
 using MinuteMap = std::map<std::int64_t, Usage>;
 using RowMap = std::map<std::string, Json, std::less<>>;

@@ -74,7 +74,7 @@ bool budget_event(const Event& event, const Instant& period_start, const Instant
   if (!project) return true;
   const auto session = sessions.find(std::string_view(event.session_id));
   if (session == sessions.end()) return false;
-  return in_project(session->second.project_path, *project, projects);
+  return in_project(session->second->project_path, *project, projects);
 }
 
 bool event_matches(const Event& event, std::string_view search) {

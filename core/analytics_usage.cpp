@@ -148,7 +148,7 @@ Rows buckets(EventList events, const BucketRule& rule) {
       continue;
     }
     const auto session = rule.sessions->find(std::string_view(event.session_id));
-    sums.add(session == rule.sessions->end() ? std::string_view() : session->second.provider,
+    sums.add(session == rule.sessions->end() ? std::string_view() : session->second->provider,
              event.usage);
   }
   return sums.rows();

@@ -145,7 +145,7 @@ BudgetEvents budget_events(const View& view, const Instant& start, const Instant
       if (!known) {
         const auto session = view.sessions().find(table.sessions.text(facts.session));
         known = session != view.sessions().end() &&
-                analytics::in_project(session->second.project_path, *project, projects);
+                analytics::in_project(session->second->project_path, *project, projects);
       }
       if (!*known) continue;
     }

@@ -149,7 +149,7 @@ Result<Json> Engine::detail(std::string_view id, const Filter& filter, const Jso
   document["models"] = analytics::buckets(events, analytics::BucketRule::model());
   document["relationships"] = analytics::relationships(view->rows, id, parent_id);
   document["markers"] = std::move(markers).value();
-  document["context"] = context_of(record->second);
+  document["context"] = context_of(*record->second);
   document["carry_in"] = to_value(carry_in(*view->facts, id));
   document["request_duration_ms"] = duration ? Json(*duration) : Json(nullptr);
   document["coverage"] = coverage(events.size());

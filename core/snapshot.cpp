@@ -77,7 +77,7 @@ struct SessionProviders {
       const auto found = view.sessions().find(id);
       const std::string_view provider = found == view.sessions().end()
                                             ? std::string_view()
-                                            : std::string_view(found->second.provider);
+                                            : std::string_view(found->second->provider);
       const auto known = std::find(names.begin(), names.end(), provider);
       of_session.push_back(static_cast<std::uint32_t>(known - names.begin()));
       if (known == names.end()) names.push_back(provider);

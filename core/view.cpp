@@ -432,7 +432,7 @@ std::vector<RowHead> listed_heads(const RowBuilder& builder, const views::Derive
   std::vector<RowHead> heads;
   heads.reserve(shared.session_ids.size());  // grown by doubling, the heads would peak at thrice
   for (const std::string& id : shared.session_ids) {
-    const SessionMeta& record = shared.sessions->find(id)->second;
+    const SessionMeta& record = *shared.sessions->find(id)->second;
     if (!candidate(shared, record, cutoff)) continue;
     std::optional<RowHead> head = builder.head(record);
     if (!head || !builder.passes(*head)) continue;

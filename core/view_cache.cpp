@@ -131,7 +131,7 @@ StoredSession decode_session(const Row& row) {
   try {
     Result<SessionMeta> record = read_session(Json::parse(row.text(2)));
     if (record) {
-      stored.record = std::move(record).value();
+      stored.record = std::make_shared<const SessionMeta>(std::move(record).value());
     } else {
       stored.failure = std::make_unique<Error>(std::move(record).error());
     }

@@ -327,7 +327,7 @@ struct StoredFile {
 // A `sessions` row: its id and the record, or why it does not read.
 struct StoredSession {
   std::string row_id;
-  std::optional<SessionMeta> record;
+  std::shared_ptr<const SessionMeta> record;  // none when it does not read
   std::unique_ptr<Error> failure;
 };
 

@@ -348,12 +348,12 @@ void Cache::derive_sessions() {
       return;
     }
     if (stored->record->id != stored->row_id) derived_.sessions_keyed = false;
-    session_map->insert_or_assign(stored->record->id, *stored->record);
+    session_map->insert_or_assign(stored->record->id, stored->record);
   }
   for (const auto& [id, record] : *session_map) derived_.session_ids.push_back(id);
   std::sort(derived_.session_ids.begin(), derived_.session_ids.end());
   for (const std::string& id : derived_.session_ids) {
-    const SessionMeta& record = session_map->find(id)->second;
+    const SessionMeta& record = *session_map->find(id)->second;
     if (record.parent_id) derived_.children[*record.parent_id].push_back(id);
   }
   derived_.sessions = std::move(session_map);
@@ -397,30 +397,30 @@ bool Cache::update_derived() {
 bool Cache::update_sessions() {
   if (log_.sessions.changes.empty()) return true;
   if (!derived_.sessions_keyed) return false;
-  std::vector<const SessionMeta*> records;
+  std::vector<std::shared_ptr<const SessionMeta>> records;
   for (const auto& [rowid, before] : log_.sessions.changes) {
     const auto now = tables_.sessions.find(rowid);
     if (now == tables_.sessions.end()) return false;
     const StoredSession& stored = now->second;
     if (stored.failure || stored.record->id != stored.row_id) return false;
     if (before && (before->failure || before->row_id != stored.row_id)) return false;
-    records.push_back(&*stored.record);
+    records.push_back(stored.record);
   }
   // A view still holds the map: change a copy of it.
   std::shared_ptr<analytics::SessionMap> sessions =
       derived_.sessions.use_count() == 1
           ? std::const_pointer_cast<analytics::SessionMap>(derived_.sessions)
           : std::make_shared<analytics::SessionMap>(*derived_.sessions);
-  for (const SessionMeta* record : records) {
+  for (const std::shared_ptr<const SessionMeta>& record : records) {
     const auto known = sessions->find(record->id);
     if (known != sessions->end()) {
-      if (known->second.parent_id)
-        remove_child(derived_.children, *known->second.parent_id, record->id);
-      known->second = *record;
+      if (known->second->parent_id)
+        remove_child(derived_.children, *known->second->parent_id, record->id);
+      known->second = record;
     } else {
       std::vector<std::string>& ids = derived_.session_ids;
       ids.insert(std::lower_bound(ids.begin(), ids.end(), record->id), record->id);
-      sessions->emplace(record->id, *record);
+      sessions->emplace(record->id, record);
     }
     if (record->parent_id) add_child(derived_.children, *record->parent_id, record->id);
   }

@@ -65,9 +65,12 @@ struct BudgetCase {
 
 TEST(BudgetEvent, WindowScopeAndProject) {
   SessionMap sessions;
-  sessions["app"].project_path = "/work/app";
-  sessions["legacy"].project_path = "/work/app-legacy";
-  sessions["other"].project_path = "/work/other-legacy";
+  for (const auto& [id, path] : {std::pair{"app", "/work/app"}, {"legacy", "/work/app-legacy"},
+                                 {"other", "/work/other-legacy"}}) {
+    SessionMeta record;
+    record.project_path = path;
+    sessions[id] = std::make_shared<const SessionMeta>(record);
+  }
   const std::vector<Json> projects = {
       Json{{"path", "/work/elsewhere"}, {"aliases", {"/work/other-legacy"}}},
       Json{{"path", "/work/app"}, {"aliases", {"/work/app-legacy", 5}}},

@@ -94,8 +94,11 @@ TEST(Buckets, ModelsAndProvidersByKeyInByteOrder) {
   for (const Json& row : models) EXPECT_EQ(row["key"], row["label"]);
 
   SessionMap sessions;
-  sessions["s1"].provider = "codex";
-  sessions["s2"].provider = "claude";
+  for (const auto& [id, provider] : {std::pair{"s1", "codex"}, {"s2", "claude"}}) {
+    SessionMeta record;
+    record.provider = provider;
+    sessions[id] = std::make_shared<const SessionMeta>(record);
+  }
   const Rows providers = buckets(events, BucketRule::provider(sessions));
   EXPECT_EQ(keys_of(providers), (std::vector<std::string>{"", "claude", "codex"}));
   EXPECT_EQ(totals_of(providers), (std::vector<std::uint64_t>{4, 2, 1}));

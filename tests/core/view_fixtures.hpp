@@ -193,7 +193,7 @@ inline Json held_parts(const View& view) {
                                                     : Json(nullptr)}});
   }
   Json sessions = Json::object();
-  for (const auto& [id, record] : view.sessions()) sessions[id] = to_value(record);
+  for (const auto& [id, record] : view.sessions()) sessions[id] = to_value(*record);
   Json rows = Json(view.rows);
   for (Json& row : rows) row.erase("state");
   return Json{{"rows", rows},
