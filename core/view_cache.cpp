@@ -91,7 +91,11 @@ struct EventNumbers {
 void keep_data(Event&& event, EventNumbers& numbers, StoredEvent& stored) {
   StoredEvent::Data& data = stored.data;
   data.id = CompactId(event.id);
-  data.timestamp = CompactTime(event.timestamp);
+  if (std::optional<std::int64_t> digits = CompactTime::digits(event.timestamp)) {
+    data.time_digits = *digits;
+  } else if (!event.timestamp.empty()) {
+    stored.extra_room().time_text = std::move(event.timestamp);
+  }
   data.session = numbers.sessions.number(event.session_id);
   data.model = numbers.models.number(event.model);
   data.usage = EventUsage(std::move(event.usage));
@@ -469,8 +473,9 @@ namespace {
 // The shape of the times the engine writes: a digit where the pattern has 'D'.
 constexpr std::string_view kTimePattern = "DDDD-DD-DDTDD:DD:DD.DDDZ";
 
-// The digits of a time text of the engine's shape, as one number.
-std::optional<std::int64_t> time_digits(std::string_view text) {
+}  // namespace
+
+std::optional<std::int64_t> CompactTime::digits(std::string_view text) {
   if (text.size() != kTimePattern.size()) return std::nullopt;
   std::int64_t digits = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -484,11 +489,9 @@ std::optional<std::int64_t> time_digits(std::string_view text) {
   return digits;
 }
 
-}  // namespace
-
 CompactTime::CompactTime(std::string_view text) {
-  if (auto digits = time_digits(text)) {
-    digits_ = *digits;
+  if (auto kept = digits(text)) {
+    digits_ = *kept;
   } else if (!text.empty()) {
     text_ = std::make_unique<std::string>(text);
   }
@@ -503,7 +506,7 @@ CompactTime& CompactTime::operator=(const CompactTime& other) {
   return *this;
 }
 
-std::string_view CompactTime::view(Buffer& buffer) const {
+std::string_view TimeRef::view(TimeBuffer& buffer) const {
   if (text_) return *text_;
   if (digits_ < 0) return {};
   std::int64_t rest = digits_;
@@ -523,13 +526,13 @@ std::string CompactTime::text() const {
   return std::string(view(buffer));
 }
 
-int CompactTime::compare(const CompactTime& other) const {
+int TimeRef::compare(const TimeRef& other) const {
   // Texts of one shape are in the order of their digits.
   if (digits_ >= 0 && other.digits_ >= 0) {
     return digits_ < other.digits_ ? -1 : digits_ > other.digits_;
   }
-  Buffer mine;
-  Buffer theirs;
+  TimeBuffer mine;
+  TimeBuffer theirs;
   return view(mine).compare(other.view(theirs));
 }
 

@@ -78,12 +78,34 @@ static_assert(alignof(CompactId) == 1);
 // The hash of an event id, as `CompactId::hash` gives it.
 std::size_t id_hash(std::string_view id);
 
+// Room for the text of a time kept as a number.
+using TimeBuffer = std::array<char, 24>;
+
+// A time as `CompactTime` keeps it, without owning its text: the digits of a text of the
+// engine's shape, or else the text.
+class TimeRef {
+ public:
+  // `digits` is -1 for a time kept as text; `text` is null for the empty text.
+  TimeRef(std::int64_t digits, const std::string* text) : digits_(digits), text_(text) {}
+
+  // The order of the texts.
+  int compare(const TimeRef& other) const;
+  // The text, written into `buffer` when it is kept as a number.
+  std::string_view view(TimeBuffer& buffer) const;
+
+ private:
+  std::int64_t digits_;
+  const std::string* text_;
+};
+
 // A time text kept as a number when it reads "YYYY-MM-DDTHH:MM:SS.mmmZ", as the engine writes
 // times, and as its text otherwise.
 class CompactTime {
  public:
-  // Room for the text of a time kept as a number.
-  using Buffer = std::array<char, 24>;
+  using Buffer = TimeBuffer;
+
+  // The digits of a text of the engine's shape, as one number.
+  static std::optional<std::int64_t> digits(std::string_view text);
 
   explicit CompactTime(std::string_view text = {});
   CompactTime(const CompactTime& other);
@@ -92,10 +114,11 @@ class CompactTime {
   CompactTime& operator=(CompactTime&&) noexcept = default;
 
   bool operator==(const CompactTime& other) const { return compare(other) == 0; }
+  TimeRef ref() const { return TimeRef(digits_, text_.get()); }
   // The order of the texts.
-  int compare(const CompactTime& other) const;
+  int compare(const CompactTime& other) const { return ref().compare(other.ref()); }
   // The text, written into `buffer` when it is kept as a number.
-  std::string_view view(Buffer& buffer) const;
+  std::string_view view(Buffer& buffer) const { return ref().view(buffer); }
   std::string text() const;
 
  private:
@@ -112,27 +135,30 @@ struct StoredEvent {
     CompactTime timestamp;
     std::string session_id;
   };
-  // What the views read of the decoded data, but its warnings.
-  // The flags follow the byte-aligned id, in the rest of its last word.
+  // What the views read of the decoded data, but its warnings. Laid out without holes: the
+  // flags follow the byte-aligned id, and `model` sits in the padding after the usage's
+  // counters.
   struct Data {
     CompactId id;
     bool own = false;
     bool carry_in = false;
     std::uint32_t session = 0;  // numbers in `EventStore::sessions` and `EventStore::models`
+    // The time as `CompactTime` keeps it; a time kept as text is `Extra::time_text`.
+    std::int64_t time_digits = -1;
+    [[no_unique_address]] EventUsage usage;  // its cost is the `nano` column's
     std::uint32_t model = 0;
-    CompactTime timestamp;
-    EventUsage usage;  // its cost is the `nano` column's
   };
   // What few rows have, kept apart so that the others do not carry room for it.
   struct Extra {
     std::optional<Columns> columns;
     std::optional<Error> failure;  // the data did not decode
     std::vector<std::string> warnings;
+    std::optional<std::string> time_text;  // the data's time, when not of the engine's shape
   };
 
   std::int64_t rowid = 0;
-  Data data;
   std::unique_ptr<Extra> extra;
+  Data data;
 
   const Columns* columns() const { return extra && extra->columns ? &*extra->columns : nullptr; }
   const Error* failure() const { return extra && extra->failure ? &*extra->failure : nullptr; }
@@ -141,9 +167,14 @@ struct StoredEvent {
     const Columns* kept = columns();
     return kept ? kept->id : data.id;
   }
-  const CompactTime& timestamp() const {
+  // The time of the decoded data.
+  TimeRef data_time() const {
+    return TimeRef(data.time_digits, extra && extra->time_text ? &*extra->time_text : nullptr);
+  }
+  // The time the row is ordered by.
+  TimeRef timestamp() const {
     const Columns* kept = columns();
-    return kept ? kept->timestamp : data.timestamp;
+    return kept ? kept->timestamp.ref() : data_time();
   }
   // The room for what few rows have, made when first asked for.
   Extra& extra_room();

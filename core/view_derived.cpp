@@ -223,7 +223,7 @@ namespace {
 // The time of the event's decoded data, if it reads.
 std::optional<calendar::Instant> instant_of(const StoredEvent& event) {
   CompactTime::Buffer buffer;
-  return calendar::parse_time(event.data.timestamp.view(buffer));
+  return calendar::parse_time(event.data_time().view(buffer));
 }
 
 }  // namespace
