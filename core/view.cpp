@@ -490,7 +490,7 @@ ViewEvents events_in_view(const views::Derived& shared,
   // At most every admitted event; the pages a narrow range leaves untouched cost nothing.
   found.positions.reserve(admitted.size());
   for (const views::FactPosition position : admitted) {
-    const Instant& instant = *shared.facts->instants[position];
+    const Instant& instant = *facts.instants[position];
     if (!within(instant, range)) continue;
     const views::EventFacts& event = facts.rows[position];
     if (model && event.model != *model) continue;

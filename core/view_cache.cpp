@@ -896,14 +896,6 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   return {};
 }
 
-namespace {
-
-// Room for the rows of the next passes too: moving a large table to a larger block costs a
-// first touch of each of its new pages.
-std::size_t with_room(std::size_t rows) { return rows + rows / 8 + 64; }
-
-}  // namespace
-
 void OriginRows::reserve(std::size_t rows) {
   rows_.reserve(with_room(rows));
   by_rowid_.reserve(rows, rowid_hash_at());
@@ -911,8 +903,7 @@ void OriginRows::reserve(std::size_t rows) {
 }
 
 const StoredOrigin* OriginRows::find(std::int64_t rowid) const {
-  const Position* found = by_rowid_.find(
-      rowid_hash(rowid), [&](Position position) { return rows_[position - 1].rowid == rowid; });
+  const Position* found = by_rowid_.find(rowid_hash(rowid), has_rowid(rowid));
   return found ? &rows_[*found - 1].origin : nullptr;
 }
 
@@ -927,8 +918,7 @@ OriginRows::Position* OriginRows::event_slot(Position position) {
 }
 
 std::optional<StoredOrigin> OriginRows::take(std::int64_t rowid) {
-  Position* found = by_rowid_.find(
-      rowid_hash(rowid), [&](Position position) { return rows_[position - 1].rowid == rowid; });
+  Position* found = by_rowid_.find(rowid_hash(rowid), has_rowid(rowid));
   if (found == nullptr) return std::nullopt;
   const Position position = *found;
   by_rowid_.remove(found, rowid_hash_at());

@@ -188,6 +188,10 @@ inline constexpr std::size_t kSplitReadRows = 4096;
 Result<std::vector<Event>> read_whole_events(sql::Database& db,
                                              std::span<const std::int64_t> rowids);
 
+// Room for a large table of `rows` rows and for the rows of the next passes too: moving it to
+// a larger block costs a first touch of each of its new pages.
+inline std::size_t with_room(std::size_t rows) { return rows + rows / 8 + 64; }
+
 // The hash of a stored event's id.
 struct EventIdHash {
   std::size_t operator()(const StoredEvent& event) const { return event.id().hash(); }
@@ -338,6 +342,10 @@ class OriginRows {
   }
   auto event_hash_at() const {
     return [this](Position position) { return rows_[position - 1].origin.event_id.hash(); };
+  }
+  // Whether the row at a position has the rowid `rowid`.
+  auto has_rowid(std::int64_t rowid) const {
+    return [this, rowid](Position position) { return rows_[position - 1].rowid == rowid; };
   }
   // The slots of `by_rowid_` and `by_event_` that hold `position`.
   Position* rowid_slot(Position position);

@@ -312,10 +312,8 @@ void Cache::rebuild_derived() {
   });
   const std::size_t enabled_count =
       static_cast<std::size_t>(std::count(enabled.begin(), enabled.end(), char{1}));
-  // Room for the events of the next passes too, so that taking them in does not move the
-  // columns.
   FactTable& facts = *derived_.facts;
-  const std::size_t room = enabled_count + enabled_count / 8 + 64;
+  const std::size_t room = with_room(enabled_count);
   reserve_prefaulted(derived_.all_rows, enabled_count, room);
   reserve_prefaulted(facts.rows, enabled_count, room);
   reserve_prefaulted(facts.instants, enabled_count, room);
