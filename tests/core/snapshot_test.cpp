@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include "view_fixtures.hpp"
@@ -18,6 +20,17 @@ using Ids = std::vector<std::string>;
 
 std::string observed(const std::string& timestamp) {
   return calendar::utc_text(*calendar::parse_time(timestamp));
+}
+
+// A fixed-offset zone whose local time is about noon now, so that the events of the last minutes
+// fall on today's local date at whatever hour the test runs.
+std::string zone_near_noon() {
+  const auto now = std::chrono::system_clock::now();
+  const auto hour = std::chrono::floor<std::chrono::hours>(now - date::floor<date::days>(now));
+  const long offset = 12 - static_cast<long>(hour.count());  // local time is UTC + offset
+  if (offset == 0) return "UTC";
+  // These names count the other way: Etc/GMT-3 is three hours ahead of UTC.
+  return "Etc/GMT" + std::string(offset > 0 ? "-" : "+") + std::to_string(std::labs(offset));
 }
 
 class SnapshotTest : public ::testing::Test {
@@ -101,6 +114,7 @@ TEST_F(SnapshotTest, AnEmptyIndex) {
 }
 
 TEST_F(SnapshotTest, UsageFiguresCountOnlyOwnEvents) {
+  index_.setting("timezone", zone_near_noon());
   index_.session(make_session("s1", "/work/api", seconds_ago(1)));
   index_.session(make_session("s2", "/work/web", seconds_ago(3 * 86'400)));
   const std::string latest = seconds_ago(1);
