@@ -1,4 +1,4 @@
-// Hash tables of small values (pointers, positions) with open addressing: a power of two slots,
+// Hash tables of small values (positions) with open addressing: a power of two slots,
 // at most half of them used, each value looked for from the slot of its hash on, one slot after
 // the other. They keep no hashes; the rows the values stand for give them.
 #pragma once
@@ -97,43 +97,6 @@ class OpenSlots {
 
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
-};
-
-// Pointers to rows (null: a free slot); `Hash` gives the hash of the row a pointer points to,
-// and the lookups see the rows.
-template <class Pointer, class Hash>
-class ProbedSlots {
- public:
-  std::size_t size() const { return slots_.size(); }
-  void clear() { slots_.clear(); }
-  // Makes room for `count` pointers in all.
-  void reserve(std::size_t count) { slots_.reserve(count, hash_of); }
-  // The first pointer from the slot of `hash` on to whose row `match` says yes.
-  template <class Match>
-  Pointer* find(std::size_t hash, Match match) {
-    return slots_.find(hash, [&match](const Pointer& pointer) { return match(*pointer); });
-  }
-  template <class Match>
-  const Pointer* find(std::size_t hash, Match match) const {
-    return slots_.find(hash, [&match](const Pointer& pointer) { return match(*pointer); });
-  }
-  // Calls `visit(row)` for each row from the slot of `hash` on up to the next free slot: every
-  // row with that hash, and maybe others.
-  template <class Visit>
-  void for_each_candidate(std::size_t hash, Visit visit) const {
-    slots_.for_each_candidate(hash, [&visit](const Pointer& pointer) { visit(*pointer); });
-  }
-  // Adds `pointer`, whose row's hash is `hash`.
-  void insert(Pointer pointer, std::size_t hash) {
-    slots_.insert(std::move(pointer), hash, hash_of);
-  }
-  // Takes out the pointer `found` (from `find`).
-  Pointer remove(Pointer* found) { return slots_.remove(found, hash_of); }
-
- private:
-  static std::size_t hash_of(const Pointer& pointer) { return Hash{}(*pointer); }
-
-  OpenSlots<Pointer> slots_;
 };
 
 }  // namespace vantle::views

@@ -106,8 +106,9 @@ void keep_data(Event&& event, EventNumbers& numbers, StoredEvent& stored) {
 
 // The decoded row, or why its data does not decode.
 template <class Row>
-std::unique_ptr<const StoredEvent> decode_event(const Row& row, EventNumbers& numbers) {
-  auto stored = std::make_unique<StoredEvent>();
+StoredEvent decode_event(const Row& row, EventNumbers& numbers) {
+  StoredEvent decoded;
+  StoredEvent* stored = &decoded;
   stored->rowid = row.int64(0);
   std::string_view id = row.text(3);
   std::string_view timestamp = row.text(4);
@@ -125,7 +126,7 @@ std::unique_ptr<const StoredEvent> decode_event(const Row& row, EventNumbers& nu
     stored->extra_room().columns =
         StoredEvent::Columns{CompactId(id), CompactTime(timestamp), std::string(session_id)};
   }
-  return stored;
+  return decoded;
 }
 
 template <class Row>
@@ -618,6 +619,7 @@ struct TimeKey {
   std::array<std::uint64_t, 3> head{};
   const StoredEvent* row = nullptr;
 
+  TimeKey() = default;
   explicit TimeKey(const StoredEvent* stored) : row(stored) {
     CompactTime::Buffer buffer;
     const std::string_view time = stored->timestamp().view(buffer);
@@ -635,8 +637,7 @@ bool time_key_order(const TimeKey& a, const TimeKey& b) {
 
 // Takes the changed rows into the id index; false when a changed row's id is still held by a
 // row that did not change (the index deleted that row without notice).
-bool index_changed_events(EventStore& store,
-                          const RowLog<std::unique_ptr<const StoredEvent>>& log) {
+bool index_changed_events(EventStore& store, const RowLog<EventRows::Row>& log) {
   for (const auto& [rowid, before] : log.changes) {
     if (before) store.unindex(before->get());
   }
@@ -651,8 +652,7 @@ bool index_changed_events(EventStore& store,
 
 // Drops the changed rows' old places from the order and merges their new ones in; the rows
 // before the first change stay where they are.
-void reorder_changed_events(EventStore& store,
-                            const RowLog<std::unique_ptr<const StoredEvent>>& log) {
+void reorder_changed_events(EventStore& store, const RowLog<EventRows::Row>& log) {
   std::vector<const StoredEvent*>& ordered = store.ordered;
   std::unordered_set<const StoredEvent*> replaced;
   std::vector<const StoredEvent*> added;
@@ -675,6 +675,10 @@ void reorder_changed_events(EventStore& store,
   const auto first_added = std::lower_bound(ordered.begin(), ordered.end(), added.front(),
                                             event_order) - ordered.begin();
   const auto middle = static_cast<std::ptrdiff_t>(ordered.size());
+  // Grown by the rule of its first read: doubling would leave half of a large block unused.
+  if (ordered.size() + added.size() > ordered.capacity()) {
+    ordered.reserve(with_room(ordered.size() + added.size()));
+  }
   ordered.insert(ordered.end(), added.begin(), added.end());
   std::inplace_merge(ordered.begin() + first_added, ordered.begin() + middle, ordered.end(),
                      event_order);
@@ -685,10 +689,10 @@ constexpr const char* kSelectEvent =
     "SELECT rowid,data,nano,id,timestamp,session_id FROM events WHERE rowid=?1";
 constexpr const char* kCountEvents = "SELECT count(*) FROM events";
 
-// A decoded event with its row map entry, its id's hash and its sort key, made on a decoding
-// thread.
+// A decoded event with its id's hash and its sort key, made on a decoding thread; the key
+// points to the event once it has its place.
 struct EventEntry {
-  EventRows::Row row;
+  StoredEvent event;
   std::size_t id_hash;
   TimeKey key;
 };
@@ -696,11 +700,10 @@ struct EventEntry {
 constexpr const char* kSelectEventRange =
     "SELECT rowid,data,nano,id,timestamp,session_id FROM events WHERE rowid BETWEEN ?1 AND ?2";
 
-// The events of a range of rowids, decoded, with their entries in the row map and their ids'
-// hashes.
+// The events of a range of rowids, decoded, with their positions and their ids' hashes.
 struct EventPart {
-  std::vector<EventRows::Row> rows;
-  std::vector<std::pair<std::size_t, const StoredEvent*>> ids;
+  EventSlab events;
+  std::vector<std::pair<std::size_t, EventSlab::Position>> ids;
   std::vector<TimeKey> keys;
 };
 
@@ -711,19 +714,20 @@ Status read_event_range(sql::Database& db, std::int64_t first, std::int64_t last
   auto decode_entries = [&numbers](const RowBatch& batch, std::vector<EventEntry>& entries) {
     EventNumbers batch_numbers(numbers);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      std::unique_ptr<const StoredEvent> event = decode_event(batch.row(i), batch_numbers);
-      const StoredEvent* stored = event.get();
-      entries.push_back(EventEntry{std::move(event), stored->id().hash(), TimeKey(stored)});
+      EventEntry& entry = entries.emplace_back(
+          EventEntry{decode_event(batch.row(i), batch_numbers), 0, TimeKey()});
+      entry.id_hash = entry.event.id().hash();
+      entry.key = TimeKey(&entry.event);
     }
   };
   auto take = [&part](EventEntry&& entry) {
-    part.rows.push_back(std::move(entry.row));
-    part.ids.emplace_back(entry.id_hash, entry.key.row);
+    const EventSlab::Position position = part.events.add(std::move(entry.event));
+    part.ids.emplace_back(entry.id_hash, position);
+    entry.key.row = &part.events.at(position);
     part.keys.push_back(entry.key);
   };
   Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
   if (!cache_size) return std::move(cache_size).error();
-  reserve_prefaulted(part.rows, expected);
   reserve_prefaulted(part.ids, expected);
   reserve_prefaulted(part.keys, expected);
   Result<sql::CachedStatement> range = db.cached(kSelectEventRange);
@@ -755,7 +759,7 @@ Result<std::optional<std::int64_t>> split_rowid(sql::Database& db, std::size_t e
 // after the other, the halves may see different commits of another connection, and the next
 // call then reads everything again, having seen that connection's commit.
 Status read_all_events(sql::Database& db, EventStore& store,
-                       RowLog<std::unique_ptr<const StoredEvent>>& log) {
+                       RowLog<EventRows::Row>& log) {
   EventStore fresh;
   EventNumbers::Shared numbers{SharedNumbers(fresh.sessions), SharedNumbers(fresh.models)};
   Result<std::size_t> expected = expected_rows(db, kCountEvents, store.rows.size());
@@ -792,19 +796,24 @@ Status read_all_events(sql::Database& db, EventStore& store,
   }
   if (!read) return read;
   // The row table and the id index are filled on threads of their own.
+  const EventSlab::Position first_offset = fresh.rows.adopt(std::move(first.events));
+  const EventSlab::Position second_offset = fresh.rows.adopt(std::move(second.events));
+  const std::pair<const EventPart*, EventSlab::Position> parts[] = {{&first, first_offset},
+                                                                     {&second, second_offset}};
+  const std::size_t event_count = first.ids.size() + second.ids.size();
   std::future<void> rows_merged = std::async(std::launch::async, [&] {
-    fresh.rows.reserve(first.rows.size() + second.rows.size());
-    for (EventPart* part : {&first, &second}) {
-      for (EventRows::Row& row : part->rows) fresh.rows.put(std::move(row));
+    fresh.rows.reserve(event_count);
+    for (const auto& [part, offset] : parts) {
+      for (const auto& entry : part->ids) fresh.rows.put_position(entry.second + offset);
     }
   });
   std::future<void> ids_indexed = std::async(std::launch::async, [&] {
-    fresh.by_id.reserve(first.ids.size() + second.ids.size());
-    for (const EventPart* part : {&first, &second}) {
-      for (const auto& [hash, row] : part->ids) fresh.by_id.insert(row, hash);
+    fresh.by_id.reserve(event_count);
+    for (const auto& [part, offset] : parts) {
+      for (const auto& [hash, position] : part->ids) fresh.by_id.insert(position + offset, hash);
     }
   });
-  reserve_prefaulted(fresh.ordered, first.keys.size() + second.keys.size());
+  reserve_prefaulted(fresh.ordered, event_count, with_room(event_count));
   auto next_first = first.keys.begin();
   auto next_second = second.keys.begin();
   while (next_first != first.keys.end() || next_second != second.keys.end()) {
@@ -880,7 +889,9 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   auto read_all = [&] { return read_all_events(db, store, log); };
   EventNumbers::Shared shared{SharedNumbers(store.sessions), SharedNumbers(store.models)};
   EventNumbers numbers(shared);
-  auto decode_changed = [&numbers](const auto& row) { return decode_event(row, numbers); };
+  auto decode_changed = [&](const auto& row) {
+    return store.rows.make(decode_event(row, numbers));
+  };
   Status read = refresh_rows(db, store.rows, kSelectEvent, kCountEvents,
                              CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
                              decode_changed, log, read_all);

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vantle::views {
@@ -192,85 +193,160 @@ Result<std::vector<Event>> read_whole_events(sql::Database& db,
 // a larger block costs a first touch of each of its new pages.
 inline std::size_t with_room(std::size_t rows) { return rows + rows / 8 + 64; }
 
-// The hash of a stored event's id.
-struct EventIdHash {
-  std::size_t operator()(const StoredEvent& event) const { return event.id().hash(); }
-};
-
 // The hash of a rowid; consecutive rowids land far apart.
 inline std::size_t rowid_hash(std::int64_t rowid) {
   constexpr std::uint64_t kGoldenRatio = 0x9E3779B97F4A7C15u;
   return static_cast<std::size_t>((static_cast<std::uint64_t>(rowid) * kGoldenRatio) >> 16);
 }
 
-// The hash of a stored event's rowid.
-struct EventRowidHash {
-  std::size_t operator()(const StoredEvent& event) const { return rowid_hash(event.rowid); }
-};
-
-// Stored events by the hash of their ids. Rows may share an id for a while (a refresh that
-// finds one reads everything again); `find` then gives one of them.
-class EventIdIndex {
+// Stored events side by side in blocks of a fixed size, each found by a 32-bit position. The
+// place of a released event goes to the next one added; an event keeps its address until it is
+// released.
+class EventSlab {
  public:
-  std::size_t size() const { return slots_.size(); }
-  void clear() { slots_.clear(); }
-  void reserve(std::size_t rows) { slots_.reserve(rows); }
-  // A row indexed with the id `id`, if any.
-  const StoredEvent* find(const CompactId& id) const {
-    const StoredEvent* const* found =
-        slots_.find(id.hash(), [&id](const StoredEvent& row) { return row.id() == id; });
-    return found ? *found : nullptr;
+  // A place plus one, so that 0 stands for none.
+  using Position = std::uint32_t;
+
+  // The events held.
+  std::size_t size() const { return size_; }
+  Position add(StoredEvent event);
+  // Destroys the event at `position`; its place goes to the next one added.
+  void release(Position position);
+  const StoredEvent& at(Position position) const {
+    const std::size_t place = position - 1;
+    return blocks_[place / kBlockEvents][place % kBlockEvents];
   }
-  // Indexes `row`, whose id's hash is `hash`.
-  void insert(const StoredEvent* row, std::size_t hash) { slots_.insert(row, hash); }
-  // Drops `row`; nothing when it is not indexed.
-  void erase(const StoredEvent* row) {
-    const StoredEvent** found =
-        slots_.find(row->id().hash(), [row](const StoredEvent& other) { return &other == row; });
-    if (found) slots_.remove(found);
-  }
+  // The position of `event`, which this slab holds.
+  Position position_of(const StoredEvent* event) const;
+  // Takes in every event of `other`; their positions there grow by the offset returned.
+  Position adopt(EventSlab&& other);
 
  private:
-  ProbedSlots<const StoredEvent*, EventIdHash> slots_;
+  static constexpr std::size_t kBlockEvents = 4096;
+
+  // Notes where the block `block` starts, for `position_of`.
+  void note_block_start(std::size_t block);
+
+  std::vector<std::vector<StoredEvent>> blocks_;  // each with room for `kBlockEvents`
+  // The first address of each block, in address order, with the block's number.
+  std::vector<std::pair<const StoredEvent*, std::size_t>> block_starts_;
+  std::vector<Position> free_;
+  std::size_t size_ = 0;
 };
 
-// The stored events by rowid, which it owns.
+// The stored events by rowid, which it owns, in a slab shared with the rows taken out of it.
 class EventRows {
-  struct HasRowid {
-    std::int64_t rowid;
-    bool operator()(const StoredEvent& row) const { return row.rowid == rowid; }
+ public:
+  using Position = EventSlab::Position;
+
+ private:
+  // The hash of the rowid of the event at a position.
+  struct RowidAt {
+    const EventSlab* slab;
+    std::size_t operator()(Position position) const {
+      return rowid_hash(slab->at(position).rowid);
+    }
   };
 
  public:
-  using Row = std::unique_ptr<const StoredEvent>;
+
+  // An event of the slab that is not in the table: made to be put in, or taken out. Its place
+  // is released when it is destroyed.
+  class Row {
+   public:
+    Row() = default;
+    Row(Row&& other) noexcept
+        : slab_(std::move(other.slab_)), position_(std::exchange(other.position_, 0)) {}
+    Row& operator=(Row&& other) noexcept;
+    ~Row() { reset(); }
+
+    explicit operator bool() const { return position_ != 0; }
+    const StoredEvent* get() const { return position_ ? &slab_->at(position_) : nullptr; }
+    const StoredEvent& operator*() const { return *get(); }
+    const StoredEvent* operator->() const { return get(); }
+
+   private:
+    friend class EventRows;
+    Row(std::shared_ptr<EventSlab> slab, Position position)
+        : slab_(std::move(slab)), position_(position) {}
+    void reset();
+    // Gives the place up without releasing it.
+    Position give_up() { return std::exchange(position_, 0); }
+
+    std::shared_ptr<EventSlab> slab_;
+    Position position_ = 0;
+  };
+
+  EventRows() : slab_(std::make_shared<EventSlab>()) {}
 
   std::size_t size() const { return slots_.size(); }
-  void reserve(std::size_t rows) { slots_.reserve(rows); }
+  void reserve(std::size_t rows) { slots_.reserve(rows, rowid_at()); }
+  const EventSlab& slab() const { return *slab_; }
   // The row of `rowid`, if any.
-  const StoredEvent* find(std::int64_t rowid) const {
-    const Row* found = slots_.find(rowid_hash(rowid), HasRowid{rowid});
-    return found ? found->get() : nullptr;
-  }
-  // Takes the row of `rowid` out; null when there is none.
-  Row take(std::int64_t rowid) {
-    Row* found = slots_.find(rowid_hash(rowid), HasRowid{rowid});
-    return found ? slots_.remove(found) : nullptr;
-  }
+  const StoredEvent* find(std::int64_t rowid) const;
+  // Takes the row of `rowid` out; none when there is none.
+  Row take(std::int64_t rowid);
+  // A row of `event`, to be put in.
+  Row make(StoredEvent event) { return Row(slab_, slab_->add(std::move(event))); }
   // Puts `row` in under its rowid, which no row in it has.
-  void put(Row row) {
-    const std::size_t hash = rowid_hash(row->rowid);
-    slots_.insert(std::move(row), hash);
+  void put(Row row) { put_position(row.give_up()); }
+  // Takes in every event of `events`, none of them found by rowid yet; their positions grow by
+  // the offset returned.
+  Position adopt(EventSlab&& events) { return slab_->adopt(std::move(events)); }
+  // Finds the event at `position` by its rowid, which no row in it has.
+  void put_position(Position position) {
+    slots_.insert(position, rowid_hash(slab_->at(position).rowid), rowid_at());
   }
 
  private:
-  ProbedSlots<Row, EventRowidHash> slots_;
+  RowidAt rowid_at() const { return RowidAt{slab_.get()}; }
+
+  std::shared_ptr<EventSlab> slab_;
+  OpenSlots<Position> slots_;
+};
+
+// Events of a slab by the hash of their ids. Rows may share an id for a while (a refresh that
+// finds one reads everything again); `find` then gives one of them.
+class EventIdIndex {
+ public:
+  using Position = EventSlab::Position;
+
+ private:
+  // The hash of the id of the event at a position.
+  struct IdHashAt {
+    const EventSlab* events;
+    std::size_t operator()(Position position) const { return events->at(position).id().hash(); }
+  };
+
+ public:
+
+  explicit EventIdIndex(const EventSlab& events) : events_(&events) {}
+
+  std::size_t size() const { return slots_.size(); }
+  void clear() { slots_.clear(); }
+  void reserve(std::size_t rows) { slots_.reserve(rows, id_hash_at()); }
+  // A row indexed with the id `id`, if any.
+  const StoredEvent* find(const CompactId& id) const;
+  // Indexes the event at `position`, whose id's hash is `hash`.
+  void insert(Position position, std::size_t hash) { slots_.insert(position, hash, id_hash_at()); }
+  void insert(const StoredEvent* row, std::size_t hash) {
+    insert(events_->position_of(row), hash);
+  }
+  // Drops `row`; nothing when it is not indexed.
+  void erase(const StoredEvent* row);
+
+ private:
+  IdHashAt id_hash_at() const { return IdHashAt{events_}; }
+
+  const EventSlab* events_;
+  OpenSlots<Position> slots_;
 };
 
 // The events by row, by id, and in the order of "ORDER BY timestamp,id". The derived state
 // points into it.
 struct EventStore {
   EventRows rows;
-  EventIdIndex by_id;
+  EventIdIndex by_id{rows.slab()};
   std::vector<const StoredEvent*> ordered;
   // The sessions and models the decoded events name.
   TextNumbers sessions;
@@ -487,7 +563,7 @@ class Cache {
     bool all = true;
     bool sources = false;   // read again
     bool metadata = false;  // projects or annotations read again
-    RowLog<std::unique_ptr<const StoredEvent>> events;
+    RowLog<EventRows::Row> events;
     RowLog<StoredOrigin> origins;
     RowLog<StoredFile> files;
     RowLog<StoredSession> sessions;

@@ -469,6 +469,7 @@ void apply_picks(std::vector<T>& column, std::size_t first, const std::vector<Pi
   std::vector<T> tail(std::make_move_iterator(column.begin() + static_cast<std::ptrdiff_t>(first)),
                       std::make_move_iterator(column.end()));
   column.resize(first);
+  if (first + picks.size() > column.capacity()) column.reserve(with_room(first + picks.size()));
   for (const Pick& pick : picks) {
     if (pick.entering) {
       column.push_back(make_entering(pick.index));

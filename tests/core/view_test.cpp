@@ -566,18 +566,24 @@ TEST(CompactTimeTest, KeepsTheTextAndItsOrder) {
 // used slots around its end and move rows back into the holes erases leave; ids repeat.
 TEST(EventIdIndexTest, FindsWhatAListFinds) {
   constexpr int kRows = 600;
-  std::vector<views::StoredEvent> rows(kRows);
+  views::EventRows slab;
+  std::vector<views::EventRows::Row> made;
+  std::vector<const views::StoredEvent*> rows;
   for (int i = 0; i < kRows; ++i) {
     // Every fifth id is another row's, as while a refresh sees a row take another's id.
     const int id = i % 5 == 4 ? i - 1 : i;
-    rows[static_cast<std::size_t>(i)].data.id = views::CompactId(
+    views::StoredEvent event;
+    event.data.id = views::CompactId(
         i % 2 == 0 ? "id-" + std::to_string(id) : std::string(60, 'a') + std::to_string(1000 + id));
+    made.push_back(slab.make(std::move(event)));
+    rows.push_back(made.back().get());
   }
-  views::EventIdIndex index;
+  views::EventIdIndex index(slab.slab());
   std::vector<const views::StoredEvent*> indexed;
   auto expect_same = [&](const std::string& step) {
     ASSERT_EQ(index.size(), indexed.size()) << step;
-    for (const views::StoredEvent& row : rows) {
+    for (const views::StoredEvent* listed_row : rows) {
+      const views::StoredEvent& row = *listed_row;
       const views::StoredEvent* found = index.find(row.data.id);
       const bool listed = std::any_of(indexed.begin(), indexed.end(), [&](const auto* other) {
         return other->data.id == row.data.id;
@@ -593,7 +599,7 @@ TEST(EventIdIndexTest, FindsWhatAListFinds) {
   for (int step = 0; step < 3000; ++step) {
     const bool add = indexed.empty() || (next_random() >> 16) % 3 != 0;
     if (add) {
-      const views::StoredEvent* row = &rows[(next_random() >> 8) % kRows];
+      const views::StoredEvent* row = rows[(next_random() >> 8) % kRows];
       if (std::find(indexed.begin(), indexed.end(), row) != indexed.end()) continue;
       index.insert(row, row->data.id.hash());
       indexed.push_back(row);
@@ -605,9 +611,9 @@ TEST(EventIdIndexTest, FindsWhatAListFinds) {
     if (step % 50 == 0) expect_same("step " + std::to_string(step));
   }
   expect_same("end");
-  for (const views::StoredEvent& row : rows) {
-    if (std::find(indexed.begin(), indexed.end(), &row) != indexed.end()) continue;
-    index.erase(&row);  // not indexed: nothing happens
+  for (const views::StoredEvent* row : rows) {
+    if (std::find(indexed.begin(), indexed.end(), row) != indexed.end()) continue;
+    index.erase(row);  // not indexed: nothing happens
   }
   expect_same("erases of rows not indexed");
 }
@@ -649,7 +655,8 @@ TEST(EventUsageTest, KeepsEveryCounterAndSumsAsUsageDoes) {
   }
 }
 
-// The row table against a map, with rowids in runs, in large strides and negative.
+// The row table against a map, with rowids in runs, in large strides and negative; rows taken
+// out give their places in the slab to the next ones made.
 TEST(EventRowsTest, FindsWhatAMapFinds) {
   std::vector<std::int64_t> rowids;
   for (std::int64_t i = 1; i <= 300; ++i) rowids.push_back(i);
@@ -670,19 +677,63 @@ TEST(EventRowsTest, FindsWhatAMapFinds) {
   for (int step = 0; step < 3000; ++step) {
     const std::int64_t rowid = rowids[(next_random() >> 8) % rowids.size()];
     if (expected.count(rowid) == 0) {
-      auto row = std::make_unique<views::StoredEvent>();
-      row->rowid = rowid;
+      views::StoredEvent event;
+      event.rowid = rowid;
+      views::EventRows::Row row = rows.make(std::move(event));
       expected[rowid] = row.get();
       rows.put(std::move(row));
     } else if ((next_random() >> 16) % 2 == 0) {
       views::EventRows::Row taken = rows.take(rowid);
       ASSERT_EQ(taken.get(), expected[rowid]);
+      ASSERT_EQ(taken->rowid, rowid);
       expected.erase(rowid);
     }
     if (step % 50 == 0) expect_same("step " + std::to_string(step));
   }
   expect_same("end");
-  EXPECT_EQ(rows.take(0), nullptr);
+  EXPECT_FALSE(rows.take(0));
+  EXPECT_EQ(rows.slab().size(), expected.size());
+}
+
+// Events keep their addresses and positions when a slab takes in another's blocks (one of them
+// partly filled) and when released places are given to new events.
+TEST(EventSlabTest, PositionsSurviveAdoptionAndReuse) {
+  auto event_with_rowid = [](std::int64_t rowid) {
+    views::StoredEvent event;
+    event.rowid = rowid;
+    return event;
+  };
+  views::EventSlab slab;
+  views::EventSlab other;
+  std::map<views::EventSlab::Position, std::int64_t> expected;
+  for (std::int64_t rowid = 1; rowid <= 5000; ++rowid) {
+    expected[slab.add(event_with_rowid(rowid))] = rowid;
+  }
+  std::vector<std::pair<views::EventSlab::Position, const views::StoredEvent*>> others;
+  for (std::int64_t rowid = -1; rowid >= -300; --rowid) {
+    const views::EventSlab::Position position = other.add(event_with_rowid(rowid));
+    others.emplace_back(position, &other.at(position));
+  }
+  const views::EventSlab::Position offset = slab.adopt(std::move(other));
+  EXPECT_GE(offset, 5000u);
+  for (const auto& [position, address] : others) {
+    ASSERT_EQ(&slab.at(position + offset), address);
+    expected[position + offset] = address->rowid;
+  }
+  for (views::EventSlab::Position position = 2; position <= 5000; position += 3) {
+    slab.release(position);
+    expected.erase(position);
+  }
+  for (std::int64_t rowid = 9001; rowid <= 9500; ++rowid) {
+    const views::EventSlab::Position position = slab.add(event_with_rowid(rowid));
+    ASSERT_EQ(expected.count(position), 0u) << position;
+    expected[position] = rowid;
+  }
+  EXPECT_EQ(slab.size(), expected.size());
+  for (const auto& [position, rowid] : expected) {
+    ASSERT_EQ(slab.at(position).rowid, rowid) << position;
+    ASSERT_EQ(slab.position_of(&slab.at(position)), position);
+  }
 }
 
 // Origin rows move when another is taken out; they stay found by rowid and by event id.
