@@ -4,6 +4,7 @@
 #include "core/analytics.hpp"
 #include "core/calendar.hpp"
 #include "core/model.hpp"
+#include "core/probed_slots.hpp"
 
 #include <array>
 #include <cstdint>
@@ -31,7 +32,17 @@ class TextNumbers {
   std::size_t size() const { return texts_.size(); }
 
  private:
-  std::unordered_map<std::string, std::uint32_t, analytics::TextHash, std::equal_to<>> numbers_;
+  // The hash of the text of a slot's number.
+  struct TextHashAt {
+    const std::vector<std::string>* texts;
+    std::size_t operator()(std::uint32_t slot) const {
+      return analytics::TextHash()((*texts)[slot - 1]);
+    }
+  };
+  // A text's slot, or null.
+  const std::uint32_t* slot_of(std::string_view text, std::size_t hash) const;
+
+  OpenSlots<std::uint32_t> numbers_;  // each text's number plus one
   std::vector<std::string> texts_;
 };
 

@@ -104,19 +104,23 @@ std::optional<std::size_t> position_of(const std::vector<const StoredEvent*>& ro
 
 }  // namespace
 
+const std::uint32_t* TextNumbers::slot_of(std::string_view text, std::size_t hash) const {
+  return numbers_.find(hash, [&](std::uint32_t slot) { return texts_[slot - 1] == text; });
+}
+
 std::uint32_t TextNumbers::number(std::string_view text) {
-  const auto found = numbers_.find(text);
-  if (found != numbers_.end()) return found->second;
+  const std::size_t hash = analytics::TextHash()(text);
+  if (const std::uint32_t* found = slot_of(text, hash)) return *found - 1;
   const auto next = static_cast<std::uint32_t>(texts_.size());
   texts_.emplace_back(text);
-  numbers_.emplace(texts_.back(), next);
+  numbers_.insert(next + 1, hash, TextHashAt{&texts_});
   return next;
 }
 
 std::optional<std::uint32_t> TextNumbers::find(std::string_view text) const {
-  const auto found = numbers_.find(text);
-  if (found == numbers_.end()) return std::nullopt;
-  return found->second;
+  const std::uint32_t* found = slot_of(text, analytics::TextHash()(text));
+  if (found == nullptr) return std::nullopt;
+  return *found - 1;
 }
 
 namespace {
