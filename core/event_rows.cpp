@@ -1,32 +1,69 @@
 #include "core/view_cache.hpp"
 
+#include "core/prefault.hpp"
+
 #include <algorithm>
 #include <functional>
 
 namespace vantle::views {
 
-EventSlab::Position EventSlab::add(StoredEvent event) {
+EventSlab::Position EventSlab::add(StoredEvent event, EventUsage usage) {
   ++size_;
+  Position position = 0;
   if (!free_.empty()) {
-    const Position position = free_.back();
+    position = free_.back();
     free_.pop_back();
     const std::size_t place = position - 1;
     blocks_[place / kBlockEvents][place % kBlockEvents] = std::move(event);
-    return position;
+  } else {
+    if (blocks_.empty() || blocks_.back().size() == kBlockEvents) {
+      blocks_.emplace_back().reserve(kBlockEvents);
+      note_block_start(blocks_.size() - 1);
+    }
+    blocks_.back().push_back(std::move(event));
+    position = static_cast<Position>((blocks_.size() - 1) * kBlockEvents + blocks_.back().size());
   }
-  if (blocks_.empty() || blocks_.back().size() == kBlockEvents) {
-    blocks_.emplace_back().reserve(kBlockEvents);
-    note_block_start(blocks_.size() - 1);
+  const std::size_t place = position - 1;
+  if (usage_runs_.empty() && place == 0) usage_runs_.emplace_back();
+  if (!usage_runs_.empty() &&
+      usage_runs_.back().first + usage_runs_.back().usage.size() == place) {
+    usage_runs_.back().usage.push_back(std::move(usage));
+  } else {
+    other_usage_.insert_or_assign(position, std::move(usage));
   }
-  blocks_.back().push_back(std::move(event));
-  return static_cast<Position>((blocks_.size() - 1) * kBlockEvents + blocks_.back().size());
+  return position;
 }
 
 void EventSlab::release(Position position) {
   const std::size_t place = position - 1;
   blocks_[place / kBlockEvents][place % kBlockEvents] = StoredEvent();
+  other_usage_.erase(position);
   free_.push_back(position);
   --size_;
+}
+
+const EventUsage* EventSlab::decoded_usage(Position position) const {
+  if (!other_usage_.empty()) {
+    const auto found = other_usage_.find(position);
+    if (found != other_usage_.end()) return &found->second;
+  }
+  const std::size_t place = position - 1;
+  for (const UsageRun& run : usage_runs_) {
+    if (place >= run.first && place - run.first < run.usage.size()) {
+      return &run.usage[place - run.first];
+    }
+  }
+  return nullptr;
+}
+
+void EventSlab::forget_decoded_usage() {
+  usage_runs_ = {};
+  other_usage_ = {};
+}
+
+void EventSlab::reserve_usage(std::size_t events) {
+  if (!blocks_.empty() || !usage_runs_.empty()) return;
+  reserve_prefaulted(usage_runs_.emplace_back().usage, events);
 }
 
 EventSlab::Position EventSlab::position_of(const StoredEvent* event) const {
@@ -48,6 +85,12 @@ EventSlab::Position EventSlab::adopt(EventSlab&& other) {
     note_block_start(blocks_.size() - 1);
   }
   for (const Position position : other.free_) free_.push_back(position + offset);
+  for (UsageRun& run : other.usage_runs_) {
+    usage_runs_.push_back(UsageRun{run.first + offset, std::move(run.usage)});
+  }
+  for (auto& [position, usage] : other.other_usage_) {
+    other_usage_.insert_or_assign(position + offset, std::move(usage));
+  }
   size_ += other.size_;
   other = EventSlab();
   return offset;

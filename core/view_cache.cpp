@@ -88,7 +88,8 @@ struct EventNumbers {
   BatchNumbers models;
 };
 
-void keep_data(Event&& event, EventNumbers& numbers, StoredEvent& stored) {
+// Keeps what the views read of `event` in `stored`, but its usage, which it returns.
+EventUsage keep_data(Event&& event, EventNumbers& numbers, StoredEvent& stored) {
   StoredEvent::Data& data = stored.data;
   data.id = CompactId(event.id);
   if (std::optional<std::int64_t> digits = CompactTime::digits(event.timestamp)) {
@@ -98,17 +99,24 @@ void keep_data(Event&& event, EventNumbers& numbers, StoredEvent& stored) {
   }
   data.session = numbers.sessions.number(event.session_id);
   data.model = numbers.models.number(event.model);
-  data.usage = EventUsage(std::move(event.usage));
+  EventUsage usage(std::move(event.usage));
   data.own = analytics::own_event(event);
   data.carry_in = analytics::carry_in_event(event);
   if (!event.warnings.empty()) stored.extra_room().warnings = std::move(event.warnings);
+  return usage;
 }
+
+// A decoded row with its usage.
+struct DecodedEvent {
+  StoredEvent event;
+  EventUsage usage;
+};
 
 // The decoded row, or why its data does not decode.
 template <class Row>
-StoredEvent decode_event(const Row& row, EventNumbers& numbers) {
-  StoredEvent decoded;
-  StoredEvent* stored = &decoded;
+DecodedEvent decode_event(const Row& row, EventNumbers& numbers) {
+  DecodedEvent decoded;
+  StoredEvent* stored = &decoded.event;
   stored->rowid = row.int64(0);
   std::string_view id = row.text(3);
   std::string_view timestamp = row.text(4);
@@ -118,7 +126,7 @@ StoredEvent decode_event(const Row& row, EventNumbers& numbers) {
   if (event) {
     same_columns =
         event->id == id && event->timestamp == timestamp && event->session_id == session_id;
-    keep_data(std::move(event).value(), numbers, *stored);
+    decoded.usage = keep_data(std::move(event).value(), numbers, *stored);
   } else {
     stored->extra_room().failure = std::move(event).error().context("event " + std::string(id));
   }
@@ -692,7 +700,7 @@ constexpr const char* kCountEvents = "SELECT count(*) FROM events";
 // A decoded event with its id's hash and its sort key, made on a decoding thread; the key
 // points to the event once it has its place.
 struct EventEntry {
-  StoredEvent event;
+  DecodedEvent decoded;
   std::size_t id_hash;
   TimeKey key;
 };
@@ -716,18 +724,20 @@ Status read_event_range(sql::Database& db, std::int64_t first, std::int64_t last
     for (std::size_t i = 0; i < batch.size(); ++i) {
       EventEntry& entry = entries.emplace_back(
           EventEntry{decode_event(batch.row(i), batch_numbers), 0, TimeKey()});
-      entry.id_hash = entry.event.id().hash();
-      entry.key = TimeKey(&entry.event);
+      entry.id_hash = entry.decoded.event.id().hash();
+      entry.key = TimeKey(&entry.decoded.event);
     }
   };
   auto take = [&part](EventEntry&& entry) {
-    const EventSlab::Position position = part.events.add(std::move(entry.event));
+    const EventSlab::Position position =
+        part.events.add(std::move(entry.decoded.event), std::move(entry.decoded.usage));
     part.ids.emplace_back(entry.id_hash, position);
     entry.key.row = &part.events.at(position);
     part.keys.push_back(entry.key);
   };
   Result<FullReadCacheSize> cache_size = FullReadCacheSize::limit(db);
   if (!cache_size) return std::move(cache_size).error();
+  part.events.reserve_usage(expected);
   reserve_prefaulted(part.ids, expected);
   reserve_prefaulted(part.keys, expected);
   Result<sql::CachedStatement> range = db.cached(kSelectEventRange);
@@ -890,7 +900,8 @@ Status Cache::refresh_events(sql::Database& db, Dirty& dirty) {
   EventNumbers::Shared shared{SharedNumbers(store.sessions), SharedNumbers(store.models)};
   EventNumbers numbers(shared);
   auto decode_changed = [&](const auto& row) {
-    return store.rows.make(decode_event(row, numbers));
+    DecodedEvent decoded = decode_event(row, numbers);
+    return store.rows.make(std::move(decoded.event), std::move(decoded.usage));
   };
   Status read = refresh_rows(db, store.rows, kSelectEvent, kCountEvents,
                              CountCheck::when_rows_are_gone, dirty.all ? nullptr : &dirty.rowids,
@@ -1152,6 +1163,12 @@ Status Cache::refresh(Engine& engine, TableId table, std::future<Status>* read_b
   return {};
 }
 
+void Cache::drop_derived() {
+  derived_ = Derived();
+  log_.clear();
+  log_.all = true;
+}
+
 Result<const Derived*> Cache::current(Engine& engine) {
   if (Status status = check_outside_changes(engine.db()); !status) {
     return std::move(status).error();
@@ -1162,14 +1179,21 @@ Result<const Derived*> Cache::current(Engine& engine) {
     if (Status status = refresh(engine, static_cast<TableId>(table), beside); !status) {
       // The read beside writes into the tables until it ends.
       if (origins.valid()) origins.wait();
-      // The derived state may name rows that are gone: build it again next time.
-      derived_ = Derived();
-      log_.clear();
-      log_.all = true;
+      drop_derived();
       return std::move(status).error();
     }
   }
-  if (log_.any() && !update_derived()) rebuild_derived();
+  if (log_.any() && !update_derived() && !rebuild_derived()) {
+    // The fact table kept the only copy of some usage it needs again: read the events anew.
+    dirty_[kEvents].all = true;
+    if (Status status = refresh(engine, kEvents); !status) {
+      drop_derived();
+      return std::move(status).error();
+    }
+    rebuild_derived();
+  }
+  // The fact table holds the usage it took in; a failed state is built again next time.
+  if (!derived_.failure) tables_.events.rows.forget_decoded_usage();
   log_.clear();
   if (derived_.failure) return *derived_.failure;
   return &derived_;

@@ -135,9 +135,8 @@ struct StoredEvent {
     CompactTime timestamp;
     std::string session_id;
   };
-  // What the views read of the decoded data, but its warnings. Laid out without holes: the
-  // flags follow the byte-aligned id, and `model` sits in the padding after the usage's
-  // counters.
+  // What the views read of the decoded data, but its warnings and its usage (which the fact
+  // table keeps, see `EventSlab::decoded_usage`). The flags follow the byte-aligned id.
   struct Data {
     CompactId id;
     bool own = false;
@@ -145,7 +144,6 @@ struct StoredEvent {
     std::uint32_t session = 0;  // numbers in `EventStore::sessions` and `EventStore::models`
     // The time as `CompactTime` keeps it; a time kept as text is `Extra::time_text`.
     std::int64_t time_digits = -1;
-    [[no_unique_address]] EventUsage usage;  // its cost is the `nano` column's
     std::uint32_t model = 0;
   };
   // What few rows have, kept apart so that the others do not carry room for it.
@@ -202,6 +200,9 @@ inline std::size_t rowid_hash(std::int64_t rowid) {
 // Stored events side by side in blocks of a fixed size, each found by a 32-bit position. The
 // place of a released event goes to the next one added; an event keeps its address until it is
 // released.
+//
+// The usage of each event decoded is kept here only until the views' fact table takes it in
+// (`forget_decoded_usage`); the table then holds the one copy.
 class EventSlab {
  public:
   // A place plus one, so that 0 stands for none.
@@ -209,15 +210,24 @@ class EventSlab {
 
   // The events held.
   std::size_t size() const { return size_; }
-  Position add(StoredEvent event);
+  // Adds a decoded event with its usage.
+  Position add(StoredEvent event, EventUsage usage);
   // Destroys the event at `position`; its place goes to the next one added.
   void release(Position position);
+  // The usage decoded with the event at `position`, unless it was forgotten since.
+  const EventUsage* decoded_usage(Position position) const;
+  // Forgets the usage of every event added so far.
+  void forget_decoded_usage();
+  // Makes room for the usage of `events` events added one after the other to an empty slab.
+  void reserve_usage(std::size_t events);
   const StoredEvent& at(Position position) const {
     const std::size_t place = position - 1;
     return blocks_[place / kBlockEvents][place % kBlockEvents];
   }
   // The position of `event`, which this slab holds.
   Position position_of(const StoredEvent* event) const;
+  // Every position is below it.
+  std::size_t position_limit() const { return blocks_.size() * kBlockEvents + 1; }
   // Takes in every event of `other`; their positions there grow by the offset returned.
   Position adopt(EventSlab&& other);
 
@@ -227,11 +237,21 @@ class EventSlab {
   // Notes where the block `block` starts, for `position_of`.
   void note_block_start(std::size_t block);
 
+  // The decoded usage of consecutive places from `first` on, as a full read adds them.
+  struct UsageRun {
+    std::size_t first = 0;
+    std::vector<EventUsage> usage;
+  };
+
   std::vector<std::vector<StoredEvent>> blocks_;  // each with room for `kBlockEvents`
   // The first address of each block, in address order, with the block's number.
   std::vector<std::pair<const StoredEvent*, std::size_t>> block_starts_;
   std::vector<Position> free_;
   std::size_t size_ = 0;
+  std::vector<UsageRun> usage_runs_;
+  // The decoded usage of events added otherwise; looked up before the runs, whose entries a
+  // released place leaves behind.
+  std::unordered_map<Position, EventUsage> other_usage_;
 };
 
 // The stored events by rowid, which it owns, in a slab shared with the rows taken out of it.
@@ -282,12 +302,16 @@ class EventRows {
   std::size_t size() const { return slots_.size(); }
   void reserve(std::size_t rows) { slots_.reserve(rows, rowid_at()); }
   const EventSlab& slab() const { return *slab_; }
+  // Forgets the decoded usage of the events: the fact table holds it now.
+  void forget_decoded_usage() { slab_->forget_decoded_usage(); }
   // The row of `rowid`, if any.
   const StoredEvent* find(std::int64_t rowid) const;
   // Takes the row of `rowid` out; none when there is none.
   Row take(std::int64_t rowid);
-  // A row of `event`, to be put in.
-  Row make(StoredEvent event) { return Row(slab_, slab_->add(std::move(event))); }
+  // A row of `event`, decoded with `usage`, to be put in.
+  Row make(StoredEvent event, EventUsage usage) {
+    return Row(slab_, slab_->add(std::move(event), std::move(usage)));
+  }
   // Puts `row` in under its rowid, which no row in it has.
   void put(Row row) { put_position(row.give_up()); }
   // Takes in every event of `events`, none of them found by rowid yet; their positions grow by
@@ -600,7 +624,12 @@ class Cache {
   Status refresh_files(sql::Database& db, Dirty& dirty);
   Status refresh_sessions(sql::Database& db, Dirty& dirty);
   Status refresh_annotations(sql::Database& db);
-  void rebuild_derived();
+  // After a failed refresh the derived state may name rows that are gone: it is built again
+  // next time.
+  void drop_derived();
+  // Builds the derived state from the tables; false when the usage of an event of an enabled
+  // source is kept neither with its decoded row nor in the fact table it replaces.
+  bool rebuild_derived();
   void derive_sessions();
   void derive_files();
   void add_file_session(const StoredFile& file);
@@ -641,10 +670,12 @@ class Cache {
   template <class Visit>
   void for_each_origin(const CompactId& id, Visit visit) const;
   // Fills the empty `facts` with those of every row of `all_rows`, given the store's session and
-  // model numbers of each.
-  void build_facts(std::span<const std::pair<std::uint32_t, std::uint32_t>> stored_numbers);
-  // The facts of an event, numbering its session and model in `facts` when they are new there.
-  EventFacts facts_of(const StoredEvent& event);
+  // model numbers of each, and the derived state it replaces; false as `rebuild_derived`.
+  bool build_facts(std::span<const std::pair<std::uint32_t, std::uint32_t>> stored_numbers,
+                   const Derived& replaced);
+  // The facts of an event with its usage, numbering its session and model in `facts` when they
+  // are new there.
+  EventFacts facts_of(const StoredEvent& event, const EventUsage& usage);
   // Builds the origin labels from each stored event's label mask, by position in the order.
   void label_sessions(const std::vector<std::uint64_t>& session_masks);
 

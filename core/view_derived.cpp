@@ -208,11 +208,11 @@ std::uint32_t renumbered(std::vector<std::uint32_t>& known, TextNumbers& numbers
 
 }  // namespace
 
-EventFacts Cache::facts_of(const StoredEvent& event) {
+EventFacts Cache::facts_of(const StoredEvent& event, const EventUsage& usage) {
   const EventStore& store = tables_.events;
   FactTable& facts = *derived_.facts;
   EventFacts kept;
-  kept.usage = event.data.usage;
+  kept.usage = usage;
   kept.session = renumbered(derived_.fact_sessions, facts.sessions, event.data.session,
                             store.sessions.text(event.data.session));
   kept.model = renumbered(derived_.fact_models, facts.models, event.data.model,
@@ -232,9 +232,54 @@ std::optional<calendar::Instant> instant_of(const StoredEvent& event) {
 
 }  // namespace
 
-void Cache::build_facts(std::span<const std::pair<std::uint32_t, std::uint32_t>> stored_numbers) {
+namespace {
+
+// Where the usage of each enabled event is kept: with its decoded row, or else in the fact table
+// being replaced, at the position of the same stored event there.
+class UsageFinder {
+ public:
+  UsageFinder(const EventSlab& slab, const Derived& replaced) : slab_(slab), replaced_(replaced) {}
+
+  // Whether every row has its usage somewhere; looks in the replaced table only when needed.
+  bool finds_all(std::span<const StoredEvent* const> rows) {
+    if (finds_all_decoded(rows)) return true;
+    replaced_at_.assign(slab_.position_limit(), 0);
+    const std::vector<const StoredEvent*>& replaced_rows = replaced_.all_rows;
+    for (std::size_t i = 0; i < replaced_rows.size(); ++i) {
+      replaced_at_[slab_.position_of(replaced_rows[i])] = static_cast<FactPosition>(i + 1);
+    }
+    return std::all_of(rows.begin(), rows.end(),
+                       [this](const StoredEvent* row) { return find(row) != nullptr; });
+  }
+  // The usage of `row`, if kept.
+  const EventUsage* find(const StoredEvent* row) const {
+    const EventSlab::Position position = slab_.position_of(row);
+    if (const EventUsage* decoded = slab_.decoded_usage(position)) return decoded;
+    if (position >= replaced_at_.size() || replaced_at_[position] == 0) return nullptr;
+    return &replaced_.facts->rows[replaced_at_[position] - 1].usage;
+  }
+
+ private:
+  bool finds_all_decoded(std::span<const StoredEvent* const> rows) const {
+    return std::all_of(rows.begin(), rows.end(), [this](const StoredEvent* row) {
+      return slab_.decoded_usage(slab_.position_of(row)) != nullptr;
+    });
+  }
+
+  const EventSlab& slab_;
+  const Derived& replaced_;
+  // By position in the slab: the position in the replaced table plus one, or 0.
+  std::vector<FactPosition> replaced_at_;
+};
+
+}  // namespace
+
+bool Cache::build_facts(std::span<const std::pair<std::uint32_t, std::uint32_t>> stored_numbers,
+                        const Derived& replaced) {
   FactTable& facts = *derived_.facts;
   const std::vector<const StoredEvent*>& rows = derived_.all_rows;
+  UsageFinder usage(tables_.events.rows.slab(), replaced);
+  if (!usage.finds_all(rows)) return false;
   facts.rows.resize(rows.size());
   facts.instants.resize(rows.size());
   facts.rowids.resize(rows.size());
@@ -251,20 +296,22 @@ void Cache::build_facts(std::span<const std::pair<std::uint32_t, std::uint32_t>>
     for (std::size_t i = begin; i < end; ++i) {
       const StoredEvent& event = *rows[i];
       EventFacts& kept = facts.rows[i];
-      kept.usage = event.data.usage;
+      kept.usage = *usage.find(&event);
       kept.own = event.data.own;
       kept.carry_in = event.data.carry_in;
       facts.instants[i] = instant_of(event);
       facts.rowids[i] = event.rowid;
     }
   });
+  return true;
 }
 
-void Cache::rebuild_derived() {
-  derived_ = Derived();
+bool Cache::rebuild_derived() {
+  // The fact table being replaced may hold the only copy of an event's usage.
+  const Derived replaced = std::exchange(derived_, Derived());
   if (!tables_.sources) {
     derived_.failure = tables_.sources.error();
-    return;
+    return true;
   }
   const std::vector<Json>& sources = *tables_.sources;
   derived_.enabled_sources = analytics::enabled_source_ids(sources);
@@ -274,19 +321,19 @@ void Cache::rebuild_derived() {
   for (const StoredEvent* row : store.ordered) {
     if (const Error* failure = row->failure()) {
       derived_.failure = *failure;
-      return;
+      return true;
     }
   }
 
   derive_sessions();
-  if (derived_.failure) return;
+  if (derived_.failure) return true;
   if (!tables_.annotations) {
     derived_.failure = tables_.annotations.error();
-    return;
+    return true;
   }
   if (!tables_.projects) {
     derived_.failure = tables_.projects.error();
-    return;
+    return true;
   }
 
   // What the origins say of each stored event, found on several threads: whether one is of an
@@ -331,10 +378,11 @@ void Cache::rebuild_derived() {
     enabled_numbers.push_back(stored_numbers[i]);
     if (derived_.label_masks) derived_.admit_masks.push_back(admit_masks[i]);
   }
-  build_facts(enabled_numbers);
+  if (!build_facts(enabled_numbers, replaced)) return false;
   if (derived_.label_masks) label_sessions(session_masks);
 
   derive_files();
+  return true;
 }
 
 // Sessions by record id, read in the order of their row ids.
@@ -493,6 +541,11 @@ bool Cache::update_events() {
   ChangedEvents changed;
   if (!collect_changed_events(new_origins, changed)) return false;
   EventMoves moves = classify_changes(new_origins, changed);
+  // An event read before that now enters the fact table has no usage kept.
+  const EventSlab& slab = tables_.events.rows.slab();
+  for (const StoredEvent* row : moves.entering) {
+    if (slab.decoded_usage(slab.position_of(row)) == nullptr) return false;
+  }
   add_origin_pairs(moves.new_pairs);
   return move_rows(moves.leaving, moves.entering, moves.staying);
 }
@@ -617,8 +670,10 @@ bool Cache::move_rows(const std::vector<const StoredEvent*>& leaving,
   apply_picks(derived_.all_rows, first, picks, [&](std::size_t i) { return entering[i]; });
   apply_picks(facts.instants, first, picks,
               [&](std::size_t i) { return instant_of(*entering[i]); });
-  apply_picks(facts.rows, first, picks,
-              [&](std::size_t i) { return facts_of(*entering[i]); });
+  const EventSlab& slab = tables_.events.rows.slab();
+  apply_picks(facts.rows, first, picks, [&](std::size_t i) {
+    return facts_of(*entering[i], *slab.decoded_usage(slab.position_of(entering[i])));
+  });
   apply_picks(facts.rowids, first, picks, [&](std::size_t i) { return entering[i]->rowid; });
   if (derived_.label_masks) {
     apply_picks(derived_.admit_masks, first, picks,

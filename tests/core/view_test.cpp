@@ -575,7 +575,7 @@ TEST(EventIdIndexTest, FindsWhatAListFinds) {
     views::StoredEvent event;
     event.data.id = views::CompactId(
         i % 2 == 0 ? "id-" + std::to_string(id) : std::string(60, 'a') + std::to_string(1000 + id));
-    made.push_back(slab.make(std::move(event)));
+    made.push_back(slab.make(std::move(event), views::EventUsage()));
     rows.push_back(made.back().get());
   }
   views::EventIdIndex index(slab.slab());
@@ -679,7 +679,7 @@ TEST(EventRowsTest, FindsWhatAMapFinds) {
     if (expected.count(rowid) == 0) {
       views::StoredEvent event;
       event.rowid = rowid;
-      views::EventRows::Row row = rows.make(std::move(event));
+      views::EventRows::Row row = rows.make(std::move(event), views::EventUsage());
       expected[rowid] = row.get();
       rows.put(std::move(row));
     } else if ((next_random() >> 16) % 2 == 0) {
@@ -695,23 +695,39 @@ TEST(EventRowsTest, FindsWhatAMapFinds) {
   EXPECT_EQ(rows.slab().size(), expected.size());
 }
 
-// Events keep their addresses and positions when a slab takes in another's blocks (one of them
-// partly filled) and when released places are given to new events.
-TEST(EventSlabTest, PositionsSurviveAdoptionAndReuse) {
+// Events keep their addresses, positions and decoded usage when a slab takes in another's
+// blocks (one of them partly filled) and when released places are given to new events; the
+// usage is gone once forgotten, and kept again for the events added after.
+TEST(EventSlabTest, PositionsAndUsageSurviveAdoptionAndReuse) {
   auto event_with_rowid = [](std::int64_t rowid) {
     views::StoredEvent event;
     event.rowid = rowid;
     return event;
   };
+  // Each event's usage tells its rowid.
+  auto usage_of = [](std::int64_t rowid) {
+    Usage usage;
+    usage.input = static_cast<std::uint64_t>(rowid < 0 ? -rowid : rowid);
+    usage.events = rowid < 0 ? 2 : 1;
+    return views::EventUsage(usage);
+  };
+  auto add = [&](views::EventSlab& slab, std::int64_t rowid) {
+    return slab.add(event_with_rowid(rowid), usage_of(rowid));
+  };
+  auto expect_usage = [&](const views::EventSlab& slab, views::EventSlab::Position position,
+                          std::int64_t rowid) {
+    const views::EventUsage* usage = slab.decoded_usage(position);
+    ASSERT_NE(usage, nullptr) << position;
+    EXPECT_EQ(usage->usage(), usage_of(rowid).usage()) << position;
+  };
   views::EventSlab slab;
   views::EventSlab other;
+  slab.reserve_usage(5000);
   std::map<views::EventSlab::Position, std::int64_t> expected;
-  for (std::int64_t rowid = 1; rowid <= 5000; ++rowid) {
-    expected[slab.add(event_with_rowid(rowid))] = rowid;
-  }
+  for (std::int64_t rowid = 1; rowid <= 5000; ++rowid) expected[add(slab, rowid)] = rowid;
   std::vector<std::pair<views::EventSlab::Position, const views::StoredEvent*>> others;
   for (std::int64_t rowid = -1; rowid >= -300; --rowid) {
-    const views::EventSlab::Position position = other.add(event_with_rowid(rowid));
+    const views::EventSlab::Position position = add(other, rowid);
     others.emplace_back(position, &other.at(position));
   }
   const views::EventSlab::Position offset = slab.adopt(std::move(other));
@@ -725,7 +741,7 @@ TEST(EventSlabTest, PositionsSurviveAdoptionAndReuse) {
     expected.erase(position);
   }
   for (std::int64_t rowid = 9001; rowid <= 9500; ++rowid) {
-    const views::EventSlab::Position position = slab.add(event_with_rowid(rowid));
+    const views::EventSlab::Position position = add(slab, rowid);
     ASSERT_EQ(expected.count(position), 0u) << position;
     expected[position] = rowid;
   }
@@ -733,6 +749,19 @@ TEST(EventSlabTest, PositionsSurviveAdoptionAndReuse) {
   for (const auto& [position, rowid] : expected) {
     ASSERT_EQ(slab.at(position).rowid, rowid) << position;
     ASSERT_EQ(slab.position_of(&slab.at(position)), position);
+    expect_usage(slab, position, rowid);
+  }
+
+  slab.forget_decoded_usage();
+  for (const auto& [position, rowid] : expected) {
+    ASSERT_EQ(slab.decoded_usage(position), nullptr) << position;
+  }
+  slab.release(expected.begin()->first);
+  expected.erase(expected.begin());
+  for (std::int64_t rowid = 9501; rowid <= 9510; ++rowid) {
+    const views::EventSlab::Position position = add(slab, rowid);
+    expected[position] = rowid;
+    expect_usage(slab, position, rowid);
   }
 }
 
