@@ -798,8 +798,8 @@ Status read_all_events(sql::Database& db, EventStore& store,
       return read_sorted(*reader, **split + 1, kLast, *expected / 2 + 64, second);
     });
   }
-  // The first half's maps take in the second's, so they have room for the whole table.
-  Status read = read_sorted(db, kFirst, reader ? **split : kLast, *expected, first);
+  const std::size_t first_room = reader ? *expected / 2 + 64 : *expected;
+  Status read = read_sorted(db, kFirst, reader ? **split : kLast, first_room, first);
   if (second_read.valid()) {
     Status second_status = second_read.get();
     if (read) read = std::move(second_status);
