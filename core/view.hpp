@@ -47,9 +47,10 @@ class TextNumbers {
 };
 
 // The usage of one event as the views keep it: `Usage` without the cost, which follows from
-// `nano`. The counters are kept in 32 bits when they all fit, as those of real events do; an
-// event with a larger counter, or with categories that could not be read, keeps its counts in
-// a block of their own.
+// `nano`. As pricing leaves every real event, its event count is 0 or 1 and its unpriced and
+// inferred-price tokens are 0 or its total: those three are kept as bits of a shape, and the
+// other counters in 32 bits. An event of another shape, with a larger counter, or with
+// categories that could not be read, keeps its counts in a block of their own.
 class EventUsage {
  public:
   EventUsage() = default;
@@ -70,7 +71,8 @@ class EventUsage {
     UsageCounts counts;
     std::vector<std::string> unknown_fields;
   };
-  static constexpr std::size_t kCounterCount = 9;
+  // The bits of `shape_`.
+  enum ShapeBit : std::uint8_t { kOneEvent = 1, kUnpriced = 2, kInferredPrice = 4 };
 
   UsageCounts counts() const;
 
@@ -78,7 +80,10 @@ class EventUsage {
   // them (`EventFacts`).
   std::int64_t nano_ = 0;
   std::unique_ptr<Wide> wide_;
-  std::array<std::uint32_t, kCounterCount> narrow_{};  // zeros when `wide_` holds the counts
+  // Input, output, cache read, cache write, reasoning and total; zeros when `wide_` holds the
+  // counts.
+  std::array<std::uint32_t, 6> narrow_{};
+  std::uint8_t shape_ = 0;
 };
 
 struct EventFacts {

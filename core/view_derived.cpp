@@ -125,38 +125,42 @@ std::optional<std::uint32_t> TextNumbers::find(std::string_view text) const {
 
 namespace {
 
-// The counters of `UsageCounts` but `nano`, in the order of their declaration.
-constexpr std::uint64_t UsageCounts::*kCounters[] = {
-    &UsageCounts::input,           &UsageCounts::output,
-    &UsageCounts::cache_read,      &UsageCounts::cache_write,
-    &UsageCounts::reasoning,       &UsageCounts::total,
-    &UsageCounts::unpriced_tokens, &UsageCounts::inferred_price_tokens,
-    &UsageCounts::events,
+// The counters of `UsageCounts` kept in 32 bits, in the order of their declaration.
+constexpr std::uint64_t UsageCounts::*kNarrowCounters[] = {
+    &UsageCounts::input,      &UsageCounts::output,    &UsageCounts::cache_read,
+    &UsageCounts::cache_write, &UsageCounts::reasoning, &UsageCounts::total,
 };
-constexpr std::size_t kTotalCounter = 5;
-static_assert(kCounters[kTotalCounter] == &UsageCounts::total);
 
 bool fits_narrow(const UsageCounts& counts) {
-  return std::all_of(std::begin(kCounters), std::end(kCounters), [&counts](auto counter) {
-    return counts.*counter <= std::numeric_limits<std::uint32_t>::max();
-  });
+  const bool shaped = counts.events <= 1 &&
+                      (counts.unpriced_tokens == 0 || counts.unpriced_tokens == counts.total) &&
+                      (counts.inferred_price_tokens == 0 ||
+                       counts.inferred_price_tokens == counts.total);
+  return shaped &&
+         std::all_of(std::begin(kNarrowCounters), std::end(kNarrowCounters), [&](auto counter) {
+           return counts.*counter <= std::numeric_limits<std::uint32_t>::max();
+         });
 }
 
 }  // namespace
 
 EventUsage::EventUsage(Usage usage) : nano_(usage.nano) {
-  static_assert(std::size(kCounters) == kCounterCount);
   const UsageCounts& counts = usage;
   if (fits_narrow(counts) && usage.unknown_fields.empty()) {
-    for (std::size_t i = 0; i < kCounterCount; ++i) {
-      narrow_[i] = static_cast<std::uint32_t>(counts.*kCounters[i]);
+    for (std::size_t i = 0; i < narrow_.size(); ++i) {
+      narrow_[i] = static_cast<std::uint32_t>(counts.*kNarrowCounters[i]);
     }
+    // With a total of 0 the unpriced and inferred-price tokens are 0 whichever bit says so.
+    if (counts.events == 1) shape_ |= kOneEvent;
+    if (counts.unpriced_tokens != 0) shape_ |= kUnpriced;
+    if (counts.inferred_price_tokens != 0) shape_ |= kInferredPrice;
     return;
   }
   wide_ = std::make_unique<Wide>(Wide{counts, std::move(usage.unknown_fields)});
 }
 
-EventUsage::EventUsage(const EventUsage& other) : nano_(other.nano_), narrow_(other.narrow_) {
+EventUsage::EventUsage(const EventUsage& other)
+    : nano_(other.nano_), narrow_(other.narrow_), shape_(other.shape_) {
   if (other.wide_) wide_ = std::make_unique<Wide>(*other.wide_);
 }
 
@@ -167,13 +171,21 @@ EventUsage& EventUsage::operator=(const EventUsage& other) {
 
 UsageCounts EventUsage::counts() const {
   if (wide_) return wide_->counts;
-  // `kCounters` lists the counters in the order of their declaration.
-  return UsageCounts{narrow_[0], narrow_[1], narrow_[2], narrow_[3], narrow_[4],
-                     narrow_[5], narrow_[6], narrow_[7], narrow_[8], nano_};
+  const std::uint64_t total = narrow_[5];
+  return UsageCounts{narrow_[0],
+                     narrow_[1],
+                     narrow_[2],
+                     narrow_[3],
+                     narrow_[4],
+                     total,
+                     (shape_ & kUnpriced) != 0 ? total : 0,
+                     (shape_ & kInferredPrice) != 0 ? total : 0,
+                     (shape_ & kOneEvent) != 0 ? 1u : 0u,
+                     nano_};
 }
 
 std::uint64_t EventUsage::total() const {
-  return wide_ ? wide_->counts.total : narrow_[kTotalCounter];
+  return wide_ ? wide_->counts.total : narrow_[5];
 }
 
 void EventUsage::add_to(Usage& sum) const {

@@ -618,8 +618,10 @@ TEST(EventIdIndexTest, FindsWhatAListFinds) {
   expect_same("erases of rows not indexed");
 }
 
-// Counters at and past the 32-bit edge, one at a time, with and without unknown categories:
-// the kept usage gives back what it was made from and sums as `Usage::add` does.
+// Counters at and past the 32-bit edge, one at a time, from an event of the shape pricing
+// leaves (one event, unpriced and inferred-price tokens 0 or the total) and off that shape,
+// with and without unknown categories: the kept usage gives back what it was made from and
+// sums as `Usage::add` does.
 TEST(EventUsageTest, KeepsEveryCounterAndSumsAsUsageDoes) {
   constexpr std::uint64_t Usage::*kCounters[] = {
       &Usage::input,           &Usage::output, &Usage::cache_read,
@@ -627,29 +629,36 @@ TEST(EventUsageTest, KeepsEveryCounterAndSumsAsUsageDoes) {
       &Usage::unpriced_tokens, &Usage::inferred_price_tokens, &Usage::events,
   };
   constexpr std::uint64_t kNarrowMax = std::numeric_limits<std::uint32_t>::max();
-  const std::uint64_t values[] = {0, 7, kNarrowMax, kNarrowMax + 1,
+  constexpr std::uint64_t kTheTotal = 1;  // stands for the usage's total
+  const std::uint64_t values[] = {0, kTheTotal, 2, 7, kNarrowMax, kNarrowMax + 1,
                                   std::numeric_limits<std::uint64_t>::max()};
   Usage expected_sum;
   Usage kept_sum;
   for (const bool unknown : {false, true}) {
-    for (std::size_t counter = 0; counter < std::size(kCounters); ++counter) {
-      for (const std::uint64_t value : values) {
-        Usage usage;
-        for (std::size_t i = 0; i < std::size(kCounters); ++i) usage.*kCounters[i] = 100 + i;
-        usage.*kCounters[counter] = value;
-        usage.nano = std::numeric_limits<std::int64_t>::max() / 3;
-        usage.cost = static_cast<double>(usage.nano) / 1'000'000'000.0;
-        if (unknown) usage.unknown_fields = {"cache_write", "reasoning"};
-        SCOPED_TRACE(testing::Message() << "counter " << counter << " value " << value
-                                        << (unknown ? " unknown" : ""));
+    for (const bool priced : {false, true}) {
+      for (std::size_t counter = 0; counter < std::size(kCounters); ++counter) {
+        for (const std::uint64_t value : values) {
+          Usage usage;
+          for (std::size_t i = 0; i < 6; ++i) usage.*kCounters[i] = 100 + i;
+          usage.unpriced_tokens = priced ? 0 : usage.total;
+          usage.inferred_price_tokens = priced ? usage.total : 0;
+          usage.events = 1;
+          usage.*kCounters[counter] = value == kTheTotal ? usage.total : value;
+          usage.nano = std::numeric_limits<std::int64_t>::max() / 3;
+          usage.cost = static_cast<double>(usage.nano) / 1'000'000'000.0;
+          if (unknown) usage.unknown_fields = {"cache_write", "reasoning"};
+          SCOPED_TRACE(testing::Message() << "counter " << counter << " value " << value
+                                          << (priced ? " priced" : "")
+                                          << (unknown ? " unknown" : ""));
 
-        const views::EventUsage kept(usage);
-        EXPECT_EQ(kept.usage(), usage);
-        EXPECT_EQ(kept.total(), usage.total);
-        EXPECT_EQ(views::EventUsage(kept).usage(), usage);
-        expected_sum.add(usage);
-        kept.add_to(kept_sum);
-        EXPECT_EQ(kept_sum, expected_sum);
+          const views::EventUsage kept(usage);
+          EXPECT_EQ(kept.usage(), usage);
+          EXPECT_EQ(kept.total(), usage.total);
+          EXPECT_EQ(views::EventUsage(kept).usage(), usage);
+          expected_sum.add(usage);
+          kept.add_to(kept_sum);
+          EXPECT_EQ(kept_sum, expected_sum);
+        }
       }
     }
   }
