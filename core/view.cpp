@@ -165,11 +165,9 @@ class RowBuilder {
 
 std::set<std::string> RowBuilder::label_set(std::string_view session_id) const {
   std::set<std::string> labels;
-  if (auto it = in_.origin_labels.find(session_id); it != in_.origin_labels.end()) {
-    labels = it->second;
-  }
-  if (auto it = in_.shared.file_labels.find(session_id); it != in_.shared.file_labels.end()) {
-    labels.insert(it->second.begin(), it->second.end());
+  if (const auto* found = in_.origin_labels.find(session_id)) labels = *found;
+  if (const auto* found = in_.shared.file_labels.find(session_id)) {
+    labels.insert(found->begin(), found->end());
   }
   return labels;
 }
@@ -419,7 +417,7 @@ std::vector<std::size_t> top_sessions(const std::vector<RowHead>& heads) {
 bool candidate(const views::Derived& shared, const SessionMeta& record, const Instant& cutoff) {
   // The fact table numbers the session of every event it holds.
   if (shared.facts->sessions.find(record.id)) return true;
-  if (!shared.file_labels.count(std::string_view(record.id))) return false;
+  if (!shared.file_labels.contains(record.id)) return false;
   const auto last = calendar::parse_time(record.last_at);
   return last && *last >= cutoff;
 }

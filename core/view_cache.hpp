@@ -36,8 +36,30 @@ inline const std::string* text_at(const Json& value, std::string_view key) {
 
 using TextMap = std::unordered_map<std::string, std::string, analytics::TextHash, std::equal_to<>>;
 using AnnotationMap = std::unordered_map<std::string, Json, analytics::TextHash, std::equal_to<>>;
-using LabelSets =
-    std::unordered_map<std::string, std::set<std::string>, analytics::TextHash, std::equal_to<>>;
+// Sets of labels by session id. The sessions share a few distinct sets, each kept once.
+class LabelSets {
+ public:
+  using Labels = std::set<std::string>;
+
+  LabelSets() = default;
+  LabelSets(LabelSets&&) noexcept = default;
+  LabelSets& operator=(LabelSets&&) noexcept = default;
+  // A copy would point into the sets of the original.
+  LabelSets(const LabelSets&) = delete;
+  LabelSets& operator=(const LabelSets&) = delete;
+
+  // The labels of `session`, never empty; null when it has none.
+  const Labels* find(std::string_view session) const;
+  bool contains(std::string_view session) const { return find(session) != nullptr; }
+  // Adds `label`, or every one of `labels`, to those of `session`.
+  void add(std::string_view session, const std::string& label);
+  void add(std::string_view session, const Labels& labels);
+  void clear();
+
+ private:
+  std::unordered_map<std::string, const Labels*, analytics::TextHash, std::equal_to<>> by_session_;
+  std::set<Labels> kept_;  // a set keeps its address while it is in here
+};
 
 // An event id kept as 32 bytes when it is 64 lowercase hexadecimal digits, as the engine makes
 // ids, and as its text otherwise. It is byte aligned, so that the fields after it in a row fill

@@ -430,7 +430,7 @@ void Cache::add_file_session(const StoredFile& file) {
   if (!file.session_id) return;
   const auto label = derived_.source_labels.find(std::string_view(file.source_id));
   if (label == derived_.source_labels.end()) return;
-  derived_.file_labels[*file.session_id].insert(label->second);
+  derived_.file_labels.add(*file.session_id, label->second);
 }
 
 bool Cache::update_derived() {
@@ -627,7 +627,7 @@ void Cache::add_origin_pairs(const std::vector<analytics::OriginRow>& new_pairs)
   for (const analytics::OriginRow& pair : new_pairs) {
     const auto label = derived_.source_labels.find(std::string_view(pair.source_id));
     if (label != derived_.source_labels.end()) {
-      (*derived_.origin_labels)[pair.session_id].insert(label->second);
+      derived_.origin_labels->add(pair.session_id, label->second);
     }
   }
 }
@@ -740,10 +740,7 @@ const LabelSets& Cache::origin_labels() {
       if (label == derived_.source_labels.end()) continue;
       const StoredEvent* event = store.find(origin.event_id);
       if (event == nullptr) continue;
-      const std::string& session = store.session_of(*event);
-      auto found = labels.find(session);
-      if (found == labels.end()) found = labels.emplace(session, std::set<std::string>()).first;
-      found->second.insert(label->second);
+      labels.add(store.session_of(*event), label->second);
     }
     derived_.origin_labels = std::move(labels);
   }
@@ -836,11 +833,11 @@ void Cache::label_sessions(const std::vector<std::uint64_t>& session_masks) {
   }
   LabelSets labels;
   const auto add = [&](std::string_view session, std::uint64_t mask) {
-    auto found = labels.find(session);
-    if (found == labels.end()) found = labels.emplace(session, std::set<std::string>()).first;
+    LabelSets::Labels named;
     for (const auto& [label, bit] : derived_.label_bits) {
-      if ((mask & bit) != 0) found->second.insert(label);
+      if ((mask & bit) != 0) named.insert(label);
     }
+    labels.add(session, named);
   };
   for (std::uint32_t number = 0; number < by_number.size(); ++number) {
     if (by_number[number] != 0) add(store.sessions.text(number), by_number[number]);

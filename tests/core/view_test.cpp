@@ -774,6 +774,29 @@ TEST(EventSlabTest, PositionsAndUsageSurviveAdoptionAndReuse) {
   }
 }
 
+// Label sets merge what is added to a session, one label or several at once, and sessions
+// with the same labels share one set; a moved collection keeps its sets.
+TEST(LabelSetsTest, MergesLabelsAndSharesEqualSets) {
+  using Labels = views::LabelSets::Labels;
+  views::LabelSets sets;
+  sets.add("s1", std::string("Work"));
+  sets.add("s2", Labels{"Work"});
+  sets.add("s3", Labels{});
+  sets.add("s1", std::string("Home"));
+  sets.add("s1", std::string("Work"));
+  sets.add("s4", Labels{"Home", "Work"});
+  sets.add("s2", Labels{"Home"});
+
+  const views::LabelSets moved = std::move(sets);
+  EXPECT_FALSE(moved.contains("s3"));
+  EXPECT_EQ(moved.find("s5"), nullptr);
+  for (const char* session : {"s1", "s2", "s4"}) {
+    ASSERT_TRUE(moved.contains(session)) << session;
+    EXPECT_EQ(*moved.find(session), (Labels{"Home", "Work"})) << session;
+    EXPECT_EQ(moved.find(session), moved.find("s1")) << session;
+  }
+}
+
 // Origin rows move when another is taken out; they stay found by rowid and by event id.
 TEST(OriginRowsTest, FindsWhatAMapFinds) {
   std::vector<std::int64_t> rowids;
