@@ -135,35 +135,6 @@ EventRows::Row EventRows::take(std::int64_t rowid) {
   return Row(slab_, slots_.remove(found, rowid_at()));
 }
 
-const LabelSets::Labels* LabelSets::find(std::string_view session) const {
-  const auto found = by_session_.find(session);
-  return found == by_session_.end() ? nullptr : found->second;
-}
-
-void LabelSets::add(std::string_view session, const std::string& label) {
-  const Labels* labels = find(session);
-  if (labels != nullptr && labels->count(label) > 0) return;
-  add(session, Labels{label});
-}
-
-void LabelSets::add(std::string_view session, const Labels& labels) {
-  if (labels.empty()) return;
-  const auto found = by_session_.find(session);
-  Labels merged = labels;
-  if (found != by_session_.end()) merged.insert(found->second->begin(), found->second->end());
-  const Labels* kept = &*kept_.insert(std::move(merged)).first;
-  if (found != by_session_.end()) {
-    found->second = kept;
-  } else {
-    by_session_.emplace(std::string(session), kept);
-  }
-}
-
-void LabelSets::clear() {
-  by_session_.clear();
-  kept_.clear();
-}
-
 const StoredEvent* EventIdIndex::find(const CompactId& id) const {
   const Position* found = slots_.find(
       id.hash(), [&](Position position) { return events_->at(position).id() == id; });

@@ -365,7 +365,6 @@ class EventIdIndex {
   };
 
  public:
-
   explicit EventIdIndex(const EventSlab& events) : events_(&events) {}
 
   std::size_t size() const { return slots_.size(); }
