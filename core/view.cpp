@@ -428,9 +428,11 @@ std::vector<RowHead> listed_heads(const RowBuilder& builder, const views::Derive
                                   const SessionEvents& period_events, const Instant& cutoff,
                                   std::vector<bool>& listed) {
   std::vector<RowHead> heads;
-  heads.reserve(shared.session_ids.size());  // grown by doubling, the heads would peak at thrice
-  for (const std::string& id : shared.session_ids) {
-    const SessionMeta& record = *shared.sessions->find(id)->second;
+  // Grown by doubling, the heads would peak at thrice.
+  heads.reserve(shared.ordered_sessions.size());
+  for (const std::shared_ptr<const SessionMeta>& kept : shared.ordered_sessions) {
+    const SessionMeta& record = *kept;
+    const std::string& id = record.id;
     if (!candidate(shared, record, cutoff)) continue;
     std::optional<RowHead> head = builder.head(record);
     if (!head || !builder.passes(*head)) continue;

@@ -526,7 +526,8 @@ struct Derived {
   std::vector<std::uint32_t> fact_sessions;
   std::vector<std::uint32_t> fact_models;
   std::shared_ptr<const analytics::SessionMap> sessions;
-  std::vector<std::string> session_ids;  // ascending
+  // The records of `sessions`, in ascending order of their ids.
+  std::vector<std::shared_ptr<const SessionMeta>> ordered_sessions;
   bool sessions_keyed = true;            // every record's id is its row's id
   std::unordered_map<std::string, std::vector<std::string>, analytics::TextHash, std::equal_to<>>
       children;

@@ -29,6 +29,12 @@ void remove_child(Children& children, const std::string& parent, const std::stri
   if (found->second.empty()) children.erase(found);
 }
 
+// The order of session records by id.
+bool id_order(const std::shared_ptr<const SessionMeta>& a,
+              const std::shared_ptr<const SessionMeta>& b) {
+  return a->id < b->id;
+}
+
 void add_distinct(std::vector<std::string_view>& texts, std::string_view text) {
   if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
 }
@@ -412,11 +418,12 @@ void Cache::derive_sessions() {
     if (stored->record->id != stored->row_id) derived_.sessions_keyed = false;
     session_map->insert_or_assign(stored->record->id, stored->record);
   }
-  for (const auto& [id, record] : *session_map) derived_.session_ids.push_back(id);
-  std::sort(derived_.session_ids.begin(), derived_.session_ids.end());
-  for (const std::string& id : derived_.session_ids) {
-    const SessionMeta& record = *session_map->find(id)->second;
-    if (record.parent_id) derived_.children[*record.parent_id].push_back(id);
+  std::vector<std::shared_ptr<const SessionMeta>>& ordered = derived_.ordered_sessions;
+  ordered.reserve(session_map->size());
+  for (const auto& [id, record] : *session_map) ordered.push_back(record);
+  std::sort(ordered.begin(), ordered.end(), id_order);
+  for (const std::shared_ptr<const SessionMeta>& record : ordered) {
+    if (record->parent_id) derived_.children[*record->parent_id].push_back(record->id);
   }
   derived_.sessions = std::move(session_map);
 }
@@ -503,14 +510,16 @@ bool Cache::update_sessions() {
           ? std::const_pointer_cast<analytics::SessionMap>(derived_.sessions)
           : std::make_shared<analytics::SessionMap>(*derived_.sessions);
   for (const std::shared_ptr<const SessionMeta>& record : records) {
+    std::vector<std::shared_ptr<const SessionMeta>>& ordered = derived_.ordered_sessions;
+    const auto place = std::lower_bound(ordered.begin(), ordered.end(), record, id_order);
     const auto known = sessions->find(record->id);
     if (known != sessions->end()) {
       if (known->second->parent_id)
         remove_child(derived_.children, *known->second->parent_id, record->id);
       known->second = record;
+      *place = record;
     } else {
-      std::vector<std::string>& ids = derived_.session_ids;
-      ids.insert(std::lower_bound(ids.begin(), ids.end(), record->id), record->id);
+      ordered.insert(place, record);
       sessions->emplace(record->id, record);
     }
     if (record->parent_id) add_child(derived_.children, *record->parent_id, record->id);
