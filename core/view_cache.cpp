@@ -140,7 +140,6 @@ DecodedEvent decode_event(const Row& row, EventNumbers& numbers) {
 template <class Row>
 StoredSession decode_session(const Row& row) {
   StoredSession stored;
-  stored.row_id = column_text(row, 1);
   try {
     Result<SessionMeta> record = read_session(Json::parse(row.text(2)));
     if (record) {
@@ -151,7 +150,8 @@ StoredSession decode_session(const Row& row) {
   } catch (const Json::exception& error) {
     stored.failure = std::make_unique<Error>(Error::json(error.what()));
   }
-  if (stored.failure) stored.failure->context("session " + stored.row_id);
+  stored.set_row_id(column_text(row, 1));
+  if (stored.failure) stored.failure->context("session " + stored.row_id());
   return stored;
 }
 

@@ -485,9 +485,22 @@ struct StoredFile {
 
 // A `sessions` row: its id and the record, or why it does not read.
 struct StoredSession {
-  std::string row_id;
   std::shared_ptr<const SessionMeta> record;  // none when it does not read
   std::unique_ptr<Error> failure;
+
+  // The row's `id` column.
+  const std::string& row_id() const { return other_row_id ? *other_row_id : record->id; }
+  // Keeps `id` as the row's id, apart only when the record does not hold the same.
+  void set_row_id(std::string id) {
+    if (record && record->id == id) {
+      other_row_id.reset();
+    } else {
+      other_row_id = std::make_unique<std::string>(std::move(id));
+    }
+  }
+
+ private:
+  std::unique_ptr<std::string> other_row_id;
 };
 
 // What the views read from the index, decoded, with what is derived from it.

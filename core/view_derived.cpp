@@ -408,14 +408,16 @@ void Cache::derive_sessions() {
   std::vector<const StoredSession*> sessions;
   for (const auto& [rowid, stored] : tables_.sessions) sessions.push_back(&stored);
   std::sort(sessions.begin(), sessions.end(),
-            [](const StoredSession* a, const StoredSession* b) { return a->row_id < b->row_id; });
+            [](const StoredSession* a, const StoredSession* b) {
+              return a->row_id() < b->row_id();
+            });
   auto session_map = std::make_shared<analytics::SessionMap>();
   for (const StoredSession* stored : sessions) {
     if (stored->failure) {
       derived_.failure = *stored->failure;
       return;
     }
-    if (stored->record->id != stored->row_id) derived_.sessions_keyed = false;
+    if (stored->record->id != stored->row_id()) derived_.sessions_keyed = false;
     session_map->insert_or_assign(stored->record->id, stored->record);
   }
   std::vector<std::shared_ptr<const SessionMeta>>& ordered = derived_.ordered_sessions;
@@ -500,8 +502,8 @@ bool Cache::update_sessions() {
     const auto now = tables_.sessions.find(rowid);
     if (now == tables_.sessions.end()) return false;
     const StoredSession& stored = now->second;
-    if (stored.failure || stored.record->id != stored.row_id) return false;
-    if (before && (before->failure || before->row_id != stored.row_id)) return false;
+    if (stored.failure || stored.record->id != stored.row_id()) return false;
+    if (before && (before->failure || before->row_id() != stored.row_id())) return false;
     records.push_back(stored.record);
   }
   // A view still holds the map: change a copy of it.
