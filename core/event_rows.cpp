@@ -121,16 +121,12 @@ void EventRows::Row::reset() {
 }
 
 const StoredEvent* EventRows::find(std::int64_t rowid) const {
-  const Position* found = slots_.find(rowid_hash(rowid), [&](Position position) {
-    return slab_->at(position).rowid == rowid;
-  });
+  const Position* found = slots_.find(rowid_hash(rowid), has_rowid(rowid));
   return found ? &slab_->at(*found) : nullptr;
 }
 
 EventRows::Row EventRows::take(std::int64_t rowid) {
-  Position* found = slots_.find(rowid_hash(rowid), [&](Position position) {
-    return slab_->at(position).rowid == rowid;
-  });
+  Position* found = slots_.find(rowid_hash(rowid), has_rowid(rowid));
   if (found == nullptr) return Row();
   return Row(slab_, slots_.remove(found, rowid_at()));
 }

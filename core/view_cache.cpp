@@ -116,8 +116,8 @@ struct DecodedEvent {
 template <class Row>
 DecodedEvent decode_event(const Row& row, EventNumbers& numbers) {
   DecodedEvent decoded;
-  StoredEvent* stored = &decoded.event;
-  stored->rowid = row.int64(0);
+  StoredEvent& stored = decoded.event;
+  stored.rowid = row.int64(0);
   std::string_view id = row.text(3);
   std::string_view timestamp = row.text(4);
   std::string_view session_id = row.text(5);
@@ -126,12 +126,12 @@ DecodedEvent decode_event(const Row& row, EventNumbers& numbers) {
   if (event) {
     same_columns =
         event->id == id && event->timestamp == timestamp && event->session_id == session_id;
-    decoded.usage = keep_data(std::move(event).value(), numbers, *stored);
+    decoded.usage = keep_data(std::move(event).value(), numbers, stored);
   } else {
-    stored->extra_room().failure = std::move(event).error().context("event " + std::string(id));
+    stored.extra_room().failure = std::move(event).error().context("event " + std::string(id));
   }
   if (!same_columns) {
-    stored->extra_room().columns =
+    stored.extra_room().columns =
         StoredEvent::Columns{CompactId(id), CompactTime(timestamp), std::string(session_id)};
   }
   return decoded;

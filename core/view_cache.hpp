@@ -238,6 +238,9 @@ class EventSlab {
   void release(Position position);
   // The usage decoded with the event at `position`, unless it was forgotten since.
   const EventUsage* decoded_usage(Position position) const;
+  const EventUsage* decoded_usage(const StoredEvent* event) const {
+    return decoded_usage(position_of(event));
+  }
   // Forgets the usage of every event added so far.
   void forget_decoded_usage();
   // Makes room for the usage of `events` events added one after the other to an empty slab.
@@ -346,6 +349,12 @@ class EventRows {
 
  private:
   RowidAt rowid_at() const { return RowidAt{slab_.get()}; }
+  // Whether the event at a position has the rowid `rowid`.
+  auto has_rowid(std::int64_t rowid) const {
+    return [slab = slab_.get(), rowid](Position position) {
+      return slab->at(position).rowid == rowid;
+    };
+  }
 
   std::shared_ptr<EventSlab> slab_;
   OpenSlots<Position> slots_;

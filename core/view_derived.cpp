@@ -136,6 +136,8 @@ constexpr std::uint64_t UsageCounts::*kNarrowCounters[] = {
     &UsageCounts::input,      &UsageCounts::output,    &UsageCounts::cache_read,
     &UsageCounts::cache_write, &UsageCounts::reasoning, &UsageCounts::total,
 };
+constexpr std::size_t kNarrowTotal = 5;
+static_assert(kNarrowCounters[kNarrowTotal] == &UsageCounts::total);
 
 bool fits_narrow(const UsageCounts& counts) {
   const bool shaped = counts.events <= 1 &&
@@ -177,7 +179,7 @@ EventUsage& EventUsage::operator=(const EventUsage& other) {
 
 UsageCounts EventUsage::counts() const {
   if (wide_) return wide_->counts;
-  const std::uint64_t total = narrow_[5];
+  const std::uint64_t total = narrow_[kNarrowTotal];
   return UsageCounts{narrow_[0],
                      narrow_[1],
                      narrow_[2],
@@ -191,7 +193,7 @@ UsageCounts EventUsage::counts() const {
 }
 
 std::uint64_t EventUsage::total() const {
-  return wide_ ? wide_->counts.total : narrow_[5];
+  return wide_ ? wide_->counts.total : narrow_[kNarrowTotal];
 }
 
 void EventUsage::add_to(Usage& sum) const {
@@ -280,7 +282,7 @@ class UsageFinder {
  private:
   bool finds_all_decoded(std::span<const StoredEvent* const> rows) const {
     return std::all_of(rows.begin(), rows.end(), [this](const StoredEvent* row) {
-      return slab_.decoded_usage(slab_.position_of(row)) != nullptr;
+      return slab_.decoded_usage(row) != nullptr;
     });
   }
 
@@ -596,7 +598,7 @@ bool Cache::update_events() {
   // An event read before that now enters the fact table has no usage kept.
   const EventSlab& slab = tables_.events.rows.slab();
   for (const StoredEvent* row : moves.entering) {
-    if (slab.decoded_usage(slab.position_of(row)) == nullptr) return false;
+    if (slab.decoded_usage(row) == nullptr) return false;
   }
   add_origin_pairs(moves.new_pairs);
   return move_rows(moves.leaving, moves.entering, moves.staying);
@@ -724,7 +726,7 @@ bool Cache::move_rows(const std::vector<const StoredEvent*>& leaving,
               [&](std::size_t i) { return instant_of(*entering[i]); });
   const EventSlab& slab = tables_.events.rows.slab();
   apply_picks(facts.rows, first, picks, [&](std::size_t i) {
-    return facts_of(*entering[i], *slab.decoded_usage(slab.position_of(entering[i])));
+    return facts_of(*entering[i], *slab.decoded_usage(entering[i]));
   });
   apply_picks(facts.rowids, first, picks, [&](std::size_t i) { return entering[i]->rowid; });
   if (derived_.label_masks) {
