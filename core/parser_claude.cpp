@@ -11,8 +11,6 @@ using json::object_at;
 using json::string_at;
 using json::text_at;
 
-constexpr std::string_view kUndatedUsage = "Usage record lacks a valid timestamp; omitted from totals";
-
 // The members of a Claude Code line that the parser reads, taken in one pass.
 struct Members {
   std::optional<Element> session_id, session_id_alt, agent_id, parent_session_id, cwd, subtype,

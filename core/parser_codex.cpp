@@ -20,7 +20,6 @@ constexpr std::size_t kMaxPendingResponses = 64;
 constexpr std::size_t kMaxRequests = 512;
 constexpr std::size_t kMaxEmittedResponses = 2048;
 
-constexpr std::string_view kUndatedUsage = "Usage record lacks a valid timestamp; omitted from totals";
 constexpr std::string_view kUndatedHeadless =
     "Headless usage has no timestamp; not assigned an invented date";
 constexpr std::string_view kUncountedResponse =

@@ -52,6 +52,9 @@ Json to_json(Element value);
 
 }  // namespace json
 
+// The warning of a usage record whose time does not read; both providers give it.
+constexpr std::string_view kUndatedUsage = "Usage record lacks a valid timestamp; omitted from totals";
+
 // The parts of one line that both providers read.
 struct Line {
   Element value;

@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "core/engine.hpp"
+#include "tests/core/memory_engine.hpp"
 
 namespace vantle {
 namespace {
 
-Engine memory_engine() {
-  Result<sql::Database> db = sql::Database::open(":memory:");
-  EXPECT_TRUE(db.ok());
-  Result<Engine> engine = Engine::init(std::move(db).value(), false);
-  EXPECT_TRUE(engine.ok()) << engine.error().full_text();
-  return std::move(engine).value();
-}
+using testing_support::memory_engine;
 
 // The stored text of a key-value row, or "" when there is none.
 std::string stored_text(Engine& engine, const std::string& table, const std::string& id) {

@@ -7,6 +7,7 @@ namespace vantle {
 namespace {
 
 using parser_test::ExpectedEvent;
+using parser_test::kIncomplete;
 using parser_test::marker_of;
 
 constexpr const char* kFastMode =
@@ -18,8 +19,6 @@ constexpr const char* kNoStableId =
     "excerpts may not deduplicate";
 constexpr const char* kRollup =
     "Parent rollup retained for provenance; excluded from own/global totals";
-constexpr const char* kIncomplete =
-    "Incomplete token categories: total is a lower bound; unknown categories are preserved";
 constexpr const char* kUndated = "Usage record lacks a valid timestamp; omitted from totals";
 
 TEST(ClaudeParser, SessionWithSnapshotsFinalsCompactionAndSyntheticLine) {

@@ -6,6 +6,7 @@
 namespace vantle {
 namespace {
 
+using parser_test::kIncomplete;
 using parser_test::marker_of;
 
 constexpr const char* kOpening =
@@ -18,8 +19,6 @@ constexpr const char* kDeltaOnly =
     "Delta-only usage; weak identity uses session, timestamp and turn when no request ID exists";
 constexpr const char* kFlex =
     "Pricing unavailable: recorded service tier flex is not in the standard snapshot";
-constexpr const char* kIncomplete =
-    "Incomplete token categories: total is a lower bound; unknown categories are preserved";
 constexpr const char* kInvalidSubset = "Invalid subset counters capped at the enclosing category";
 constexpr const char* kLegacy =
     "Legacy child history has no ordinal boundary: timestamp and response identity "

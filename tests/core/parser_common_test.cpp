@@ -6,6 +6,7 @@
 namespace vantle {
 namespace {
 
+using parser_test::kIncomplete;
 using parser_test::marker_of;
 
 // The time a compaction line carries into its marker.
@@ -253,8 +254,6 @@ TEST(ParserEvent, SetModelMarksAChangeOfAKnownModelOnADatedLine) {
 }
 
 TEST(ParserEvent, AssumptionsFollowCountsModelAndServiceTier) {
-  constexpr const char* kIncomplete =
-      "Incomplete token categories: total is a lower bound; unknown categories are preserved";
   constexpr const char* kLongContext =
       "Pricing unavailable: long-context tier requires a verified rate override";
   struct Case {

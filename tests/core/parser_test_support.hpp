@@ -13,6 +13,10 @@
 
 namespace vantle::parser_test {
 
+// The warning of a usage line that lacks some token categories; both parsers give it.
+inline constexpr const char* kIncomplete =
+    "Incomplete token categories: total is a lower bound; unknown categories are preserved";
+
 inline std::vector<std::string> fixture_lines(const std::string& relative) {
   std::ifstream in(std::string(VANTLE_TEST_FIXTURES) + "/" + relative, std::ios::binary);
   EXPECT_TRUE(in.good()) << relative;

@@ -1,5 +1,7 @@
 #include "core/model.hpp"
 
+#include "tests/core/record_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,12 +10,7 @@
 namespace vantle {
 namespace {
 
-template <class T>
-std::string error_text(const Result<T>& result) {
-  if (result.ok()) return "(read)";
-  EXPECT_EQ(result.error().kind(), ErrorKind::json) << result.error().message();
-  return result.error().message();
-}
+using record_test::error_text;
 
 Price sample_price() {
   Price price;

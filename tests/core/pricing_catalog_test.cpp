@@ -2,12 +2,16 @@
 
 #include "core/engine.hpp"
 
+#include "tests/core/memory_engine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace vantle {
 namespace {
+
+using testing_support::memory_engine;
 
 using pricing_catalog::catalog_prices;
 
@@ -232,14 +236,6 @@ TEST(PricingCatalogDue, DailyAfterSuccessHourlyAfterFailure) {
 
 // ---- Import into the index -------------------------------------------------------------------
 
-Engine fresh_engine() {
-  Result<sql::Database> db = sql::Database::open(":memory:");
-  EXPECT_TRUE(db.ok());
-  Result<Engine> engine = Engine::init(std::move(db).value(), false);
-  EXPECT_TRUE(engine.ok()) << engine.error().full_text();
-  return std::move(engine).value();
-}
-
 std::int64_t history_count(Engine& engine) {
   Result<sql::Statement> query =
       engine.db().prepare("SELECT COUNT(*) FROM config WHERE id LIKE 'price:%'");
@@ -255,7 +251,7 @@ Json stored(Engine& engine, Table table, const std::string& id) {
 }
 
 TEST(EngineImportCatalog, WritesRowsHistoryAndRefreshRecord) {
-  Engine engine = fresh_engine();
+  Engine engine = memory_engine();
   const std::int64_t builtin_history = history_count(engine);
   Result<Json> imported = engine.import_pricing_catalog(accepted_catalog(), kRetrievedAt);
   ASSERT_TRUE(imported.ok()) << imported.error().full_text();
@@ -288,7 +284,7 @@ TEST(EngineImportCatalog, WritesRowsHistoryAndRefreshRecord) {
 }
 
 TEST(EngineImportCatalog, LocalOverridesAreKept) {
-  Engine engine = fresh_engine();
+  Engine engine = memory_engine();
   Price local;
   local.model = "o9-mini";
   local.input = local.output = local.cache_read = local.cache_write = 2;
@@ -307,7 +303,7 @@ TEST(EngineImportCatalog, LocalOverridesAreKept) {
 }
 
 TEST(EngineImportCatalog, RefusalsChangeNothing) {
-  Engine engine = fresh_engine();
+  Engine engine = memory_engine();
   ASSERT_TRUE(engine.record_pricing_failure("2026-10-07T07:00:00+00:00", "offline").ok());
   const Json refresh_before = stored(engine, Table::config, "pricing_refresh");
   const Json sol_before = stored(engine, Table::prices, "gpt-5.6-sol");
@@ -347,7 +343,7 @@ TEST(EngineImportCatalog, DemoIndexRefuses) {
 }
 
 TEST(EngineRefreshRecord, StatusFailureAndDueCheck) {
-  Engine engine = fresh_engine();
+  Engine engine = memory_engine();
   const auto now = std::chrono::system_clock::now();
   EXPECT_EQ(*engine.pricing_refresh_status(), pricing_catalog::default_refresh_status());
   EXPECT_TRUE(*engine.pricing_refresh_due(now));

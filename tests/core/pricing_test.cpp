@@ -3,6 +3,8 @@
 #include "core/engine.hpp"
 #include "core/pricing_catalog.hpp"
 
+#include "tests/core/memory_engine.hpp"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -12,6 +14,8 @@
 
 namespace vantle {
 namespace {
+
+using testing_support::memory_engine;
 
 using pricing::Int128;
 
@@ -463,14 +467,6 @@ TEST(PricingBuiltin, TableShapeAndDerivedFields) {
 
 // ---- The engine's price table ----------------------------------------------------------------
 
-Engine fresh_engine() {
-  Result<sql::Database> db = sql::Database::open(":memory:");
-  EXPECT_TRUE(db.ok());
-  Result<Engine> engine = Engine::init(std::move(db).value(), false);
-  EXPECT_TRUE(engine.ok()) << engine.error().full_text();
-  return std::move(engine).value();
-}
-
 Event stored_event(std::string id, std::string model, Usage usage,
                    std::vector<std::string> warnings = {}) {
   Event event = make_event(std::move(model), usage, std::move(warnings));
@@ -547,7 +543,7 @@ struct LookupCase {
 };
 
 TEST(EngineApplyPrice, FindsTheRowByVersionModelAndAlias) {
-  Engine engine = fresh_engine();
+  Engine engine = memory_engine();
   Price dated = table_row("claude-opus-4-1-20990101", 1, 1, 1, 1);
   dated.version = "dated-own";
   ASSERT_TRUE(engine.store_price(dated).ok());
@@ -580,7 +576,7 @@ TEST(EngineApplyPrice, FindsTheRowByVersionModelAndAlias) {
 }
 
 TEST(EngineApplyPrice, UnreadableRowIsAnErrorAndLeavesTheEvent) {
-  Engine engine = fresh_engine();
+  Engine engine = memory_engine();
   ASSERT_TRUE(engine.put(Table::prices, "broken", Json{{"model", "broken"}}).ok());
   Event event = make_event("broken", tokens(5, 5));
   const Event before = event;
@@ -591,7 +587,7 @@ TEST(EngineApplyPrice, UnreadableRowIsAnErrorAndLeavesTheEvent) {
 }
 
 TEST(EngineApplyPrice, LookupsFollowEveryWriteAndRollback) {
-  Engine engine = fresh_engine();
+  Engine engine = memory_engine();
   auto price_of = [&](std::optional<std::string> version = std::nullopt) {
     Event event = make_event("gpt-6-sol", tokens(200'000, 0));
     event.pricing_version = std::move(version);
@@ -621,7 +617,7 @@ TEST(EngineApplyPrice, LookupsFollowEveryWriteAndRollback) {
 }
 
 TEST(EngineStorePrice, WritesTheRowAndItsHistoryCopy) {
-  Engine engine = fresh_engine();
+  Engine engine = memory_engine();
   Price row = with_tiers(local_override("gpt-x", 2), {{128'000, 4, 4, 4, 4}});
   ASSERT_TRUE(engine.store_price(row).ok());
   EXPECT_EQ(*engine.get(Table::prices, "gpt-x"), std::optional<Json>(to_value(row)));
@@ -632,7 +628,7 @@ TEST(EngineStorePrice, WritesTheRowAndItsHistoryCopy) {
 // ---- Seeding ---------------------------------------------------------------------------------
 
 TEST(EngineSeedPrices, FreshIndexHoldsTheBuiltInTable) {
-  Engine engine = fresh_engine();
+  Engine engine = memory_engine();
   EXPECT_EQ(count_rows(engine, "SELECT COUNT(*) FROM prices"), 28);
   EXPECT_EQ(count_rows(engine, "SELECT COUNT(*) FROM config WHERE id LIKE 'price:%'"), 28);
   for (const Price& row : pricing::builtin_prices()) {
@@ -645,7 +641,7 @@ TEST(EngineSeedPrices, FreshIndexHoldsTheBuiltInTable) {
 }
 
 TEST(EngineSeedPrices, StoredRowsAreNeverReplaced) {
-  Engine engine = fresh_engine();
+  Engine engine = memory_engine();
   const Price saved = local_override("gpt-5.6-sol", 1);
   ASSERT_TRUE(engine.store_price(saved).ok());
   const std::string builtin_history =
@@ -663,7 +659,7 @@ TEST(EngineSeedPrices, StoredRowsAreNeverReplaced) {
 }
 
 TEST(EngineSeedPrices, CurrentTableReadsNoEventAndWritesOnlyTheMarker) {
-  Engine engine = fresh_engine();
+  Engine engine = memory_engine();
   // A row that fails every read of the events table.
   ASSERT_TRUE(engine.db()
                   .exec("INSERT INTO events(id,session_id,timestamp,model,scope,data) "
@@ -679,7 +675,7 @@ TEST(EngineSeedPrices, CurrentTableReadsNoEventAndWritesOnlyTheMarker) {
 }
 
 TEST(EngineSeedPrices, ChangedClaudeTableRepricesUnpricedEvents) {
-  Engine engine = fresh_engine();
+  Engine engine = memory_engine();
   // Stored while the rows were missing, so stored unpriced.
   ASSERT_TRUE(engine.db()
                   .exec("DELETE FROM prices WHERE id IN ('claude-opus-4-1','gpt-6-luna',"
@@ -709,7 +705,7 @@ TEST(EngineSeedPrices, ChangedClaudeTableRepricesUnpricedEvents) {
 }
 
 TEST(EngineSeedPrices, FailureRollsBackTheWholeCall) {
-  Engine engine = fresh_engine();
+  Engine engine = memory_engine();
   ASSERT_TRUE(
       engine.db().exec("DELETE FROM prices WHERE id IN ('gpt-6-sol','claude-opus-4')").ok());
   ASSERT_TRUE(engine.db().exec("DELETE FROM config WHERE id LIKE 'price:%'").ok());

@@ -1,6 +1,8 @@
 #include "core/model.hpp"
 #include "core/record_json.hpp"
 
+#include "tests/core/record_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,12 +14,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-template <class T>
-std::string error_text(const Result<T>& result) {
-  if (result.ok()) return "(read)";
-  EXPECT_EQ(result.error().kind(), ErrorKind::json) << result.error().message();
-  return result.error().message();
-}
+using record_test::error_text;
 
 // A priced event with every kind of field set, and its stored text.
 Event sample_event() {

@@ -1,16 +1,13 @@
 #include "core/model.hpp"
 
+#include "tests/core/record_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vantle {
 namespace {
 
-template <class T>
-std::string error_text(const Result<T>& result) {
-  if (result.ok()) return "(read)";
-  EXPECT_EQ(result.error().kind(), ErrorKind::json) << result.error().message();
-  return result.error().message();
-}
+using record_test::error_text;
 
 // `text` parsed, with `key` removed (or replaced by `value` text), written again.
 std::string edited(std::string_view text, const std::string& key, const char* value = nullptr) {

@@ -256,7 +256,7 @@ Json view_or_error(Engine& engine, const Filter& filter) {
 
 // Compares the kept views with those of an engine opened on a copy of the index (opening an
 // engine writes to its index, which the kept views would then have to read in full).
-void expect_same_as_fresh(Index& index, const std::string& step) {
+void expect_views_as_fresh(Index& index, const std::string& step) {
   static int copies = 0;
   const std::string copy = index.path() + numbered(".copy", ++copies);
   index.run("VACUUM INTO ?1", {copy});
@@ -281,7 +281,7 @@ TEST(ViewRefreshTest, KeptViewsMatchAFreshEngineAfterEachChange) {
     const Json held_before = held_parts(*held);
 
     change.apply(index);
-    expect_same_as_fresh(index, change.name);
+    expect_views_as_fresh(index, change.name);
     EXPECT_EQ(held_parts(*held), held_before);
     held.reset();  // the next view is then the only one holding the events
 
@@ -291,7 +291,7 @@ TEST(ViewRefreshTest, KeptViewsMatchAFreshEngineAfterEachChange) {
     index.event(make_event("later", "s2", seconds_ago(50), 9), "b");
     add_origin(index, "e100", "b");
     index.event(make_event("e107", "s2", time_of(107), 70), "c");
-    expect_same_as_fresh(index, std::string(change.name) + ", then another");
+    expect_views_as_fresh(index, std::string(change.name) + ", then another");
     if (held_after) {
       EXPECT_EQ(held_parts(*held_after), held_after_before);
     }

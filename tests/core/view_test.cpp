@@ -846,7 +846,7 @@ TEST(OriginRowsTest, FindsWhatAMapFinds) {
   EXPECT_FALSE(rows.take(0).has_value());
 }
 
-void expect_same_as_fresh(Index& index, const std::string& step) {
+void expect_cached_view_as_fresh(Index& index, const std::string& step) {
   const Json cached = comparable(index.engine(), index.view());
   Engine fresh = Index::open(index.path());
   Result<View> fresh_view = fresh.view({});
@@ -867,34 +867,34 @@ TEST_F(ViewTest, KeptTablesMatchAFreshReadAfterEveryKindOfWrite) {
   }
   const View held = index_.view();  // a view kept alive across the writes below
   const Json held_before = held_parts(held);
-  expect_same_as_fresh(index_, "start");
+  expect_cached_view_as_fresh(index_, "start");
 
   index_.event(make_event("e200", "s1", seconds_ago(5), 77), "a", 5);
-  expect_same_as_fresh(index_, "insert");
+  expect_cached_view_as_fresh(index_, "insert");
   index_.event(make_event("e105", "s2", seconds_ago(2), 55, "session-own", "gpt-5"), "b", 9);
-  expect_same_as_fresh(index_, "update moves an event in time");
+  expect_cached_view_as_fresh(index_, "update moves an event in time");
   index_.run("DELETE FROM events WHERE id='e110'");
-  expect_same_as_fresh(index_, "delete");
+  expect_cached_view_as_fresh(index_, "delete");
   index_.run(
       "INSERT OR REPLACE INTO events(id,session_id,timestamp,model,scope,data,nano) "
       "SELECT id,session_id,timestamp,model,scope,data,nano+1 FROM events WHERE id='e111'");
-  expect_same_as_fresh(index_, "replace on conflict");
+  expect_cached_view_as_fresh(index_, "replace on conflict");
   index_.run("DELETE FROM origins WHERE event_id='e112'");
-  expect_same_as_fresh(index_, "origin removed");
+  expect_cached_view_as_fresh(index_, "origin removed");
   index_.source("b", "Work", "/logs/b", false);
-  expect_same_as_fresh(index_, "source disabled");
+  expect_cached_view_as_fresh(index_, "source disabled");
   index_.put(Table::annotations, "s3", Json{{"alias", "Third"}, {"pinned", true}});
   index_.put(Table::projects, "/work/api", Json{{"path", "/work/api"}, {"name", "API"}});
   SessionMeta moved = make_session("s2", "/work/other");
   moved.parent_id = "s1";
   index_.session(moved);
-  expect_same_as_fresh(index_, "metadata");
+  expect_cached_view_as_fresh(index_, "metadata");
   index_.file("/logs/a/s4.jsonl", "a", "s4");
   index_.session(make_session("s4", "/work/api", seconds_ago(10)));
-  expect_same_as_fresh(index_, "file-only session");
+  expect_cached_view_as_fresh(index_, "file-only session");
   index_.run("DELETE FROM origins");
   index_.run("DELETE FROM events");
-  expect_same_as_fresh(index_, "tables emptied");
+  expect_cached_view_as_fresh(index_, "tables emptied");
 
   // Another connection's commit.
   sqlite3* other = nullptr;
@@ -906,7 +906,7 @@ TEST_F(ViewTest, KeptTablesMatchAFreshReadAfterEveryKindOfWrite) {
       "',0); INSERT INTO origins(event_id,path,source_id) VALUES('outside','/p','a');";
   EXPECT_EQ(sqlite3_exec(other, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
-  expect_same_as_fresh(index_, "other connection");
+  expect_cached_view_as_fresh(index_, "other connection");
   EXPECT_EQ(all_ids(index_.view()), Ids{"outside"});
 
   // The view kept from before still reads its own events.
@@ -927,7 +927,7 @@ TEST_F(ViewTest, KeptTablesMatchAFreshReadAcrossIndexingPasses) {
   index_.view();  // everything read before the passes
   for (int pass = 0; pass < 3; ++pass) {
     ASSERT_TRUE(index_.engine().reconcile().ok());
-    expect_same_as_fresh(index_, "pass " + std::to_string(pass));
+    expect_cached_view_as_fresh(index_, "pass " + std::to_string(pass));
   }
   EXPECT_FALSE(index_.view().rows.empty());
   const std::size_t events_before = index_.view().facts->rows.size();
@@ -938,7 +938,7 @@ TEST_F(ViewTest, KeptTablesMatchAFreshReadAcrossIndexingPasses) {
       << R"("model":"claude-opus-4-6","usage":{"input_tokens":3,"output_tokens":4}}})"
       << "\n";
   ASSERT_TRUE(index_.engine().reconcile().ok());
-  expect_same_as_fresh(index_, "appended line");
+  expect_cached_view_as_fresh(index_, "appended line");
   EXPECT_EQ(index_.view().facts->rows.size(), events_before + 1);
 }
 

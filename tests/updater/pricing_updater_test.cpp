@@ -102,7 +102,7 @@ std::shared_ptr<PricingUpdater> updater_for(const LoopbackServer& server) {
   return std::make_shared<PricingUpdater>(request);
 }
 
-std::string failure_text(const Result<Json>& result) {
+std::string outcome_text(const Result<Json>& result) {
   return result.ok() ? "(no failure: " + result->dump() + ")" : result.error().full_text();
 }
 
@@ -116,7 +116,7 @@ TEST(PricingUpdater, ForcedRefreshImportsTheCatalog) {
   LoopbackServer server(testing_support::respond(200, kCatalog));
   LockedEngine index;
   Result<Json> result = updater_for(server)->refresh(index, true);
-  ASSERT_TRUE(result.ok()) << failure_text(result);
+  ASSERT_TRUE(result.ok()) << outcome_text(result);
   EXPECT_EQ(*result, (Json{{"ok", true}, {"updated_models", 2}}));
 
   const Json status = index.status();
@@ -156,7 +156,7 @@ TEST(PricingUpdater, FailedRefreshIsRecordedAndKeepsSavedPrices) {
     LoopbackServer server(c.responder);
     Result<Json> result = updater_for(server)->refresh(index, true);
     const UserError* error = user_error(result);
-    ASSERT_NE(error, nullptr) << failure_text(result);
+    ASSERT_NE(error, nullptr) << outcome_text(result);
     EXPECT_EQ(error->category, "pricing_unavailable");
     EXPECT_EQ(error->message, "API prices could not be refreshed.");
     EXPECT_EQ(error->next_steps,
@@ -180,14 +180,14 @@ TEST(PricingUpdater, UnforcedRefreshWithAutomaticRefreshOff) {
   auto updater = updater_for(server);
 
   Result<Json> result = updater->refresh(index, false);
-  ASSERT_TRUE(result.ok()) << failure_text(result);
+  ASSERT_TRUE(result.ok()) << outcome_text(result);
   EXPECT_EQ(*result, kSkipped);
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(index.status(), pricing_catalog::default_refresh_status());
 
   // A forced refresh still downloads.
   result = updater->refresh(index, true);
-  ASSERT_TRUE(result.ok()) << failure_text(result);
+  ASSERT_TRUE(result.ok()) << outcome_text(result);
   EXPECT_EQ((*result)["updated_models"], 2);
   EXPECT_EQ(server.request_count(), 1u);
 }
@@ -201,7 +201,7 @@ TEST(PricingUpdater, NoDownloadForAnHourAfterAFailureAndADayAfterASuccess) {
   EXPECT_NE(user_error(to_failing->refresh(index, false)), nullptr);
   EXPECT_EQ(failing.request_count(), 1u);
   Result<Json> again = to_failing->refresh(index, false);
-  ASSERT_TRUE(again.ok()) << failure_text(again);
+  ASSERT_TRUE(again.ok()) << outcome_text(again);
   EXPECT_EQ(*again, kSkipped);
   EXPECT_EQ(failing.request_count(), 1u);
 
@@ -215,7 +215,7 @@ TEST(PricingUpdater, NoDownloadForAnHourAfterAFailureAndADayAfterASuccess) {
   ASSERT_TRUE(to_catalog->refresh(index, false).ok());
   EXPECT_EQ(catalog.request_count(), 1u);
   Result<Json> after_success = to_catalog->refresh(index, false);
-  ASSERT_TRUE(after_success.ok()) << failure_text(after_success);
+  ASSERT_TRUE(after_success.ok()) << outcome_text(after_success);
   EXPECT_EQ(*after_success, kSkipped);
   EXPECT_EQ(catalog.request_count(), 1u);
 }
@@ -237,7 +237,7 @@ TEST(PricingUpdater, SecondRefreshIsRefusedWhileTheFirstDownloads) {
   for (bool force : {true, false}) {
     Result<Json> second = updater->refresh(index, force);
     const UserError* error = user_error(second);
-    ASSERT_NE(error, nullptr) << failure_text(second);
+    ASSERT_NE(error, nullptr) << outcome_text(second);
     EXPECT_EQ(error->category, "pricing_unavailable");
     EXPECT_EQ(error->message, "A pricing refresh is already running");
   }
@@ -245,7 +245,7 @@ TEST(PricingUpdater, SecondRefreshIsRefusedWhileTheFirstDownloads) {
 
   server.release();
   downloading.join();
-  EXPECT_TRUE(first.ok()) << failure_text(first);
+  EXPECT_TRUE(first.ok()) << outcome_text(first);
   EXPECT_EQ(server.request_count(), 1u);
 
   // The lock is free again.
@@ -263,7 +263,7 @@ TEST(PricingUpdater, IndexWithoutEngine) {
   for (bool force : {false, false, true, true}) {
     Result<Json> result = updater->refresh(index, force);
     const UserError* error = user_error(result);
-    ASSERT_NE(error, nullptr) << failure_text(result);
+    ASSERT_NE(error, nullptr) << outcome_text(result);
     EXPECT_EQ(error->category, "index_corrupt");
   }
   EXPECT_EQ(server.request_count(), 2u);
@@ -282,7 +282,7 @@ TEST(PricingUpdater, ThreadReportsAttemptsThatAreNotSkipped) {
     pthread_getname_np(pthread_self(), name, sizeof name);
     std::lock_guard<std::mutex> lock(mutex);
     const UserError* error = user_error(result);
-    reports.push_back(std::string(name) + " " + (error ? error->message : failure_text(result)));
+    reports.push_back(std::string(name) + " " + (error ? error->message : outcome_text(result)));
   };
   ASSERT_TRUE(PricingUpdater::start(updater, index, shutdown, on_result,
                                     std::chrono::milliseconds(1))
