@@ -54,7 +54,7 @@ export interface UsageLike {
   unpriced_tokens?: number;
   inferred_price_tokens?: number;
   events?: number;
-  unknown_fields?: string[];
+  unknown_fields?: readonly string[];
 }
 
 export const EMPTY_USAGE = {
