@@ -24,3 +24,6 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build-sanitize -j "$jobs" --target core_tests updater_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+# ---- Front-end: install, build, unit and browser tests (needs build/bin/vantle-preview) ----
+bash scripts/frontend.sh test
