@@ -168,24 +168,26 @@ export function useShellState(): ShellApi {
   // Settings carried by the snapshot.
   const settings = snapshot?.settings ?? null;
   if (typeof settings?.timezone === "string") set_reporting_zone(settings.timezone);
+  const has_settings = settings !== null && typeof settings === "object";
   const theme = settings?.theme;
   const density = settings?.density;
   useEffect(() => {
-    if (!settings) return;
     const root = document.documentElement;
     if (typeof theme === "string") root.setAttribute("data-theme", theme);
     if (typeof density === "string") root.setAttribute("data-density", density);
-  }, [settings, theme, density]);
+  }, [theme, density]);
+  // The export switches follow the stored redaction settings when those change, and keep the
+  // user's choice while they do not.
   const redact_paths = settings?.redact_paths;
   const redact_labels = settings?.redact_labels;
   useEffect(() => {
-    if (!settings) return;
+    if (!has_settings) return;
     set_export((state) => ({
       ...state,
       redact_paths: redact_paths === true,
       redact_labels: redact_labels === true,
     }));
-  }, [settings, redact_paths, redact_labels]);
+  }, [has_settings, redact_paths, redact_labels]);
 
   const set_page = useCallback((next: PageName) => set_page_state(next), [set_page_state]);
 

@@ -42,7 +42,7 @@ describe("answers out of order and failures", () => {
   it("drops a late snapshot answer that a filter change overtook", async () => {
     service.answer = (request) =>
       request.args.filter.provider === "codex"
-        ? { body: snapshot_document({ timezone: "Asia/Tokyo" }), delay: 1200 }
+        ? { body: snapshot_document({ timezone: "Asia/Tokyo" }), delay: 900 }
         : { body: snapshot_document({ timezone: "UTC" }) };
     const { context, page } = await open({
       init: stored({ "vantle:filter": '{"provider":"codex"}', "vantle:page": '"Projects"' }),
@@ -53,7 +53,7 @@ describe("answers out of order and failures", () => {
     await pill.click();
     const line = page.getByLabel("Reporting range");
     await line.getByText(/^UTC · /).waitFor();
-    await sleep(1300);
+    await sleep(900);
     assert.match(await line.innerText(), /^UTC · /);
     assert.equal(service.requests.filter((request) => request.command === "snapshot").length, 2);
     await context.close();
@@ -116,6 +116,43 @@ describe("answers out of order and failures", () => {
     assert.equal(await page.locator(".breadcrumbs strong").innerText(), "Live");
     assert.deepEqual(service.requests[0], { command: "snapshot", args: { filter: {} }, demo: false });
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("design", () => {
+  it("sizes the sidebar and dialogs at the window widths", async () => {
+    const { context, page } = await open();
+    await page.getByLabel("Reporting range").waitFor();
+    const measure = () =>
+      page.evaluate(() => [
+        document.querySelector(".sidebar").getBoundingClientRect().width,
+        document.querySelector(".main-shell").getBoundingClientRect().left,
+      ]);
+    for (const [width, sidebar] of [[1550, 216], [1549, 200], [1250, 185], [1050, 170], [800, 62]]) {
+      await page.setViewportSize({ width, height: 700 });
+      assert.deepEqual(await measure(), [sidebar, sidebar], `at ${width} px`);
+    }
+    await page.setViewportSize({ width: 400, height: 700 });
+    await page.keyboard.press("Control+e");
+    const dialog = page.getByRole("dialog", { name: "Export usage" });
+    await dialog.waitFor();
+    assert.equal((await dialog.boundingBox()).width, 368);
+    await context.close();
+  });
+
+  it("follows the system appearance under the theme system and stays dark before a snapshot", async () => {
+    const settings = { ...snapshot_document().settings, theme: "system" };
+    service.answer = () => ({ body: { ...snapshot_document(), settings } });
+    const { context, page } = await open();
+    const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(await background(), "rgb(23, 25, 28)");
+    await page.getByLabel("Reporting range").waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "system");
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.waitForFunction(() => getComputedStyle(document.body).backgroundColor === "rgb(246, 245, 241)");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.waitForFunction(() => getComputedStyle(document.body).backgroundColor === "rgb(23, 25, 28)");
     await context.close();
   });
 });
