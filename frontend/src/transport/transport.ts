@@ -25,9 +25,9 @@ export const in_desktop_shell: boolean = bridge() !== undefined;
 const DESKTOP_KEYS = ["close_to_tray", "launch_at_login", "notifications"] as const;
 
 export const SERVICE_UNREACHABLE =
-  "The local preview service is unavailable. Start it with `scripts/run.sh preview`, or open the desktop app.";
+  "The local preview service is unavailable. Start it with `scripts/run.sh`, or open the desktop app.";
 export const SERVICE_UNREADABLE =
-  "The local preview service is unavailable or answered unreadably. `scripts/run.sh preview` starts the preview service with the built front-end.";
+  "The local preview service is unavailable or answered unreadably. `scripts/run.sh` builds the front-end and starts the preview service with it.";
 export const REQUEST_FAILED = "The local index could not complete this request.";
 
 export async function invoke_command<T = Json>(

@@ -104,7 +104,7 @@ describe("answers out of order and failures", () => {
     await page.goto(service.url);
     const notice = page.locator(".recovery-screen .error-notice").first();
     await notice.waitFor();
-    assert.match(await notice.innerText(), /scripts\/run\.sh preview/);
+    assert.match(await notice.innerText(), /Start it with `scripts\/run\.sh`/);
     await context.close();
   });
 
