@@ -111,7 +111,6 @@ export function useShellState(): ShellApi {
         },
       ),
     // The slot's operations are stable; the coordinator lives as long as the window.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
 

@@ -128,10 +128,15 @@ describe("design", () => {
       page.evaluate(() => [
         document.querySelector(".sidebar").getBoundingClientRect().width,
         document.querySelector(".main-shell").getBoundingClientRect().left,
+        // the active item's bar sits flush with the window's left side
+        Math.round(
+          document.querySelector(".nav-item.active").getBoundingClientRect().left +
+            parseFloat(getComputedStyle(document.querySelector(".nav-item.active"), "::before").left),
+        ),
       ]);
     for (const [width, sidebar] of [[1550, 216], [1549, 200], [1250, 185], [1050, 170], [800, 62]]) {
       await page.setViewportSize({ width, height: 700 });
-      assert.deepEqual(await measure(), [sidebar, sidebar], `at ${width} px`);
+      assert.deepEqual(await measure(), [sidebar, sidebar, 0], `at ${width} px`);
     }
     await page.setViewportSize({ width: 400, height: 700 });
     await page.keyboard.press("Control+e");
