@@ -1,5 +1,6 @@
 // All view state of one window, with the loads that keep it fresh.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useDialogs } from "./useDialogs";
 import { PAGES, type PageName } from "../lib/constants";
 import { is_filter_object, merge_filter, type Filter } from "../lib/filters";
 import { set_reporting_zone } from "../lib/format";
@@ -15,8 +16,8 @@ import {
 } from "../transport/transport";
 import { useSharedError } from "../components/SharedErrorSlot";
 import { LoadCoordinator, type DetailRange, type EventQuery, type LatestValues } from "./load-coordinator";
-import type { ExportState, SavedView, ShellApi } from "./shell-api";
-import type { Snapshot, SourceRow } from "./snapshot";
+import type { SavedView, ShellApi } from "./shell-api";
+import type { Snapshot } from "./snapshot";
 
 const DEFAULT_COLUMNS = { model: true, tokens: true, cost: true, activity: true };
 const EMPTY_QUERY: EventQuery = { search: "", offset: 0 };
@@ -57,23 +58,8 @@ export function useShellState(): ShellApi {
   const [toast, set_toast] = useState("");
   const [recovery_copy, set_recovery_copy] = useState("");
 
-  const [palette, set_palette_state] = useState({ open: false, query: "" });
-  const [help_open, set_help_open] = useState(false);
-  const [save_view, set_save_view_state] = useState({ open: false, name: "" });
-  const [source_dialog, set_source_dialog] = useState<{ open: boolean; source: SourceRow | null }>({
-    open: false,
-    source: null,
-  });
-  const [export_state, set_export] = useState<ExportState>({
-    open: false,
-    session_ids: null,
-    format: "csv",
-    redact_paths: true,
-    redact_labels: false,
-    note: "",
-  });
-  const [row_menu_open, set_row_menu_open] = useState(false);
-  const [advanced_filters_open, set_advanced_filters_open] = useState(false);
+  const dialogs = useDialogs();
+  const { set_export_state, close_for_navigation, set_help_open } = dialogs;
 
   const latest = useRef<LatestValues>({
     filter,
@@ -181,11 +167,8 @@ export function useShellState(): ShellApi {
   const redact_labels = settings?.redact_labels;
   useEffect(() => {
     if (!has_settings) return;
-    set_export((state) => ({
-      ...state,
-      redact_paths: redact_paths === true,
-      redact_labels: redact_labels === true,
-    }));
+    set_export_state({ redact_paths: redact_paths === true, redact_labels: redact_labels === true });
+    // set_export_state is a fresh closure each render; the values decide when this runs.
   }, [has_settings, redact_paths, redact_labels]);
 
   const set_page = useCallback((next: PageName) => set_page_state(next), [set_page_state]);
@@ -259,9 +242,7 @@ export function useShellState(): ShellApi {
 
   const navigate_ref = useRef<(payload: unknown) => void>(() => {});
   navigate_ref.current = (payload: unknown) => {
-    set_palette_state((state) => ({ ...state, open: false }));
-    set_source_dialog((state) => ({ ...state, open: false }));
-    set_export((state) => ({ ...state, open: false }));
+    close_for_navigation();
     if (payload === "help") set_help_open(true);
     else if (payload === "settings") set_page("Settings");
     else set_page("Sources");
@@ -316,22 +297,6 @@ export function useShellState(): ShellApi {
     clear_toast: () => coordinator.clear_toast(),
     begin_busy: () => coordinator.begin_busy(),
     end_busy: () => coordinator.end_busy(),
-    open_export: (session_ids) =>
-      set_export((state) => ({ ...state, open: true, session_ids: session_ids ?? null })),
-    export_state,
-    set_export_state: (change) => set_export((state) => ({ ...state, ...change })),
-    open_source_dialog: (source) => set_source_dialog({ open: true, source: source ?? null }),
-    source_dialog,
-    close_source_dialog: () => set_source_dialog((state) => ({ ...state, open: false })),
-    palette,
-    set_palette: (change) => set_palette_state((state) => ({ ...state, ...change })),
-    help_open,
-    set_help_open,
-    save_view,
-    set_save_view: (change) => set_save_view_state((state) => ({ ...state, ...change })),
-    row_menu_open,
-    set_row_menu_open,
-    advanced_filters_open,
-    set_advanced_filters_open,
+    ...dialogs,
   };
 }
