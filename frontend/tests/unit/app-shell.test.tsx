@@ -26,7 +26,8 @@ function slow_bridge() {
     throw "unexpected";
   });
   const listen = vi.fn(
-    () => new Promise<() => void>((resolve) => pending.push(() => resolve(unlisten))),
+    (_event: string, _callback: (payload: unknown) => void) =>
+      new Promise<() => void>((resolve) => pending.push(() => resolve(unlisten))),
   );
   return { invoke, listen, unlisten, complete: () => pending.splice(0).forEach((done) => done()) };
 }
