@@ -4,7 +4,20 @@ import { defineConfig } from "vite";
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
-  server: { host: "127.0.0.1", port: 1431, strictPort: true },
+  // `npm run dev` serves the page with reloading and passes the API on to a preview service
+  // started with its default port (build/bin/vantle-preview).
+  server: {
+    host: "127.0.0.1",
+    port: 1431,
+    strictPort: true,
+    proxy: {
+      "/api": {
+        target: "http://127.0.0.1:8765",
+        changeOrigin: true,
+        configure: (proxy) => proxy.on("proxyReq", (request) => request.removeHeader("origin")),
+      },
+    },
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,
