@@ -8,6 +8,9 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)"
 
+# ---- Front-end: the page the preview service serves ----
+bash scripts/frontend.sh build
+
 echo "Indexing the default log sources..." >&2
 if ! build/bin/vantle-dispatch index; then
   echo "Indexing failed; the preview service shows the index's state." >&2

@@ -39,6 +39,11 @@ phase_done "tests"
 ./build/bin/detail_export_bench --events 2k --large 500 --repeat 1
 phase_done "benchmarks at a tiny size"
 
+# The front-end: locked packages, type check and bundle, unit tests, then the browser tests in
+# Chromium against build/bin/vantle-preview.
+bash scripts/frontend.sh test
+phase_done "front-end: install, build, unit and browser tests"
+
 # The sanitizers build with light optimisation: it checks the same code and runs the tests
 # several times faster than an unoptimised build. Assertions stay on.
 cmake -S . -B build-sanitize -G Ninja --log-level=WARNING -DCMAKE_BUILD_TYPE=Debug \

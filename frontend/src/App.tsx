@@ -1,0 +1,10 @@
+import { AppShell } from "./AppShell";
+import { SharedErrorProvider } from "./components/SharedErrorSlot";
+
+export function App() {
+  return (
+    <SharedErrorProvider>
+      <AppShell />
+    </SharedErrorProvider>
+  );
+}
