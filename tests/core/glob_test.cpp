@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace vantle::glob {
@@ -12,6 +13,22 @@ struct Case {
   const char* path;
   bool matches;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << '"' << c.pattern << "\" vs \"" << c.path << (c.matches ? "\": matches" : "\": differs");
+}
+
+// "7_matches_a_c_vs_a_c": the case's place in its list, then its pattern and path with every
+// character that a test name cannot hold written as "_".
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = std::to_string(info.index) + (info.param.matches ? "_matches_" : "_differs_");
+  const std::string shown = std::string(info.param.pattern) + "_vs_" + info.param.path;
+  for (const char c : shown) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    name += plain ? c : '_';
+  }
+  return name;
+}
 
 class GlobMatch : public ::testing::TestWithParam<Case> {};
 
@@ -29,14 +46,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"abc", "ABC", false},  // case-sensitive
                       Case{"a\\*b", "a\\xb", true},  // backslash is an ordinary character
                       Case{"a\\*b", "a*b", false}, Case{"{a,b}", "{a,b}", true},  // no braces
-                      Case{"{a,b}", "a", false}, Case{"café", "café", true}));
+                      Case{"{a,b}", "a", false}, Case{"café", "café", true}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Question, GlobMatch,
     ::testing::Values(Case{"?", "a", true}, Case{"?", "", false}, Case{"?", "ab", false},
                       Case{"a?c", "a/c", true},  // "?" also matches "/"
                       Case{"?", "é", true},      // one character, two bytes
-                      Case{"??", "é", false}, Case{"a?", "a\xff", true}));
+                      Case{"??", "é", false}, Case{"a?", "a\xff", true}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Star, GlobMatch,
@@ -49,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaa", false},
                       Case{"a***b", "a/x/b", true}, Case{"*é", "xé", true},
                       Case{"*?", "é", true},
-                      Case{"tmp/*", "tmp/a/b", true}, Case{"tmp/*", "tmp", false}));
+                      Case{"tmp/*", "tmp/a/b", true}, Case{"tmp/*", "tmp", false}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     DoubleStar, GlobMatch,
@@ -68,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"a**/b", "axyz/q/b", true}, Case{"**b", "a/b", true},
                       Case{"**/a/**/a/**/b", "a/a/a/a/c/b", true},
                       Case{"**/a/**/a/**/b", "a/a/c", false},
-                      Case{"/**/x", "/x", true}, Case{"/**/x", "/p/x", true}));
+                      Case{"/**/x", "/x", true}, Case{"/**/x", "/p/x", true}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, GlobMatch,
@@ -83,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"[!ab]*", "ca", true}, Case{"[A-Z]", "a", false},
                       Case{"[à-ÿ]", "é", true}, Case{"[à-ÿ]", "e", false},
                       Case{"[!é]", "é", false}, Case{"x[0-9][0-9]", "x42", true},
-                      Case{"[^a]", "^", true}));  // only "!" negates
+                      Case{"[^a]", "^", true}),
+    case_name);  // only "!" negates
 
 struct Invalid {
   const char* pattern;

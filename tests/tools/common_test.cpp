@@ -224,10 +224,28 @@ TEST(Indexing, PassesRunUntilEverySourceIsRead) {
 }
 
 TEST(Indexing, ProgressLine) {
-  EXPECT_EQ(progress_line(SourceProgress{"Codex", "/h/.codex/sessions", "indexing", 12}),
-            "Codex /h/.codex/sessions: indexing, 12 files");
-  EXPECT_EQ(progress_line(SourceProgress{"Claude Code", "/p", "healthy", 1}),
-            "Claude Code /p: healthy, 1 file");
+  const struct {
+    SourceProgress source;
+    std::string line;
+  } cases[] = {
+      {{"Codex", "/h/.codex/sessions", "indexing", 12}, "Codex /h/.codex/sessions: indexing, 12 files"},
+      {{"Claude Code", "/p", "healthy", 1}, "Claude Code /p: healthy, 1 file"},
+      {{"Claude Code", "/p", "partial", 3, 1, 0}, "Claude Code /p: read, with 1 warning, 3 files"},
+      {{"Claude Code", "/p", "partial", 3, 7, 2}, "Claude Code /p: read, with 7 warnings, 3 files"},
+      {{"Codex", "/c", "partial", 0, 0, 2}, "Codex /c: partly read, 2 diagnostics, 0 files"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(progress_line(c.source), c.line);
+}
+
+TEST(Indexing, SourcesReportedByLabelThenPath) {
+  const PassReport report = pass_report({
+      Json{{"label", "Codex"}, {"path", "/b"}, {"status", "healthy"}},
+      Json{{"label", "Claude Code"}, {"path", "/z"}, {"status", "healthy"}},
+      Json{{"label", "Codex"}, {"path", "/a"}, {"status", "healthy"}},
+  });
+  std::vector<std::string> order;
+  for (const SourceProgress& source : report.sources) order.push_back(source.label + source.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"Claude Code/z", "Codex/a", "Codex/b"}));
 }
 
 }  // namespace

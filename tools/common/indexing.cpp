@@ -1,5 +1,7 @@
 #include "tools/common/indexing.hpp"
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace vantle::tools {
@@ -13,6 +15,22 @@ std::string text_member(const Json& record, const char* key) {
 std::uint64_t count_member(const Json& record, const char* key) {
   const auto found = record.find(key);
   return found != record.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+}
+
+std::uint64_t diagnostic_count(const Json& record) {
+  const auto found = record.find("diagnostics");
+  return found != record.end() && found->is_array() ? found->size() : 0;
+}
+
+std::string counted(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What a source's status means, in words a reader of the progress needs.
+std::string status_text(const SourceProgress& source) {
+  if (source.status != "partial") return source.status;
+  if (source.warnings > 0) return "read, with " + counted(source.warnings, "warning", "warnings");
+  return "partly read, " + counted(source.diagnostics, "diagnostic", "diagnostics");
 }
 
 // Where the index stands in the log files: the files it knows and the bytes it has read.
@@ -41,10 +59,15 @@ PassReport pass_report(const std::vector<Json>& sources, bool read_something) {
   for (const Json& record : sources) {
     if (!record.is_object()) continue;
     SourceProgress source{text_member(record, "label"), text_member(record, "path"),
-                          text_member(record, "status"), count_member(record, "files")};
+                          text_member(record, "status"), count_member(record, "files"),
+                          count_member(record, "warnings"), diagnostic_count(record)};
     if (source.status == "indexing" || source.status == "pending") report.work_remains = true;
     report.sources.push_back(std::move(source));
   }
+  std::stable_sort(report.sources.begin(), report.sources.end(),
+                   [](const SourceProgress& a, const SourceProgress& b) {
+                     return std::tie(a.label, a.path) < std::tie(b.label, b.path);
+                   });
   return report;
 }
 
@@ -62,9 +85,8 @@ Result<PassReport> index_pass(Engine& engine, const ingest::PassLimits& limits) 
 }
 
 std::string progress_line(const SourceProgress& source) {
-  std::string line = source.label + " " + source.path + ": " + source.status;
-  line += ", " + std::to_string(source.files) + (source.files == 1 ? " file" : " files");
-  return line;
+  return source.label + " " + source.path + ": " + status_text(source) + ", " +
+         counted(source.files, "file", "files");
 }
 
 Result<std::uint64_t> index_until_settled(const PassRunner& pass, const PassObserver& observer) {

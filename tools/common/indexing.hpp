@@ -19,6 +19,8 @@ struct SourceProgress {
   std::string path;
   std::string status;
   std::uint64_t files = 0;
+  std::uint64_t warnings = 0;     // warnings of the events read from it
+  std::uint64_t diagnostics = 0;  // files or folders it could not read, or limits it met
 };
 
 struct PassReport {
@@ -29,14 +31,15 @@ struct PassReport {
   bool work_remains = false;
 };
 
-// Reads the source records' progress after a pass; `read_something` tells whether the pass
-// moved through any log file.
+// Reads the source records' progress after a pass, ordered by label and path; `read_something`
+// tells whether the pass moved through any log file.
 PassReport pass_report(const std::vector<Json>& sources, bool read_something = false);
 
 // One bounded indexing pass on the open engine, then the sources' progress.
 Result<PassReport> index_pass(Engine& engine, const ingest::PassLimits& limits = {});
 
-// "Claude Code /home/me/.claude/projects: indexing, 120 files".
+// "Claude Code /home/me/.claude/projects: indexing, 120 files"; a "partial" source says why:
+// "read, with 3 warnings" or "partly read, 2 diagnostics".
 std::string progress_line(const SourceProgress& source);
 
 using PassRunner = std::function<Result<PassReport>()>;

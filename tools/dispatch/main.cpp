@@ -26,9 +26,38 @@ constexpr int kUsageError = 2;
 
 constexpr std::string_view kUsage =
     "usage: vantle-dispatch [--data-dir DIR] request '<Request JSON>'\n"
-    "       vantle-dispatch [--data-dir DIR] index\n";
+    "       vantle-dispatch [--data-dir DIR] index\n"
+    "       vantle-dispatch --help\n";
+
+constexpr std::string_view kHelp =
+    "Runs one request of the Vantle engine, or indexes the log sources, on a data directory.\n"
+    "\n"
+    "Modes:\n"
+    "  request '<Request JSON>'  run one request; its JSON result is printed with exit status 0,\n"
+    "                            a failure prints its error document with exit status 1\n"
+    "  index                     run indexing passes until every source is read; progress on\n"
+    "                            standard error\n"
+    "\n"
+    "Options:\n"
+    "  --data-dir DIR  the data directory holding vantle.sqlite (default: $VANTLE_DATA_DIR, else\n"
+    "                  $XDG_DATA_HOME/com.vantle.app, else ~/.local/share/com.vantle.app)\n"
+    "  -h, --help      print this help\n"
+    "\n"
+    "A request is an object {\"command\": NAME, \"args\": {...}, \"demo\": false}; \"args\" and\n"
+    "\"demo\" may be left out (\"demo\": true answers from the generated demo index). Commands:\n"
+    "  snapshot session compare export annotate project_save budget_save budget_remove\n"
+    "  settings_save source_save source_remove rescan reprice pricing_save pricing_refresh\n"
+    "  index_retry index_preserve\n"
+    "\n"
+    "Examples:\n"
+    "  vantle-dispatch request '{\"command\": \"snapshot\", \"args\": {\"filter\": {\"period\": \"7\"}}}'\n"
+    "  vantle-dispatch request '{\"command\": \"snapshot\", \"demo\": true}'\n"
+    "  vantle-dispatch --data-dir /tmp/vantle index\n"
+    "\n"
+    "Wrong arguments exit with status 2.\n";
 
 struct Arguments {
+  bool help = false;
   std::optional<std::string> data_dir;
   std::string mode;
   std::vector<std::string> operands;
@@ -38,6 +67,10 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
   Arguments arguments;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
+    if (argument == "-h" || argument == "--help") {
+      arguments.help = true;
+      return arguments;
+    }
     if (argument == "--data-dir") {
       if (i + 1 >= argc) return Error::message("--data-dir needs a folder");
       arguments.data_dir = argv[++i];
@@ -117,6 +150,10 @@ int run_index(Workspaces& workspaces) {
 int run(int argc, char** argv) {
   Result<Arguments> arguments = parse_arguments(argc, argv);
   if (!arguments) return usage_error(arguments.error().message());
+  if (arguments->help) {
+    std::cout << kUsage << '\n' << kHelp;
+    return kSucceeded;
+  }
 
   std::string data_directory;
   if (arguments->data_dir) {
