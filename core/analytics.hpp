@@ -45,6 +45,13 @@ using BucketMap = std::map<std::string, Usage, std::less<>>;
 using MinuteMap = std::map<std::int64_t, Usage>;
 using RowMap = std::map<std::string, Json, std::less<>>;
 using Rows = std::vector<Json>;
+
+// The rows as one JSON array, moved rather than copied.
+inline Json rows_array(Rows rows) {
+  Json array = Json::array();
+  for (Json& row : rows) array.push_back(std::move(row));
+  return array;
+}
 // A selection of events: pointers into the list it was made from.
 using EventRefs = std::vector<const Event*>;
 

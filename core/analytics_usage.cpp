@@ -1,5 +1,6 @@
 // Usage sums, buckets and series, and the chart rows and points they become.
 #include "core/analytics.hpp"
+#include "core/calendar.hpp"
 
 #include "core/unicode_text.hpp"
 
@@ -10,7 +11,7 @@
 namespace vantle::analytics {
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86'400;
+using calendar::kSecondsPerDay;
 constexpr std::int64_t kMillisPerDay = 86'400'000;
 constexpr std::int64_t kMillisPerMinute = 60'000;
 constexpr std::int64_t kActiveGapCap = 300;

@@ -13,8 +13,7 @@ namespace {
 using calendar::Instant;
 
 constexpr std::int64_t kFiveHourSeconds = 18'000;
-constexpr std::int64_t kDefaultWindowMinutes = 300;
-constexpr std::int64_t kLongestWindowMinutes = 525'600;
+using model::kLongestWindowMinutes;
 constexpr std::int64_t kSampleMinutes = 30;
 constexpr std::int64_t kFreshSampleSeconds = 600;
 constexpr std::size_t kLeastSamples = 3;
@@ -28,7 +27,7 @@ struct Budget {
   double amount = kDefaultAmount;
   bool tokens = false;
   std::string period = "month";
-  std::int64_t window_minutes = kDefaultWindowMinutes;
+  std::int64_t window_minutes = model::kFiveHourWindowMinutes;
   std::optional<std::string> project;
   double threshold = kDefaultThreshold;
 

@@ -12,7 +12,6 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
 
 constexpr const char* kInputNextSteps =

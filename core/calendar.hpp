@@ -134,6 +134,8 @@ struct Range {
   bool operator==(const Range&) const = default;
 };
 
+inline constexpr std::int64_t kSecondsPerDay = 86'400;
+
 inline constexpr std::string_view kEqualDuration = "Previous equal elapsed duration";
 inline constexpr std::string_view kCalendarProgress =
     "Prior calendar period to the same civil progress (capped at its end)";

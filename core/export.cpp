@@ -88,16 +88,10 @@ bool flag(const Json& arguments, std::string_view key) {
   return value != arguments.end() && value->is_boolean() && value->get<bool>();
 }
 
-const Json& member(const Json& arguments, std::string_view key) {
+const Json& value_or_null(const Json& arguments, std::string_view key) {
   static const Json kAbsent;
   const auto value = arguments.find(key);
   return value == arguments.end() ? kAbsent : *value;
-}
-
-Json rows_value(analytics::Rows rows) {
-  Json array = Json::array();
-  for (Json& row : rows) array.push_back(std::move(row));
-  return array;
 }
 
 Json units() { return Json{{"cost", "USD API-equivalent estimate"}, {"tokens", "integer tokens"}}; }
@@ -177,8 +171,8 @@ HistoryByVersion history_by_version(const Json& history) {
 }
 
 Json history_of(const Json& event, const HistoryByVersion& history) {
-  const Json& model = member(event, "model");
-  const Json& version = member(event, "pricing_version");
+  const Json& model = value_or_null(event, "model");
+  const Json& version = value_or_null(event, "pricing_version");
   if (!model.is_string() || !version.is_string()) return Json::array();
   const auto found = history.find(std::pair(model.get<std::string>(), version.get<std::string>()));
   return found == history.end() ? Json::array() : found->second;
@@ -202,24 +196,24 @@ Status append_csv(Content& content, const Json& head, analytics::EventList event
   cells[kReportingRangeJson] = head.at("reporting");
   for (const Event& event : events) {
     const Json value = event_value(event, redaction);
-    const Json& usage = member(value, "usage");
-    cells[kSessionId] = member(value, "session_id");
-    cells[kTimestampUtc] = member(value, "timestamp");
-    cells[kModel] = member(value, "model");
-    cells[kInputTokens] = member(usage, "input");
-    cells[kOutputTokens] = member(usage, "output");
-    cells[kCacheReadTokens] = member(usage, "cache_read");
-    cells[kCacheWriteTokens] = member(usage, "cache_write");
-    cells[kReasoningTokens] = member(usage, "reasoning");
-    cells[kTotalTokens] = member(usage, "total");
-    cells[kKnownCost] = member(usage, "cost");
-    cells[kUnpricedTokens] = member(usage, "unpriced_tokens");
-    cells[kScope] = member(value, "scope");
-    cells[kPricingVersion] = member(value, "pricing_version");
-    cells[kSourcePath] = member(value, "source_path");
+    const Json& usage = value_or_null(value, "usage");
+    cells[kSessionId] = value_or_null(value, "session_id");
+    cells[kTimestampUtc] = value_or_null(value, "timestamp");
+    cells[kModel] = value_or_null(value, "model");
+    cells[kInputTokens] = value_or_null(usage, "input");
+    cells[kOutputTokens] = value_or_null(usage, "output");
+    cells[kCacheReadTokens] = value_or_null(usage, "cache_read");
+    cells[kCacheWriteTokens] = value_or_null(usage, "cache_write");
+    cells[kReasoningTokens] = value_or_null(usage, "reasoning");
+    cells[kTotalTokens] = value_or_null(usage, "total");
+    cells[kKnownCost] = value_or_null(usage, "cost");
+    cells[kUnpricedTokens] = value_or_null(usage, "unpriced_tokens");
+    cells[kScope] = value_or_null(value, "scope");
+    cells[kPricingVersion] = value_or_null(value, "pricing_version");
+    cells[kSourcePath] = value_or_null(value, "source_path");
     cells[kPricingHistoryJson] = history_of(value, history);
-    cells[kUnknownCategoriesJson] = member(usage, "unknown_fields");
-    cells[kInferredPriceTokens] = member(usage, "inferred_price_tokens");
+    cells[kUnknownCategoriesJson] = value_or_null(usage, "unknown_fields");
+    cells[kInferredPriceTokens] = value_or_null(usage, "inferred_price_tokens");
     if (Status added = content.append(analytics::csv_record(cells) + kLineEnd); !added) {
       return added;
     }
@@ -241,7 +235,7 @@ Result<Json> build_export(Engine& engine, const Json& arguments, std::size_t lim
 
   // The project rows are those of the exported sessions only.
   View exported = std::move(view).value();
-  exported.rows = analytics::exported_rows(exported.rows, member(request, "session_ids"));
+  exported.rows = analytics::exported_rows(exported.rows, value_or_null(request, "session_ids"));
   const analytics::IdSet exported_ids = analytics::row_ids(exported.rows);
   std::erase_if(exported.listed, [&](const ListedSession& session) {
     return exported_ids.find(session.id) == exported_ids.end();
@@ -255,10 +249,10 @@ Result<Json> build_export(Engine& engine, const Json& arguments, std::size_t lim
   head["schema_version"] = 1;
   Result<analytics::Rows> projects = engine.project_views(exported);
   if (!projects) return std::move(projects).error();
-  head["projects"] = rows_value(std::move(projects).value());
+  head["projects"] = analytics::rows_array(std::move(projects).value());
   Result<std::vector<Json>> config = engine.list(Table::config);
   if (!config) return std::move(config).error();
-  head["pricing_history"] = rows_value(analytics::pricing_history(*config));
+  head["pricing_history"] = analytics::rows_array(analytics::pricing_history(*config));
   const std::string exported_at = model::now();
   head["exported_at"] = exported_at;
   head["units"] = units();
@@ -270,7 +264,7 @@ Result<Json> build_export(Engine& engine, const Json& arguments, std::size_t lim
   head["pricing"] = std::move(prices).value();
   head["coverage"] = kCoverageNote;
   head["totals"] = to_value(analytics::total(events));
-  head["sessions"] = rows_value(std::move(exported.rows));
+  head["sessions"] = analytics::rows_array(std::move(exported.rows));
   redaction.apply(head);
 
   Result<std::string> format = required(request, "format");

@@ -23,10 +23,6 @@ constexpr std::string_view kRequiredTables[] = {"annotations", "prices",   "budg
 // The companions of an index file that a restore retires into the recovery folder.
 constexpr std::string_view kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 
-Json answer_backup(const std::optional<std::string>& backup) {
-  return Json{{"backup", backup ? Json(*backup) : Json(nullptr)}, {"ok", true}};
-}
-
 // Whether the metadata of `path` can be read (a link is followed).
 bool metadata_readable(const std::string& path) {
   struct stat info {};
@@ -53,7 +49,7 @@ Result<sql::Database> open_backup(const std::string& path) {
   return sql::Database::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
 }
 
-Status check_integrity(sql::Database& backup) {
+Status check_backup_integrity(sql::Database& backup) {
   Result<sql::Statement> check = backup.prepare("PRAGMA quick_check");
   if (!check) return std::move(check).error();
   Result<bool> row = check->step();
@@ -118,7 +114,7 @@ Status check_tables(sql::Database& backup) {
 }
 
 Status check_backup(sql::Database& backup) {
-  if (Status checked = check_integrity(backup); !checked) return checked;
+  if (Status checked = check_backup_integrity(backup); !checked) return checked;
   if (Status checked = check_no_stored_code(backup); !checked) return checked;
   if (Status checked = check_schema(backup); !checked) return checked;
   return check_tables(backup);
@@ -254,7 +250,7 @@ Result<Json> LocalIndex::preserve_request() {
   Result<std::string> copy =
       engine_ ? engine_->preserve("recovery") : recovery::preserve_files(path_);
   if (!copy) return std::move(copy).error();
-  return answer_backup(std::move(copy).value());
+  return recovery::backup_answer(std::move(copy).value());
 }
 
 Result<Json> LocalIndex::retry_request() {
@@ -265,7 +261,7 @@ Result<Json> LocalIndex::retry_request() {
     folder = std::move(preserved).value();
   }
   if (Status retried = retry(); !retried) return std::move(retried).error();
-  return answer_backup(folder);
+  return recovery::backup_answer(folder);
 }
 
 Result<std::string> LocalIndex::restore(const std::string& backup_path) {

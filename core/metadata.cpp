@@ -8,11 +8,9 @@
 namespace vantle {
 namespace {
 
-constexpr std::uint64_t kLongestWindowMinutes = 525'600;
-constexpr std::uint64_t kFiveHourWindowMinutes = 300;
+using model::kFiveHourWindowMinutes;
+using model::kLongestWindowMinutes;
 constexpr const char* kDefaultProjectColor = "#d2a56d";
-
-Json answer_ok() { return Json{{"ok", true}}; }
 
 using model::member;
 
@@ -115,7 +113,7 @@ Result<Json> Engine::annotate(const Json& arguments) {
   if (Status saved = put(Table::annotations, *id, annotation); !saved) {
     return std::move(saved).error();
   }
-  return answer_ok();
+  return model::ok_answer();
 }
 
 Result<Json> Engine::project_save(const Json& arguments) {
@@ -130,7 +128,7 @@ Result<Json> Engine::project_save(const Json& arguments) {
     if (const Json* value = member(arguments, key)) project[key] = *value;
   }
   if (Status saved = put(Table::projects, *path, project); !saved) return std::move(saved).error();
-  return answer_ok();
+  return model::ok_answer();
 }
 
 Result<Json> Engine::budget_save(const Json& arguments) {
@@ -158,7 +156,7 @@ Result<Json> Engine::budget_save(const Json& arguments) {
                     {"threshold", *threshold},
                     {"project", project != nullptr ? *project : Json(nullptr)}};
   if (Status saved = put(Table::budgets, id, budget); !saved) return std::move(saved).error();
-  return answer_ok();
+  return model::ok_answer();
 }
 
 Result<Json> Engine::budget_remove(const Json& arguments) {
@@ -168,7 +166,7 @@ Result<Json> Engine::budget_remove(const Json& arguments) {
   if (!statement) return std::move(statement).error();
   (*statement)->bind(1, *id);
   if (Status removed = (*statement)->run(); !removed) return std::move(removed).error();
-  return answer_ok();
+  return model::ok_answer();
 }
 
 }  // namespace vantle

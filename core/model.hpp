@@ -280,6 +280,13 @@ struct Filter {
 
 namespace model {
 
+// The answer of a request that has nothing to tell but that it succeeded.
+inline Json ok_answer() { return Json{{"ok", true}}; }
+
+// A budget's rolling window in minutes: five hours unless it says otherwise, a year at most.
+inline constexpr std::int64_t kFiveHourWindowMinutes = 300;
+inline constexpr std::int64_t kLongestWindowMinutes = 525'600;
+
 inline constexpr std::string_view kParserVersion = "vantle/1.0";
 
 // SHA-256 of the text's bytes as 64 lower-case hexadecimal digits.

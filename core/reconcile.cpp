@@ -1,8 +1,10 @@
 // The indexing pass: every enabled source, within a time budget, then retention.
+#include "core/calendar.hpp"
 #include "core/engine.hpp"
 #include "core/glob.hpp"
 #include "core/ingest.hpp"
 #include "core/ingest_batch.hpp"
+#include "core/settings.hpp"
 #include "core/source_walk.hpp"
 #include "core/unicode_text.hpp"
 
@@ -44,9 +46,7 @@ constexpr std::string_view kInvalidExclusionCategory = "invalid_input";
 constexpr std::string_view kUnreadableDiagnosticsMessage =
     "Stored diagnostics of this source could not be read and were cleared.";
 
-constexpr std::int64_t kDefaultRetentionDays = 365;
 constexpr std::int64_t kMaxRetentionDays = 36'500;
-constexpr std::int64_t kSecondsPerDay = 86'400;
 
 std::string entry_limit_message(std::uint64_t limit) {
   return "Traversal reached the " + std::to_string(limit) +
@@ -418,13 +418,13 @@ Status Pass::index_source(Json& record) {
 std::int64_t retention_days(const Json& settings) {
   const std::optional<std::uint64_t> days = model::count_at(settings, "retention_days");
   if (days && *days >= 1 && *days <= kMaxRetentionDays) return static_cast<std::int64_t>(*days);
-  return kDefaultRetentionDays;
+  return model::kDefaultRetentionDays;
 }
 
 // Events older than this time text are deleted.
 std::string retention_cutoff(const Json& settings) {
   const auto cutoff = std::chrono::system_clock::now() -
-                      std::chrono::seconds(retention_days(settings) * kSecondsPerDay);
+                      std::chrono::seconds(retention_days(settings) * calendar::kSecondsPerDay);
   return model::time_text(cutoff);
 }
 

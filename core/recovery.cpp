@@ -160,6 +160,10 @@ Status rename_without_replacing(const std::string& from, const std::string& to) 
 
 }  // namespace
 
+Json backup_answer(const std::optional<std::string>& backup) {
+  return Json{{"backup", backup ? Json(*backup) : Json(nullptr)}, {"ok", true}};
+}
+
 std::int64_t now_nanos() {
   using namespace std::chrono;
   const auto since_epoch = system_clock::now().time_since_epoch();

@@ -17,6 +17,9 @@ class Database;
 
 namespace vantle::recovery {
 
+// The answer of a request that made a copy of the index: {"backup": its path or null, "ok": true}.
+Json backup_answer(const std::optional<std::string>& backup);
+
 // The shell's alert-history file, kept in the folder of the index file.
 inline constexpr std::string_view kAlertHistoryName = "notified-alerts.json";
 

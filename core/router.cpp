@@ -1,5 +1,6 @@
 // The request router: every front-end request reaches an open index through Engine::dispatch.
 #include "core/engine.hpp"
+#include "core/recovery.hpp"
 #include "core/sources.hpp"
 #include "core/reports.hpp"
 
@@ -17,12 +18,6 @@ constexpr std::string_view kOverrideSource = "Local override \u00b7 USD per mill
 constexpr double kHighestRate = 1'000'000.0;
 // Events re-priced per page: each page is read completely before any of it is written back.
 constexpr std::int64_t kRepricePage = 1'000;
-
-Json answer_ok() { return Json{{"ok", true}}; }
-
-Json answer_backup(const std::optional<std::string>& backup) {
-  return Json{{"backup", backup ? Json(*backup) : Json(nullptr)}, {"ok", true}};
-}
 
 using model::member;
 
@@ -164,14 +159,14 @@ Result<Json> route_source_save(Engine& engine, const Json& arguments) {
   Result<std::optional<std::string>> backup = engine.source_save(arguments);
   if (!backup) return std::move(backup).error();
   if (Status indexed = engine.reconcile_with_limits(); !indexed) return std::move(indexed).error();
-  return answer_backup(*backup);
+  return recovery::backup_answer(*backup);
 }
 
 Result<Json> route_source_remove(Engine& engine, const Json& arguments) {
   if (Status removed = engine.source_remove(arguments); !removed) {
     return std::move(removed).error();
   }
-  return answer_ok();
+  return model::ok_answer();
 }
 
 constexpr Route kRoutes[] = {
@@ -204,7 +199,7 @@ Result<Json> Engine::rescan(const Json& arguments) {
   const Json* rebuild = member(arguments, "rebuild");
   if (rebuild == nullptr || *rebuild != Json(true)) {
     if (Status indexed = reconcile_with_limits(); !indexed) return std::move(indexed).error();
-    return answer_backup(std::nullopt);
+    return recovery::backup_answer(std::nullopt);
   }
 
   Result<std::string> backup = preserve("before-rebuild");
@@ -233,7 +228,7 @@ Result<Json> Engine::rescan(const Json& arguments) {
     }
   }
   if (Status indexed = reconcile_with_limits(); !indexed) return std::move(indexed).error();
-  return answer_backup(std::move(backup).value());
+  return recovery::backup_answer(std::move(backup).value());
 }
 
 // Pages of events are read and checked before they are written back; an event that does not
@@ -260,7 +255,7 @@ Result<Json> Engine::reprice() {
   if (Status finished = sql::finish(*transaction, std::move(priced)); !finished) {
     return std::move(finished).error();
   }
-  return answer_ok();
+  return model::ok_answer();
 }
 
 // The price row and its history copy are written together or not at all.
@@ -272,7 +267,7 @@ Result<Json> Engine::pricing_save(const Json& arguments) {
   if (Status stored = sql::finish(*transaction, store_price(*price)); !stored) {
     return std::move(stored).error();
   }
-  return answer_ok();
+  return model::ok_answer();
 }
 
 }  // namespace vantle

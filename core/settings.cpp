@@ -92,7 +92,7 @@ Json settings_default() {
               {"close_to_tray", true},
               {"launch_at_login", false},
               {"notifications", false},
-              {"retention_days", 365},
+              {"retention_days", kDefaultRetentionDays},
               {"redact_paths", false},
               {"redact_labels", false},
               {"monthly_subscription", nullptr},

@@ -14,6 +14,9 @@ class time_zone;
 
 namespace vantle::model {
 
+// How long events are kept when the settings do not say.
+inline constexpr std::int64_t kDefaultRetentionDays = 365;
+
 // Where the local time zone's name is looked for, in order.
 struct TimezoneSources {
   std::optional<std::string> tz_variable;          // TZ

@@ -133,12 +133,6 @@ Json reporting(const View& view, const analytics::CalendarSums& sums) {
   return value;
 }
 
-Json rows_value(analytics::Rows rows) {
-  Json array = Json::array();
-  for (Json& row : rows) array.push_back(std::move(row));
-  return array;
-}
-
 }  // namespace
 
 Result<Json> Engine::snapshot(const Filter& filter) {
@@ -155,13 +149,13 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   document["today"] = to_value(sums.today);
   document["recent_rate"] = static_cast<double>(sums.recent.total) / kRecentMinutes;
   document["totals"] = to_value(sums.total);
-  document["daily"] = rows_value(sums.calendar.daily(view->range));
-  document["models"] = rows_value(
+  document["daily"] = analytics::rows_array(sums.calendar.daily(view->range));
+  document["models"] = analytics::rows_array(
       sums.models.rows([&](std::uint32_t model) { return view->facts->models.text(model); }));
-  document["providers"] = rows_value(sums.providers.rows(
+  document["providers"] = analytics::rows_array(sums.providers.rows(
       [&](std::uint32_t provider) { return sums.session_providers.names[provider]; }));
-  document["hours"] = rows_value(sums.calendar.hours());
-  document["weekdays"] = rows_value(sums.calendar.weekdays());
+  document["hours"] = analytics::rows_array(sums.calendar.hours());
+  document["weekdays"] = analytics::rows_array(sums.calendar.weekdays());
 
   const calendar::Range& range = view->range;
   Result<Json> previous = window_usage(*this, filter, range.previous_from, range.previous_to);
@@ -171,20 +165,20 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   if (!complete) return std::move(complete).error();
   document["previous_complete"] = std::move(complete).value();
 
-  document["top_sessions"] = rows_value(std::move(view->top_rows));
+  document["top_sessions"] = analytics::rows_array(std::move(view->top_rows));
   document["reporting"] = reporting(*view, sums.calendar);
 
-  document["projects"] = rows_value(projects.rows());
+  document["projects"] = analytics::rows_array(projects.rows());
   Result<analytics::Rows> budgets = evaluate_budgets(*view);
   if (!budgets) return std::move(budgets).error();
-  document["budgets"] = rows_value(std::move(budgets).value());
+  document["budgets"] = analytics::rows_array(std::move(budgets).value());
   Result<analytics::Rows> alerts = list_alerts();
   if (!alerts) return std::move(alerts).error();
-  document["alerts"] = rows_value(std::move(alerts).value());
+  document["alerts"] = analytics::rows_array(std::move(alerts).value());
 
   document["total_sessions"] = view->listed.size();
   document["active_sessions"] = active_sessions(view->listed);
-  document["sessions"] = rows_value(std::move(view->rows));
+  document["sessions"] = analytics::rows_array(std::move(view->rows));
 
   Result<std::vector<Json>> sources = source_records();
   if (!sources) return std::move(sources).error();

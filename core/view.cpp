@@ -1,5 +1,7 @@
 // The session view: which sessions a filter lists, one row each, in the filter's order.
+#include "core/calendar.hpp"
 #include "core/engine.hpp"
+#include "core/settings.hpp"
 #include "core/unicode_text.hpp"
 #include "core/view_cache.hpp"
 
@@ -15,8 +17,8 @@ using calendar::Instant;
 using views::text_at;
 
 constexpr std::int64_t kDefaultInactivitySeconds = 600;
-constexpr std::int64_t kDefaultRetentionDays = 365;
-constexpr std::int64_t kSecondsPerDay = 86'400;
+using calendar::kSecondsPerDay;
+using model::kDefaultRetentionDays;
 constexpr std::size_t kSparklineBuckets = 20;
 constexpr std::int64_t kSparklineBucketSeconds = 180;
 

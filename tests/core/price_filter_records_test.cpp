@@ -11,6 +11,7 @@ namespace vantle {
 namespace {
 
 using record_test::error_text;
+using record_test::FieldCase;
 
 Price sample_price() {
   Price price;
@@ -54,14 +55,8 @@ TEST(PriceJson, TiersAreWrittenInListOrderWithAllKeys) {
   EXPECT_EQ(read_price(document.dump()).value(), price);
 }
 
-struct Case {
-  const char* key;
-  const char* value;  // null removes the key
-  const char* error;  // null when the read succeeds
-};
-
 TEST(PriceJson, FieldRules) {
-  const Case cases[] = {
+  const FieldCase cases[] = {
       {"inferred", nullptr, nullptr},
       {"tiers", nullptr, nullptr},
       {"tiers", "[]", nullptr},
@@ -84,7 +79,7 @@ TEST(PriceJson, FieldRules) {
       {"tiers", R"([{"above_tokens":1,"input":1,"output":2,"cache_read":3}])",
        "missing field `cache_write`"},
   };
-  for (const Case& c : cases) {
+  for (const FieldCase& c : cases) {
     Json document = Json::parse(kPriceDocument);
     if (c.value == nullptr) {
       document.erase(c.key);

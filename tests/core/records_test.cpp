@@ -15,6 +15,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 using record_test::error_text;
+using record_test::FieldCase;
 
 // A priced event with every kind of field set, and its stored text.
 Event sample_event() {
@@ -106,12 +107,6 @@ TEST(EventJson, InvalidUtf8IsReplacedWhenWritten) {
   event.source_path = "bad\xff";
   EXPECT_NE(to_text(event).find("bad\xEF\xBF\xBD"), std::string::npos);
 }
-
-struct FieldCase {
-  const char* key;
-  const char* value;  // null removes the key
-  const char* error;  // null when the read succeeds
-};
 
 TEST(EventJson, FieldRules) {
   const FieldCase cases[] = {

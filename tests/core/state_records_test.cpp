@@ -8,6 +8,7 @@ namespace vantle {
 namespace {
 
 using record_test::error_text;
+using record_test::FieldCase;
 
 // `text` parsed, with `key` removed (or replaced by `value` text), written again.
 std::string edited(std::string_view text, const std::string& key, const char* value = nullptr) {
@@ -59,14 +60,8 @@ TEST(SessionJson, AbsentValuesWriteNullAndReadBack) {
   EXPECT_EQ(to_value(full).dump().rfind(R"({"completed":true,"context_at":)", 0), 0u);
 }
 
-struct Case {
-  const char* key;
-  const char* value;  // null removes the key
-  const char* error;  // null when the read succeeds
-};
-
 TEST(SessionJson, FieldRules) {
-  const Case cases[] = {
+  const FieldCase cases[] = {
       {"parent_id", nullptr, nullptr},
       {"context_used", nullptr, nullptr},
       {"context_capacity", "null", nullptr},
@@ -80,7 +75,7 @@ TEST(SessionJson, FieldRules) {
       {"id", "7", "invalid type: integer `7`, expected a string"},
   };
   const std::string text = to_text(sample_session());
-  for (const Case& c : cases) {
+  for (const FieldCase& c : cases) {
     const std::string input = edited(text, c.key, c.value);
     SCOPED_TRACE(input);
     const Result<SessionMeta> from_text = read_session(input);
@@ -188,7 +183,7 @@ TEST(ParseStateJson, WritesStoredTextByteForByte) {
 }
 
 TEST(ParseStateJson, FieldRules) {
-  const Case cases[] = {
+  const FieldCase cases[] = {
       {"request_event_ids", nullptr, nullptr},
       {"request_baselines", nullptr, nullptr},
       {"pending_responses", nullptr, nullptr},
@@ -215,7 +210,7 @@ TEST(ParseStateJson, FieldRules) {
        "invalid type: null, expected a sequence"},
   };
   const std::string text = to_text(sample_state());
-  for (const Case& c : cases) {
+  for (const FieldCase& c : cases) {
     const std::string input = edited(text, c.key, c.value);
     SCOPED_TRACE(input);
     const Result<ParseState> read = read_parse_state(input);
