@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace vantle::tools {
+namespace vantle::shell {
 
 struct Request {
   std::string command;
@@ -25,4 +25,4 @@ Result<Request> parse_request(const Json& value);
 // read-only "snapshot", "session", "compare" and "export". Demo requests never do.
 bool wakes_monitor(const Request& request);
 
-}  // namespace vantle::tools
+}  // namespace vantle::shell

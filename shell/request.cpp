@@ -1,9 +1,9 @@
-#include "tools/common/request.hpp"
+#include "shell/request.hpp"
 
 #include <array>
 #include <string_view>
 
-namespace vantle::tools {
+namespace vantle::shell {
 namespace {
 
 Error refused(std::string_view why) {
@@ -56,4 +56,4 @@ bool wakes_monitor(const Request& request) {
   return true;
 }
 
-}  // namespace vantle::tools
+}  // namespace vantle::shell

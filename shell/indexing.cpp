@@ -1,8 +1,8 @@
-#include "tools/common/indexing.hpp"
+#include "shell/indexing.hpp"
 
 #include <utility>
 
-namespace vantle::tools {
+namespace vantle::shell {
 namespace {
 
 std::string text_member(const Json& record, const char* key) {
@@ -76,4 +76,4 @@ Result<std::uint64_t> index_until_settled(const PassRunner& pass, const PassObse
   }
 }
 
-}  // namespace vantle::tools
+}  // namespace vantle::shell

@@ -1,4 +1,5 @@
-#include "tools/common/workspaces.hpp"
+#include "shell/desktop_state.hpp"
+#include "shell/dispatch.hpp"
 
 #include "tests/core/temp_folder.hpp"
 #include "tests/tools/scoped_variable.hpp"
@@ -9,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vantle::tools {
+namespace vantle::shell {
 namespace {
 
 using testing_support::LoopbackServer;
@@ -31,6 +32,23 @@ catalog_client::CatalogRequest loopback(const LoopbackServer& server) {
   request.ca_file = testing_support::test_ca_file();
   return request;
 }
+
+// The indexes and the updater of a data directory, as start-up makes them.
+class Workspaces {
+ public:
+  explicit Workspaces(const std::string& data_directory,
+                      catalog_client::CatalogRequest catalog = {}) {
+    Result<Startup> startup = open_desktop(data_directory, std::move(catalog));
+    EXPECT_TRUE(startup.ok()) << startup.error().full_text();
+    state_ = startup->state;
+  }
+  Answer run(const Request& request) {
+    return run_request(state_->index(request.demo), *state_->pricing_updater, request);
+  }
+
+ private:
+  std::shared_ptr<DesktopState> state_;
+};
 
 class WorkspacesTest : public ::testing::Test {
  protected:
@@ -93,14 +111,18 @@ TEST_F(WorkspacesTest, RequestsReachTheChosenIndex) {
   EXPECT_TRUE(failed.error->diagnostics.starts_with("budget_save: ")) << failed.error->diagnostics;
 }
 
-TEST_F(WorkspacesTest, UnusableDataDirectory) {
+TEST_F(WorkspacesTest, UnusableDataDirectoryLeavesTheLiveIndexInRecovery) {
   testing_support::write_bytes(folder_.file("file"), "x");
+  Result<Startup> startup = open_desktop(folder_.file("file") + "/data");
+  ASSERT_TRUE(startup.ok()) << startup.error().full_text();
+  ASSERT_TRUE(startup->recovery.has_value());
   Workspaces workspaces(folder_.file("file") + "/data");
   const Answer answer = workspaces.run(Request{"snapshot", Json::object(), false});
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error->category, "access_unavailable");
-  EXPECT_TRUE(answer.error->diagnostics.starts_with("open_index: ")) << answer.error->diagnostics;
+  // The stored open error passes through unchanged, and demo requests still work.
+  EXPECT_EQ(*answer.error, *startup->recovery);
+  EXPECT_TRUE(workspaces.run(Request{"snapshot", Json::object(), true}).ok());
 }
 
 }  // namespace
-}  // namespace vantle::tools
+}  // namespace vantle::shell
