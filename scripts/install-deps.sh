@@ -9,6 +9,7 @@ packages=(
   tzdata libicu-dev libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
+  libglib2.0-dev libnotify-dev
 )
 
 missing=()

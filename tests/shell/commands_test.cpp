@@ -209,10 +209,14 @@ TEST_F(CommandsTest, ABlockedCommandDoesNotHoldUpTheOthers) {
   native.release();
   EXPECT_EQ(revealed.get_future().get().value, (Json{{"revealed", "/a"}}));
 
-  // A command whose work crashes answers as a failed native operation.
+  // A command whose work crashes answers as a failed native operation; a request whose work
+  // crashes (and leaves the index's lock poisoned) answers that the worker stopped.
   const CommandReply crashed = call("restore_index", Json::object());
   ASSERT_TRUE(crashed.error);
   EXPECT_EQ(*crashed.error, UserError::native("restore_index", "panel crashed"));
+  EXPECT_EQ(worker_failed_error("panel crashed"),
+            UserError::make("index_unavailable", "The index worker stopped.",
+                            "Retry the operation or restart Vantle.", "panel crashed"));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class MonitorTest : public testing::ShellFixture {
   Monitor& monitor() {
     if (!monitor_) {
       monitor_.emplace(state_, MonitorPlatform{windows_, tray_, notifier_, clock_, &watchers_},
-                       history_path());
+                       history_file_.empty() ? history_path() : history_file_);
     }
     return *monitor_;
   }
@@ -107,6 +107,7 @@ class MonitorTest : public testing::ShellFixture {
   }
 
   std::optional<Monitor> monitor_;
+  std::string history_file_;
 };
 
 TEST_F(MonitorTest, ASuccessfulPassUpdatesTheTrayAndTheWindows) {
@@ -187,6 +188,19 @@ TEST_F(MonitorTest, AnnouncesEachNewAlertOnceAfterTheFirstPass) {
   put_alert("f", alert("f", "2026-03-01T15:00:00.000Z"));
   monitor().cycle();
   EXPECT_EQ(bodies_shown(), std::vector<std::string>{"Budget f"});
+}
+
+TEST_F(MonitorTest, AnUnwritableHistoryStillAnnouncesEachAlertOnce) {
+  testing_support::write_bytes(folder_.file("blocker"), "a file where a folder should be");
+  history_file_ = folder_.file("blocker/notified-alerts.json");
+  save_settings(Json{{"notifications", true}});
+  put_alert("a", alert("a", "2026-03-01T10:00:00.000Z"));
+  monitor().cycle();
+  put_alert("b", alert("b", "2026-03-01T11:00:00.000Z"));
+  monitor().cycle();
+  monitor().cycle();
+  EXPECT_EQ(bodies_shown(), std::vector<std::string>{"Budget b"});
+  EXPECT_EQ(event_names(), (std::vector<std::string>(3, "index-updated")));
 }
 
 TEST_F(MonitorTest, APausedCycleOnlySetsThePauseItem) {
