@@ -52,10 +52,11 @@ void answer_reply(httplib::Response& response, const shell::CommandReply& reply)
 }  // namespace
 
 Status PreviewWindows::emit(std::string_view event, const std::string& payload) {
+  std::lock_guard lock(mutex_);
+  if (event == shell::kIndexUpdated) last_failure_.clear();
   if (event != shell::kIndexError) return {};
   const Json error = Json::parse(payload, nullptr, false);
   const std::string text = error.is_object() ? error.value("diagnostics", "") : payload;
-  std::lock_guard lock(mutex_);
   if (text == last_failure_) return {};
   last_failure_ = text;
   std::cerr << "vantle-preview: Background indexing could not continue. " << text << '\n';
@@ -116,8 +117,10 @@ void PreviewService::serve() {
 }
 
 void PreviewService::stop() {
-  state_->shutdown->store(true);
-  state_->wake_monitor();
+  if (state_) {
+    state_->shutdown->store(true);
+    state_->wake_monitor();
+  }
   server_.stop();
 }
 

@@ -35,7 +35,7 @@ struct PreviewOptions {
 };
 
 // The preview has no windows: events go nowhere, except that a failed background pass is
-// logged, once until the failure changes.
+// logged, once until the failure changes or a pass succeeds.
 class PreviewWindows final : public shell::platform::Windows {
  public:
   Status emit(std::string_view event, const std::string& payload) override;
