@@ -36,8 +36,17 @@ std::string temporary_history_file(const std::string& path) {
 AlertIds notification_history(const std::string& path) {
   const std::optional<std::string> bytes = read_file(path);
   if (!bytes) return {};
-  const Json document = Json::parse(*bytes, nullptr, false);
-  if (document.is_discarded() || !document.is_array()) return {};
+  // Nothing below the top level is kept: a nested value makes the file invalid anyway, and a
+  // damaged file must not build a deep document.
+  bool nested = false;
+  const Json::parser_callback_t flat = [&nested](int depth, Json::parse_event_t event, Json&) {
+    const bool opens = event == Json::parse_event_t::object_start ||
+                       event == Json::parse_event_t::array_start;
+    if (opens && depth > 0) nested = true;
+    return !nested;
+  };
+  const Json document = Json::parse(*bytes, flat, false);
+  if (nested || document.is_discarded() || !document.is_array()) return {};
   AlertIds ids;
   for (const Json& id : document) {
     if (!id.is_string()) return {};

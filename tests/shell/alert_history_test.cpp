@@ -37,7 +37,12 @@ TEST(AlertHistory, ReadsOnlyAnArrayOfTexts) {
       {R"(["a"] ["b"])", {}},
       {R"(["a")", {}},
       {"\"a\"", {}},
+      {R"(["a", ["b"]])", {}},
+      {R"(["a", {"b": 1}])", {}},
   };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  testing_support::write_bytes(path, deep);
+  EXPECT_TRUE(notification_history(path).empty());
   for (const Case& test : cases) {
     testing_support::write_bytes(path, test.content);
     EXPECT_EQ(notification_history(path), test.expected) << test.content;
