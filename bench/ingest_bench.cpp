@@ -7,7 +7,7 @@
 // CPU time of the thread that runs the passes and peak resident memory.
 #include "bench/history.hpp"
 #include "core/engine.hpp"
-#include "tools/common/indexing.hpp"
+#include "shell/indexing.hpp"
 
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -170,10 +170,10 @@ int main(int argc, char** argv) {
   // The loop of `vantle-dispatch index`: passes back to back until one leaves no work.
   vantle::ingest::PassLimits limits;
   limits.reading_threads = options.reading_threads;
-  const vantle::tools::PassRunner pass = [&engine, &limits] {
-    return vantle::tools::index_pass(*engine, limits);
+  const vantle::shell::PassRunner pass = [&engine, &limits] {
+    return vantle::shell::index_pass(*engine, limits);
   };
-  auto passes = vantle::tools::index_until_settled(pass, [](std::uint64_t, const auto&) {});
+  auto passes = vantle::shell::index_until_settled(pass, [](std::uint64_t, const auto&) {});
   if (!passes) {
     std::fprintf(stderr, "ingest_bench: %s\n", passes.error().full_text().c_str());
     return 1;

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   chromium fonts-inter
+  libglib2.0-dev libnotify-dev
 )
 
 missing=()

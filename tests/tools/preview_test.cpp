@@ -193,7 +193,7 @@ TEST_F(PreviewService, RefusesForeignRequests) {
   const httplib::Result settings = dispatch(R"({"command": "snapshot"})");
   ASSERT_TRUE(settings);
   EXPECT_NE(body_of(settings)["settings"]["theme"], "light") << settings->body;
-  EXPECT_FALSE(service_->monitor_state().paused.load());
+  EXPECT_FALSE(service_->desktop_state().paused.load());
 
   // The same request from a tool passes.
   const httplib::Result saved =
@@ -260,77 +260,6 @@ TEST_F(PreviewService, WithoutTheFrontendOnlyTheApiAnswers) {
   EXPECT_EQ(client_->Get("/")->status, 404);
   EXPECT_EQ(client_->Get("/index.html")->status, 404);
   EXPECT_EQ(client_->Get("/api/health")->status, 200);
-}
-
-TEST(MonitorCycle, ReadsUntilNothingIsLeftThenWaits) {
-  TempFolder folder;
-  const fs::path logs = folder.path() / "logs";
-  fs::create_directories(logs);
-  for (const fs::directory_entry& entry :
-       fs::directory_iterator(fs::path(VANTLE_TEST_FIXTURES) / "codex")) {
-    fs::copy_file(entry.path(), logs / entry.path().filename());
-  }
-  const ScopedVariable home("HOME", folder.path().string());
-  const ScopedVariable codex("CODEX_HOME", std::nullopt);
-  const ScopedVariable claude("CLAUDE_CONFIG_DIR", std::nullopt);
-  SharedIndex live(LocalIndex::open(folder.file("vantle.sqlite")));
-  Result<Json> saved = live.with_engine([&](Engine& engine) -> Result<Json> {
-    Status status = engine.save_source(
-        Json{{"id", "codex-logs"}, {"provider", "codex"}, {"path", logs.string()}}, false);
-    if (!status) return std::move(status).error();
-    return Json();
-  });
-  ASSERT_TRUE(saved.ok()) << saved.error().full_text();
-
-  // The first cycle reads the logs, so the next one may find more; the one after finds nothing.
-  Result<bool> first = monitor_cycle(live);
-  ASSERT_TRUE(first.ok()) << first.error().full_text();
-  EXPECT_TRUE(*first);
-  Result<bool> second = monitor_cycle(live);
-  ASSERT_TRUE(second.ok()) << second.error().full_text();
-  EXPECT_FALSE(*second);
-}
-
-TEST(MonitorCycle, WatchesTheEnabledSourceRoots) {
-  TempFolder folder;
-  const fs::path logs = folder.path() / "logs";
-  const fs::path unused = folder.path() / "unused";
-  fs::create_directories(logs);
-  fs::create_directories(unused);
-  const ScopedVariable home("HOME", folder.path().string());
-  const ScopedVariable codex("CODEX_HOME", std::nullopt);
-  const ScopedVariable claude("CLAUDE_CONFIG_DIR", std::nullopt);
-  SharedIndex live(LocalIndex::open(folder.file("vantle.sqlite")));
-  Result<Json> saved = live.with_engine([&](Engine& engine) -> Result<Json> {
-    for (const auto& [id, path, enabled] :
-         {std::tuple{"codex-logs", logs, true}, std::tuple{"codex-unused", unused, false}}) {
-      Status status = engine.save_source(Json{{"id", id},
-                                              {"provider", "codex"},
-                                              {"path", path.string()},
-                                              {"enabled", enabled}},
-                                         false);
-      if (!status) return std::move(status).error();
-    }
-    return Json();
-  });
-  ASSERT_TRUE(saved.ok()) << saved.error().full_text();
-
-  WakeChannel wake;
-  Result<std::unique_ptr<SourceWatcher>> watcher = SourceWatcher::create(wake);
-  ASSERT_TRUE(watcher.ok()) << watcher.error().full_text();
-  Result<bool> cycle = monitor_cycle(live, watcher->get());
-  ASSERT_TRUE(cycle.ok()) << cycle.error().full_text();
-  EXPECT_EQ((*watcher)->watched_roots(), (std::set<std::string>{fs::canonical(logs).string()}));
-}
-
-TEST(MonitorCycle, FailsWithTheBrokenIndexError) {
-  TempFolder folder;
-  testing_support::write_bytes(folder.file("vantle.sqlite"), std::string(4096, 'x'));
-  SharedIndex live(LocalIndex::open(folder.file("vantle.sqlite")));
-  Result<bool> cycle = monitor_cycle(live);
-  ASSERT_FALSE(cycle.ok());
-  ASSERT_NE(cycle.error().user_error(), nullptr);
-  EXPECT_EQ(cycle.error().user_error()->category, "index_corrupt");
 }
 
 }  // namespace

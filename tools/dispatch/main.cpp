@@ -5,13 +5,15 @@
 //
 // A request's JSON result is printed on standard output with exit status 0; a failed request
 // prints its UserError document there with exit status 1. Wrong arguments exit with status 2.
-#include "tools/common/data_dir.hpp"
-#include "tools/common/indexing.hpp"
-#include "tools/common/request.hpp"
-#include "tools/common/workspaces.hpp"
+#include "shell/data_dir.hpp"
+#include "shell/dispatch.hpp"
+#include "shell/indexing.hpp"
+#include "shell/request.hpp"
+#include "shell/shared_index.hpp"
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,8 @@
 
 namespace vantle::tools {
 namespace {
+
+using namespace shell;
 
 constexpr int kSucceeded = 0;
 constexpr int kFailed = 1;
@@ -103,7 +107,21 @@ int failed(std::string_view operation, const Error& error) {
   return kFailed;
 }
 
-int run_request(Workspaces& workspaces, const std::string& text) {
+// The live index "vantle.sqlite" in the data directory (made with mode 0700 first; an index that
+// cannot be opened is held in its recovery state), or the demo index.
+Result<std::unique_ptr<SharedIndex>> open_index(const std::string& data_directory, bool demo) {
+  if (demo) {
+    Result<LocalIndex> opened = LocalIndex::demo();
+    if (!opened) return std::move(opened).error();
+    return std::make_unique<SharedIndex>(std::move(opened).value());
+  }
+  if (Status created = create_data_directory(data_directory); !created) {
+    return std::move(created).error();
+  }
+  return std::make_unique<SharedIndex>(LocalIndex::open(index_file(data_directory)));
+}
+
+int run_request(const std::string& data_directory, const std::string& text) {
   Json value;
   try {
     value = Json::parse(text);
@@ -113,7 +131,10 @@ int run_request(Workspaces& workspaces, const std::string& text) {
   Result<Request> request = parse_request(value);
   if (!request) return usage_error(request.error().message());
 
-  Answer answer = workspaces.run(*request);
+  Result<std::unique_ptr<SharedIndex>> index = open_index(data_directory, request->demo);
+  if (!index) return failed("open_index", index.error());
+  PricingUpdater updater;
+  Answer answer = run_request(**index, updater, *request);
   if (!answer.ok()) {
     print_json(answer.error->to_json());
     return kFailed;
@@ -129,12 +150,12 @@ void report_pass(std::uint64_t number, const PassReport& report) {
   }
 }
 
-int run_index(Workspaces& workspaces) {
-  Result<std::shared_ptr<SharedIndex>> live = workspaces.index(false);
-  if (!live) return failed(kOpenOperation, live.error());
+int run_index(const std::string& data_directory) {
+  Result<std::unique_ptr<SharedIndex>> live = open_index(data_directory, false);
+  if (!live) return failed("open_index", live.error());
   SharedIndex& index = **live;
   const PassRunner pass = [&index] {
-    return index.with_index([](LocalIndex& local) -> Result<PassReport> {
+    return *index.with_index([](LocalIndex& local) -> Result<PassReport> {
       Result<Engine*> engine = local.engine();
       if (!engine) return std::move(engine).error();
       return index_pass(**engine);
@@ -142,7 +163,7 @@ int run_index(Workspaces& workspaces) {
   };
   Result<std::uint64_t> passes = index_until_settled(pass, report_pass);
   if (!passes) return failed("index", passes.error());
-  std::cerr << "Indexed " << workspaces.data_directory() << " in " << *passes
+  std::cerr << "Indexed " << data_directory << " in " << *passes
             << (*passes == 1 ? " pass.\n" : " passes.\n");
   return kSucceeded;
 }
@@ -167,9 +188,8 @@ int run(int argc, char** argv) {
     data_directory = *resolved;
   }
 
-  Workspaces workspaces(data_directory);
-  if (arguments->mode == "index") return run_index(workspaces);
-  return run_request(workspaces, arguments->operands.front());
+  if (arguments->mode == "index") return run_index(data_directory);
+  return run_request(data_directory, arguments->operands.front());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //
 // The data directory is resolved as the application resolves it unless given. Port 0 picks a
 // free port. SIGINT or SIGTERM stops the service.
-#include "tools/common/data_dir.hpp"
+#include "shell/data_dir.hpp"
 #include "tools/preview/preview_service.hpp"
 
 #include <pthread.h>
@@ -78,7 +78,8 @@ int run(int argc, char** argv) {
   if (arguments->data_dir) {
     data_directory = *arguments->data_dir;
   } else {
-    Result<std::string> resolved = resolve_data_directory(DataEnvironment::current());
+    Result<std::string> resolved =
+        shell::resolve_data_directory(shell::DataEnvironment::current());
     if (!resolved) return fail(resolved.error().full_text());
     data_directory = *resolved;
   }

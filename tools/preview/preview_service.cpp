@@ -1,6 +1,8 @@
 #include "tools/preview/preview_service.hpp"
 
-#include "tools/common/request.hpp"
+#include "shell/data_dir.hpp"
+#include "shell/monitor.hpp"
+#include "shell/status_events.hpp"
 #include "tools/preview/request_checks.hpp"
 
 #include <filesystem>
@@ -39,29 +41,49 @@ Result<Json> parse_body(const std::string& body) {
   }
 }
 
-void log_failure(const std::string& text) {
-  std::cerr << "vantle-preview: Background indexing could not continue. " << text << '\n';
+// A command's reply as an HTTP answer: the result, {"error": UserError}, or the plain text of a
+// refused argument.
+void answer_reply(httplib::Response& response, const shell::CommandReply& reply) {
+  if (reply.refusal) return refuse(response, 400, *reply.refusal);
+  if (reply.error) return answer(response, 422, Json{{"error", reply.error->to_json()}});
+  answer(response, 200, reply.value);
 }
 
 }  // namespace
 
-PreviewService::PreviewService(PreviewOptions options)
-    : options_(std::move(options)), workspaces_(options_.data_directory) {}
+Status PreviewWindows::emit(std::string_view event, const std::string& payload) {
+  std::lock_guard lock(mutex_);
+  if (event == shell::kIndexUpdated) last_failure_.clear();
+  if (event != shell::kIndexError) return {};
+  const Json error = Json::parse(payload, nullptr, false);
+  const std::string text = error.is_object() ? error.value("diagnostics", "") : payload;
+  if (text == last_failure_) return {};
+  last_failure_ = text;
+  std::cerr << "vantle-preview: Background indexing could not continue. " << text << '\n';
+  return {};
+}
 
-PreviewService::~PreviewService() {
-  if (monitor_thread_.joinable()) {
-    monitor_.shutdown = true;
-    monitor_.wake.send();
-    monitor_thread_.join();
-  }
+PreviewService::PreviewService(PreviewOptions options) : options_(std::move(options)) {}
+
+PreviewService::~PreviewService() { stop_monitor(); }
+
+void PreviewService::stop_monitor() {
+  if (!state_) return;
+  state_->shutdown->store(true);
+  state_->wake_monitor();
+  if (monitor_thread_.joinable()) monitor_thread_.join();
 }
 
 Status PreviewService::open() {
-  Result<std::shared_ptr<SharedIndex>> live = workspaces_.index(false);
-  if (!live) return std::move(live).error();
-  live_ = std::move(live).value();
-  Result<std::shared_ptr<SharedIndex>> demo = workspaces_.index(true);
-  if (!demo) return std::move(demo).error();
+  Result<shell::Startup> startup = shell::open_desktop(options_.data_directory);
+  if (!startup) return std::move(startup).error();
+  if (startup->recovery) {
+    std::cerr << "vantle-preview: " << shell::kRecoveryTitle << "\n"
+              << shell::recovery_message(*startup->recovery) << '\n';
+  }
+  state_ = std::move(startup->state);
+  commands_ = std::make_unique<shell::CommandSurface>(
+      state_, shell::CommandPlatform{windows_, clock_, login_item_});
   return {};
 }
 
@@ -82,16 +104,23 @@ Result<int> PreviewService::bind(int port) {
 }
 
 void PreviewService::serve() {
-  monitor_thread_ = std::thread([this] { monitor_loop(*live_, monitor_, log_failure); });
+  Result<std::thread> monitor = shell::start_monitor(
+      state_, shell::MonitorPlatform{windows_, tray_, notifier_, clock_, &watchers_},
+      shell::alert_history_file(options_.data_directory));
+  if (monitor) {
+    monitor_thread_ = std::move(monitor).value();
+  } else {
+    std::cerr << "vantle-preview: " << monitor.error().full_text() << '\n';
+  }
   server_.listen_after_bind();
-  monitor_.shutdown = true;
-  monitor_.wake.send();
-  monitor_thread_.join();
+  stop_monitor();
 }
 
 void PreviewService::stop() {
-  monitor_.shutdown = true;
-  monitor_.wake.send();
+  if (state_) {
+    state_->shutdown->store(true);
+    state_->wake_monitor();
+  }
   server_.stop();
 }
 
@@ -128,30 +157,18 @@ void PreviewService::install_routes() {
 void PreviewService::dispatch(const httplib::Request& http, httplib::Response& response) {
   Result<Json> body = parse_body(http.body);
   if (!body) return refuse(response, 400, body.error().message());
-  Result<Request> request = parse_request(*body);
-  if (!request) return refuse(response, 400, request.error().message());
-
-  Answer result = workspaces_.run(*request);
-  if (!result.ok()) return answer(response, 422, Json{{"error", result.error->to_json()}});
-  if (wakes_monitor(*request)) monitor_.wake.send();
-  answer(response, 200, result.value);
+  answer_reply(response, *commands_->call("dispatch", Json{{"request", std::move(*body)}}));
 }
 
 void PreviewService::monitoring(const httplib::Request& http, httplib::Response& response) {
   Result<Json> body = parse_body(http.body);
   if (!body) return refuse(response, 400, body.error().message());
   if (!body->is_object()) return refuse(response, 400, "Expected a JSON object {\"paused\"}.");
-  const auto paused = body->find("paused");
-  if (paused != body->end() && !paused->is_null()) {
-    if (!paused->is_boolean()) return refuse(response, 400, "`paused` must be a boolean.");
-    monitor_.paused = paused->get<bool>();
-    monitor_.wake.send();
-  }
-  health(response);
+  answer_reply(response, *commands_->call("monitoring", *body));
 }
 
 void PreviewService::health(httplib::Response& response) {
-  answer(response, 200, Json{{"paused", monitor_.paused.load()}});
+  answer(response, 200, Json{{"paused", state_->paused.load()}});
 }
 
 }  // namespace vantle::tools

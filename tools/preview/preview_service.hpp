@@ -1,5 +1,6 @@
 // The preview service: the browser front-end's transport to the real engine on one data
-// directory, with the monitor cycle running headless beside it. It listens on 127.0.0.1 only.
+// directory. It hosts the shell's command surface and its monitor, headless: the browser polls,
+// so no events are delivered. It listens on 127.0.0.1 only.
 //
 //   POST /api/dispatch    a Request; answers the engine's result, or {"error": UserError}
 //   POST /api/monitoring  {"paused": boolean or null}; answers {"paused"}
@@ -8,8 +9,11 @@
 #pragma once
 
 #include "core/error.hpp"
-#include "tools/common/workspaces.hpp"
-#include "tools/preview/monitor.hpp"
+#include "shell/commands.hpp"
+#include "shell/desktop_state.hpp"
+#include "shell/platform/headless.hpp"
+#include "shell/platform/inotify_watcher.hpp"
+#include "shell/platform/linux_platform.hpp"
 
 #include <httplib.h>
 
@@ -28,6 +32,17 @@ struct PreviewOptions {
   std::string data_directory;
   // The built front-end; nothing but the API is served when it is absent or missing.
   std::optional<std::string> frontend_directory;
+};
+
+// The preview has no windows: events go nowhere, except that a failed background pass is
+// logged, once until the failure changes or a pass succeeds.
+class PreviewWindows final : public shell::platform::Windows {
+ public:
+  Status emit(std::string_view event, const std::string& payload) override;
+
+ private:
+  std::mutex mutex_;
+  std::string last_failure_;
 };
 
 class PreviewService {
@@ -50,18 +65,24 @@ class PreviewService {
   // yet, so a caller that may race with `serve` repeats it until `serve` has returned.
   void stop();
 
-  MonitorState& monitor_state() { return monitor_; }
+  shell::DesktopState& desktop_state() { return *state_; }
 
  private:
   void install_routes();
   void dispatch(const httplib::Request& request, httplib::Response& response);
   void monitoring(const httplib::Request& request, httplib::Response& response);
   void health(httplib::Response& response);
+  void stop_monitor();
 
   const PreviewOptions options_;
-  Workspaces workspaces_;
-  std::shared_ptr<SharedIndex> live_;
-  MonitorState monitor_;
+  PreviewWindows windows_;
+  shell::platform::NoTray tray_;
+  shell::platform::NoNotifier notifier_;
+  shell::platform::NoLoginItem login_item_;
+  shell::platform::SystemClock clock_;
+  shell::platform::InotifyWatcherFactory watchers_;
+  std::shared_ptr<shell::DesktopState> state_;
+  std::unique_ptr<shell::CommandSurface> commands_;
   httplib::Server server_;
   int port_ = 0;
   bool serves_frontend_ = false;

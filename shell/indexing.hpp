@@ -1,4 +1,5 @@
-// Indexing passes as the tools run them, and whether a pass left work for the next one.
+// Indexing passes as the monitor and the tools run them, and whether a pass left work for the
+// next one.
 #pragma once
 
 #include "core/engine.hpp"
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vantle::tools {
+namespace vantle::shell {
 
 // One source as a pass left it.
 struct SourceProgress {
@@ -49,4 +50,4 @@ using PassObserver = std::function<void(std::uint64_t number, const PassReport& 
 // the number of passes run.
 Result<std::uint64_t> index_until_settled(const PassRunner& pass, const PassObserver& observer);
 
-}  // namespace vantle::tools
+}  // namespace vantle::shell

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace vantle::tools {
+namespace vantle::shell {
 
 class WakeChannel {
  public:
@@ -38,4 +38,4 @@ class WakeChannel {
   bool pending_ = false;
 };
 
-}  // namespace vantle::tools
+}  // namespace vantle::shell

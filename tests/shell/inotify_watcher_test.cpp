@@ -1,4 +1,7 @@
-#include "tools/preview/source_watcher.hpp"
+#include "shell/platform/inotify_watcher.hpp"
+
+#include "shell/monitor.hpp"
+#include "shell/wake_channel.hpp"
 
 #include "tests/core/temp_folder.hpp"
 
@@ -13,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantle::tools {
+namespace vantle::shell {
 namespace {
 
 using testing_support::TempFolder;
@@ -24,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kEventWait{10'000};
 constexpr std::chrono::milliseconds kQuietTime{300};
 
-TEST(SourceWatcher, WakesForLogFilesAndFolders) {
+TEST(SourceChanges, WakeForLogFilesAndFolders) {
   TempFolder folder;
   const fs::path base = folder.path();
   fs::create_directories(base / "project");
@@ -42,11 +45,18 @@ TEST(SourceWatcher, WakesForLogFilesAndFolders) {
   }
 }
 
-// A watcher over a temporary folder, with the wake channel it sends to.
+// An inotify watcher over a temporary folder, with the wake channel the monitor's callback
+// sends to.
 class WatchedFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Result<std::unique_ptr<SourceWatcher>> made = SourceWatcher::create(wake_);
+  void SetUp() override { make_watcher({}); }
+
+  void make_watcher(platform::InotifyOptions options) {
+    watcher_.reset();
+    watched_.clear();
+    Result<std::unique_ptr<platform::InotifyWatcher>> made = platform::InotifyWatcher::create(
+        [this](const std::vector<std::string>& paths) { source_change_handler(paths, wake_); },
+        options);
     ASSERT_TRUE(made.ok()) << made.error().full_text();
     watcher_ = std::move(made).value();
   }
@@ -61,10 +71,19 @@ class WatchedFolder : public ::testing::Test {
     std::ofstream(file, std::ios::app) << text;
   }
 
-  // Watches `roots` and forgets any wake-up sent before.
+  // Brings the watches in line with `roots` as the monitor does, and forgets any wake-up sent
+  // before.
   void watch(const std::vector<std::string>& roots) {
-    watcher_->watch_roots(roots);
+    watched_ = watch_changed_roots(watcher_.get(), watched_, roots);
     wake_.drain();
+  }
+
+  std::set<std::string> watched_roots() const {
+    std::set<std::string> live;
+    for (const std::string& root : watched_) {
+      if (watcher_->watching(root)) live.insert(root);
+    }
+    return live;
   }
 
   bool woken() { return wake_.wait_for(kEventWait); }
@@ -72,16 +91,17 @@ class WatchedFolder : public ::testing::Test {
 
   TempFolder folder_;
   WakeChannel wake_;
-  std::unique_ptr<SourceWatcher> watcher_;
+  std::unique_ptr<platform::InotifyWatcher> watcher_;
+  std::set<std::string> watched_;
 };
 
 TEST_F(WatchedFolder, WatchesEachExistingRootOnce) {
   const fs::path logs = make_folder("logs");
   const std::string missing = (folder_.path() / "missing").string();
   watch({logs.string(), missing, (logs / ".." / "logs").string(), logs.string() + "/"});
-  EXPECT_EQ(watcher_->watched_roots(), (std::set<std::string>{logs.string()}));
+  EXPECT_EQ(watched_roots(), (std::set<std::string>{logs.string()}));
   watch({});
-  EXPECT_TRUE(watcher_->watched_roots().empty());
+  EXPECT_TRUE(watched_roots().empty());
 }
 
 TEST_F(WatchedFolder, WakesOnALogChangeBelowARoot) {
@@ -111,7 +131,7 @@ TEST_F(WatchedFolder, RootsNoLongerListedStayQuiet) {
   const fs::path other = make_folder("other");
   watch({logs.string(), other.string()});
   watch({other.string()});
-  EXPECT_EQ(watcher_->watched_roots(), (std::set<std::string>{other.string()}));
+  EXPECT_EQ(watched_roots(), (std::set<std::string>{other.string()}));
 
   append(logs / "session.jsonl", "{}\n");
   EXPECT_TRUE(quiet());
@@ -130,25 +150,48 @@ TEST_F(WatchedFolder, NestedRootsKeepTheirWatchesWhenTheOuterOneGoes) {
 TEST_F(WatchedFolder, ARootThatAppearsOrReturnsIsWatchedOnTheNextCall) {
   const fs::path logs = folder_.path() / "logs";
   watch({logs.string()});
-  EXPECT_TRUE(watcher_->watched_roots().empty());
+  EXPECT_TRUE(watched_roots().empty());
 
   const std::string root = make_folder("logs").string();
   watch({logs.string()});
-  EXPECT_EQ(watcher_->watched_roots(), (std::set<std::string>{root}));
+  EXPECT_EQ(watched_roots(), (std::set<std::string>{root}));
 
   // A deleted root drops out once its removal is read, and comes back when it exists again.
   fs::remove_all(logs);
   const auto deadline = std::chrono::steady_clock::now() + kEventWait;
-  while (!watcher_->watched_roots().empty() && std::chrono::steady_clock::now() < deadline) {
+  while (!watched_roots().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(watcher_->watched_roots().empty());
+  EXPECT_TRUE(watched_roots().empty());
   make_folder("logs");
   watch({logs.string()});
-  EXPECT_EQ(watcher_->watched_roots(), (std::set<std::string>{root}));
+  EXPECT_EQ(watched_roots(), (std::set<std::string>{root}));
   append(logs / "session.jsonl", "{}\n");
   EXPECT_TRUE(woken());
 }
 
+TEST_F(WatchedFolder, RunningOutOfWatchesFallsBackToPolling) {
+  // A limit of one watch covers the root but not the folder below it; a limit of none covers
+  // nothing. Either way the root counts as watched and its changes still wake the monitor.
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{0}}) {
+    make_watcher({std::chrono::milliseconds(20), limit});
+    const fs::path project = make_folder("limit-" + std::to_string(limit) + "/project");
+    const std::string root = project.parent_path().string();
+    append(project / "notes.txt", "");
+    append(project / "session.jsonl", "");
+    watch({root});
+    EXPECT_EQ(watched_roots(), (std::set<std::string>{root})) << limit;
+    EXPECT_TRUE(watcher_->polled(root)) << limit;
+
+    append(project / "notes.txt", "not a log\n");
+    EXPECT_TRUE(quiet()) << limit;
+    append(project / "session.jsonl", "{}\n");
+    EXPECT_TRUE(woken()) << limit;
+    fs::create_directory(project / "new");
+    EXPECT_TRUE(woken()) << limit;
+  }
+}
+
 }  // namespace
-}  // namespace vantle::tools
+}  // namespace vantle::shell
+

@@ -1,34 +1,37 @@
-#include "tools/common/request.hpp"
+#include "shell/request.hpp"
 
 #include <array>
 #include <string_view>
 
-namespace vantle::tools {
+namespace vantle::shell {
 namespace {
 
-Error refused(std::string_view why) {
-  return Error::message("invalid argument `request` of command `dispatch`: " + std::string(why));
+Error request_refused(std::string_view why) {
+  return Error::message(argument_error("dispatch", "request", why));
 }
 
 Result<Request> from_fields(const Json* command, const Json* args, const Json* demo) {
   Request request;
-  if (command == nullptr) return refused("missing field `command`");
-  if (!command->is_string()) return refused("`command` must be a string");
+  if (command == nullptr) return request_refused("missing field `command`");
+  if (!command->is_string()) return request_refused("`command` must be a string");
   request.command = command->get<std::string>();
   if (args != nullptr) request.args = *args;
   if (demo != nullptr) {
-    if (!demo->is_boolean()) return refused("`demo` must be a boolean");
+    if (!demo->is_boolean()) return request_refused("`demo` must be a boolean");
     request.demo = demo->get<bool>();
   }
   return request;
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using model::member;
 
 }  // namespace
+
+std::string argument_error(std::string_view command, std::string_view argument,
+                           std::string_view why) {
+  return "invalid argument `" + std::string(argument) + "` of command `" + std::string(command) +
+         "`: " + std::string(why);
+}
 
 Result<Request> parse_request(const Json& value) {
   if (value.is_object()) {
@@ -36,14 +39,14 @@ Result<Request> parse_request(const Json& value) {
   }
   if (value.is_array()) {
     if (value.empty() || value.size() > 3) {
-      return refused("an array request holds one to three elements");
+      return request_refused("an array request holds one to three elements");
     }
     const auto element = [&value](std::size_t index) {
       return index < value.size() ? &value[index] : nullptr;
     };
     return from_fields(element(0), element(1), element(2));
   }
-  return refused("expected an object or an array");
+  return request_refused("expected an object or an array");
 }
 
 bool wakes_monitor(const Request& request) {
@@ -56,4 +59,4 @@ bool wakes_monitor(const Request& request) {
   return true;
 }
 
-}  // namespace vantle::tools
+}  // namespace vantle::shell

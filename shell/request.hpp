@@ -5,8 +5,9 @@
 #include "core/model.hpp"
 
 #include <string>
+#include <string_view>
 
-namespace vantle::tools {
+namespace vantle::shell {
 
 struct Request {
   std::string command;
@@ -15,6 +16,10 @@ struct Request {
 
   bool operator==(const Request&) const = default;
 };
+
+// The refusal of a command's argument: "invalid argument `request` of command `dispatch`: why".
+std::string argument_error(std::string_view command, std::string_view argument,
+                           std::string_view why);
 
 // Reads a request from an object {command, args, demo} (other keys ignored) or from an array of
 // one to three elements in that order. A `command` that is not text or a `demo` that is not a
@@ -25,4 +30,4 @@ Result<Request> parse_request(const Json& value);
 // read-only "snapshot", "session", "compare" and "export". Demo requests never do.
 bool wakes_monitor(const Request& request);
 
-}  // namespace vantle::tools
+}  // namespace vantle::shell

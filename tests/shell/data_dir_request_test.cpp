@@ -1,6 +1,6 @@
-#include "tools/common/data_dir.hpp"
-#include "tools/common/indexing.hpp"
-#include "tools/common/request.hpp"
+#include "shell/data_dir.hpp"
+#include "shell/indexing.hpp"
+#include "shell/request.hpp"
 
 #include "tests/core/temp_folder.hpp"
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vantle::tools {
+namespace vantle::shell {
 namespace {
 
 using testing_support::TempFolder;
@@ -249,4 +249,4 @@ TEST(Indexing, SourcesReportedByLabelThenPath) {
 }
 
 }  // namespace
-}  // namespace vantle::tools
+}  // namespace vantle::shell

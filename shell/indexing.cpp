@@ -1,10 +1,10 @@
-#include "tools/common/indexing.hpp"
+#include "shell/indexing.hpp"
 
 #include <algorithm>
 #include <tuple>
 #include <utility>
 
-namespace vantle::tools {
+namespace vantle::shell {
 namespace {
 
 std::string text_member(const Json& record, const char* key) {
@@ -98,4 +98,4 @@ Result<std::uint64_t> index_until_settled(const PassRunner& pass, const PassObse
   }
 }
 
-}  // namespace vantle::tools
+}  // namespace vantle::shell

@@ -1,4 +1,5 @@
-#include "tools/common/workspaces.hpp"
+#include "shell/desktop_state.hpp"
+#include "shell/dispatch.hpp"
 
 #include "tests/core/temp_folder.hpp"
 #include "tests/tools/scoped_variable.hpp"
@@ -9,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vantle::tools {
+namespace vantle::shell {
 namespace {
 
 using testing_support::LoopbackServer;
@@ -32,7 +33,24 @@ catalog_client::CatalogRequest loopback(const LoopbackServer& server) {
   return request;
 }
 
-class WorkspacesTest : public ::testing::Test {
+// The indexes and the updater of a data directory, as start-up makes them.
+class StartedShell {
+ public:
+  explicit StartedShell(const std::string& data_directory,
+                      catalog_client::CatalogRequest catalog = {}) {
+    Result<Startup> startup = open_desktop(data_directory, std::move(catalog));
+    EXPECT_TRUE(startup.ok()) << startup.error().full_text();
+    state_ = startup->state;
+  }
+  Answer run(const Request& request) {
+    return run_request(state_->index(request.demo), *state_->pricing_updater, request);
+  }
+
+ private:
+  std::shared_ptr<DesktopState> state_;
+};
+
+class DispatchTest : public ::testing::Test {
  protected:
   TempFolder folder_;
   ScopedVariable home_{"HOME", folder_.path().string()};
@@ -40,67 +58,71 @@ class WorkspacesTest : public ::testing::Test {
   ScopedVariable codex_{"CODEX_HOME", std::nullopt};
 };
 
-Json snapshot(Workspaces& workspaces) {
-  Answer answer = workspaces.run(Request{"snapshot", Json::object(), false});
+Json snapshot(StartedShell& shell) {
+  Answer answer = shell.run(Request{"snapshot", Json::object(), false});
   EXPECT_TRUE(answer.ok()) << answer.error->to_ordered_text();
   return answer.value;
 }
 
-TEST_F(WorkspacesTest, PricingRefreshImportsIntoTheLiveIndex) {
+TEST_F(DispatchTest, PricingRefreshImportsIntoTheLiveIndex) {
   LoopbackServer server(testing_support::respond(200, kCatalog));
-  Workspaces workspaces(folder_.file("data"), loopback(server));
+  StartedShell shell(folder_.file("data"), loopback(server));
 
-  const Answer demo = workspaces.run(Request{"pricing_refresh", Json::object(), true});
+  const Answer demo = shell.run(Request{"pricing_refresh", Json::object(), true});
   ASSERT_FALSE(demo.ok());
   EXPECT_EQ(demo.error->diagnostics, "demo");
   EXPECT_EQ(server.request_count(), 0u);
 
-  const Answer refreshed = workspaces.run(Request{"pricing_refresh", Json::object(), false});
+  const Answer refreshed = shell.run(Request{"pricing_refresh", Json::object(), false});
   ASSERT_TRUE(refreshed.ok()) << refreshed.error->to_ordered_text();
   EXPECT_EQ(refreshed.value, (Json{{"ok", true}, {"updated_models", 2}}));
   EXPECT_EQ(server.request_count(), 1u);
 
-  const Json prices = snapshot(workspaces)["prices"];
+  const Json prices = snapshot(shell)["prices"];
   bool imported = false;
   for (const Json& price : prices) imported = imported || price["model"] == "gpt-9";
   EXPECT_TRUE(imported) << prices.dump();
 }
 
-TEST_F(WorkspacesTest, FailedPricingRefreshPassesItsUserErrorThrough) {
+TEST_F(DispatchTest, FailedPricingRefreshPassesItsUserErrorThrough) {
   LoopbackServer server(testing_support::respond(503, "busy"));
-  Workspaces workspaces(folder_.file("data"), loopback(server));
-  const Answer failed = workspaces.run(Request{"pricing_refresh", Json::object(), false});
+  StartedShell shell(folder_.file("data"), loopback(server));
+  const Answer failed = shell.run(Request{"pricing_refresh", Json::object(), false});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error->category, "pricing_unavailable");
   EXPECT_EQ(failed.error->message, "API prices could not be refreshed.");
   EXPECT_NE(failed.error->diagnostics.find("503"), std::string::npos)
       << failed.error->diagnostics;
-  EXPECT_TRUE(snapshot(workspaces)["pricing_refresh"].contains("error"));
+  EXPECT_TRUE(snapshot(shell)["pricing_refresh"].contains("error"));
 }
 
-TEST_F(WorkspacesTest, RequestsReachTheChosenIndex) {
-  Workspaces workspaces(folder_.file("data"));
-  const Answer live = workspaces.run(Request{"snapshot", Json::object(), false});
+TEST_F(DispatchTest, RequestsReachTheChosenIndex) {
+  StartedShell shell(folder_.file("data"));
+  const Answer live = shell.run(Request{"snapshot", Json::object(), false});
   ASSERT_TRUE(live.ok());
   EXPECT_EQ(live.value["demo"], false);
-  const Answer demo = workspaces.run(Request{"snapshot", Json::object(), true});
+  const Answer demo = shell.run(Request{"snapshot", Json::object(), true});
   ASSERT_TRUE(demo.ok());
   EXPECT_EQ(demo.value["demo"], true);
 
   // A failure is described under the request's own name.
-  const Answer failed = workspaces.run(Request{"budget_save", Json::object(), false});
+  const Answer failed = shell.run(Request{"budget_save", Json::object(), false});
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(failed.error->diagnostics.starts_with("budget_save: ")) << failed.error->diagnostics;
 }
 
-TEST_F(WorkspacesTest, UnusableDataDirectory) {
+TEST_F(DispatchTest, UnusableDataDirectoryLeavesTheLiveIndexInRecovery) {
   testing_support::write_bytes(folder_.file("file"), "x");
-  Workspaces workspaces(folder_.file("file") + "/data");
-  const Answer answer = workspaces.run(Request{"snapshot", Json::object(), false});
+  Result<Startup> startup = open_desktop(folder_.file("file") + "/data");
+  ASSERT_TRUE(startup.ok()) << startup.error().full_text();
+  ASSERT_TRUE(startup->recovery.has_value());
+  StartedShell shell(folder_.file("file") + "/data");
+  const Answer answer = shell.run(Request{"snapshot", Json::object(), false});
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error->category, "access_unavailable");
-  EXPECT_TRUE(answer.error->diagnostics.starts_with("open_index: ")) << answer.error->diagnostics;
+  // The stored open error passes through unchanged, and demo requests still work.
+  EXPECT_EQ(*answer.error, *startup->recovery);
+  EXPECT_TRUE(shell.run(Request{"snapshot", Json::object(), true}).ok());
 }
 
 }  // namespace
-}  // namespace vantle::tools
+}  // namespace vantle::shell

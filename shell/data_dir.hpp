@@ -1,4 +1,5 @@
-// Where the tools find the index: the data directory, resolved as the application resolves it.
+// The data directory: where the live index and the alert history live, chosen from the
+// environment.
 #pragma once
 
 #include "core/error.hpp"
@@ -7,12 +8,14 @@
 #include <string>
 #include <string_view>
 
-namespace vantle::tools {
+namespace vantle::shell {
 
 // The application identifier; it names the per-user data folder.
 inline constexpr std::string_view kApplicationId = "com.vantle.app";
 // The live index file inside the data directory.
 inline constexpr std::string_view kIndexFileName = "vantle.sqlite";
+// The history of budget alerts already announced, beside the index.
+inline constexpr std::string_view kAlertHistoryFileName = "notified-alerts.json";
 
 // The environment values that decide the data directory.
 struct DataEnvironment {
@@ -36,7 +39,10 @@ Result<std::string> resolve_data_directory(const DataEnvironment& environment);
 // as it is. The empty path (the working directory) needs nothing.
 Status create_data_directory(const std::string& directory);
 
-// "vantle.sqlite" inside `directory`; the bare file name for the empty path.
+// "vantle.sqlite" inside `directory`; the bare file name for the empty path (the working
+// directory).
 std::string index_file(const std::string& directory);
+// "notified-alerts.json" inside `directory`, named as `index_file` names the index.
+std::string alert_history_file(const std::string& directory);
 
-}  // namespace vantle::tools
+}  // namespace vantle::shell

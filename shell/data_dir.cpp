@@ -1,11 +1,11 @@
-#include "tools/common/data_dir.hpp"
+#include "shell/data_dir.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-namespace vantle::tools {
+namespace vantle::shell {
 namespace {
 
 std::optional<std::string> environment_value(const char* name) {
@@ -76,4 +76,9 @@ std::string index_file(const std::string& directory) {
   return join(directory, kIndexFileName);
 }
 
-}  // namespace vantle::tools
+std::string alert_history_file(const std::string& directory) {
+  if (directory.empty()) return std::string(kAlertHistoryFileName);
+  return join(directory, kAlertHistoryFileName);
+}
+
+}  // namespace vantle::shell

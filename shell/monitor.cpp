@@ -1,0 +1,185 @@
+#include "shell/monitor.hpp"
+
+#include "shell/indexing.hpp"
+#include "shell/status_events.hpp"
+#include "shell/tray_texts.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace vantle::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool paused(const DesktopState& state) { return state.paused.load(std::memory_order_relaxed); }
+
+// Stores the snapshot's setting `key` in `flag` when it is a JSON boolean.
+void cache_flag(const Json& settings, const char* key, std::atomic<bool>& flag) {
+  const auto value = settings.find(key);
+  if (value != settings.end() && value->is_boolean()) {
+    flag.store(value->get<bool>(), std::memory_order_relaxed);
+  }
+}
+
+std::string alert_body(const Json& alert) {
+  const auto message = alert.find("message");
+  if (message != alert.end() && message->is_string()) return message->get<std::string>();
+  return std::string(kAlertFallbackBody);
+}
+
+}  // namespace
+
+bool wakes_monitor_for(const fs::path& path) {
+  if (path.extension() == ".jsonl") return true;
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+void source_change_handler(const std::vector<std::string>& paths, WakeChannel& wake) {
+  for (const std::string& path : paths) {
+    if (wakes_monitor_for(path)) {
+      wake.send();
+      return;
+    }
+  }
+}
+
+std::set<std::string> watch_changed_roots(platform::FileWatcher* watcher,
+                                          const std::set<std::string>& watched,
+                                          const std::vector<std::string>& roots) {
+  std::set<std::string> wanted;
+  for (const std::string& root : roots) {
+    std::error_code error;
+    const fs::path canonical = fs::canonical(root, error);
+    if (!error) wanted.insert(canonical.string());
+  }
+  if (watcher == nullptr) return {};
+
+  std::set<std::string> kept;
+  for (const std::string& path : watched) {
+    if (!wanted.contains(path)) {
+      watcher->unwatch(path);
+    } else if (watcher->watching(path)) {
+      kept.insert(path);
+    }
+  }
+  for (const std::string& path : wanted) {
+    if (!kept.contains(path) && watcher->watch(path)) kept.insert(path);
+  }
+  return kept;
+}
+
+struct Monitor::PassResult {
+  std::optional<std::string> failure;
+  Json snapshot;
+  bool work_remains = false;
+};
+
+Monitor::Monitor(std::shared_ptr<DesktopState> state, MonitorPlatform platform,
+                 std::string history_path)
+    : state_(std::move(state)), platform_(platform), history_path_(std::move(history_path)) {
+  if (platform_.watchers != nullptr) {
+    std::shared_ptr<WakeChannel> wake = state_->wake;
+    auto made = platform_.watchers->create(
+        [wake](const std::vector<std::string>& paths) { source_change_handler(paths, *wake); });
+    if (made) watcher_ = std::move(made).value();
+  }
+  history_ = notification_history(history_path_);
+}
+
+Monitor::PassResult Monitor::locked_pass() {
+  auto pass = [this](LocalIndex& index) -> PassResult {
+    Result<Engine*> engine = index.engine();
+    if (!engine) return {engine.error().full_text(), {}, false};
+    Result<PassReport> report = index_pass(**engine);
+    if (!report) return {report.error().full_text(), {}, false};
+    watched_ = watch_changed_roots(watcher_.get(), watched_, (*engine)->watch_roots());
+    Result<Json> snapshot = (*engine)->dispatch("snapshot", Json::object());
+    if (!snapshot) return {snapshot.error().full_text(), {}, false};
+    return {std::nullopt, std::move(snapshot).value(), report->work_remains};
+  };
+  try {
+    std::optional<PassResult> result = state_->live_index->with_index(pass);
+    if (!result) return {std::string(kPoisonedMonitorText), {}, false};
+    return std::move(*result);
+  } catch (const std::exception& crash) {
+    return {crash.what(), {}, false};
+  }
+}
+
+Monitor::Next Monitor::cycle() {
+  const bool paused_now = paused(*state_);
+  (void)platform_.tray.set_pause_text(std::string(pause_item_text(paused_now)));
+  if (paused_now) return Next::wait;
+
+  PassResult pass = locked_pass();
+  if (pass.failure) {
+    (void)platform_.windows.emit(kIndexError, index_error_payload(*pass.failure));
+    return Next::wait;
+  }
+  publish(pass.snapshot);
+  announce_alerts(pass.snapshot);
+  emit_status(platform_.windows, platform_.clock, paused(*state_));
+  first_ = false;
+  return pass.work_remains ? Next::pause : Next::wait;
+}
+
+void Monitor::publish(const Json& snapshot) {
+  const TodayFigures today = TodayFigures::from_snapshot(snapshot);
+  (void)platform_.tray.set_summary(summary_text(today));
+  (void)platform_.tray.set_tooltip(tooltip_text(today));
+  const auto settings = snapshot.find("settings");
+  if (settings != snapshot.end() && settings->is_object()) {
+    cache_flag(*settings, "close_to_tray", state_->close_to_tray);
+    cache_flag(*settings, "notifications", state_->notifications);
+  }
+}
+
+void Monitor::announce_alerts(const Json& snapshot) {
+  const auto alerts = snapshot.find("alerts");
+  if (alerts == snapshot.end() || !alerts->is_array()) return;
+  bool changed = false;
+  for (const Json& alert : *alerts) {
+    const auto id = alert.is_object() ? alert.find("id") : alert.end();
+    if (!alert.is_object() || id == alert.end() || !id->is_string()) continue;
+    if (!history_.insert(id->get<std::string>()).second) continue;
+    changed = true;
+    if (!first_ && state_->notifications.load(std::memory_order_relaxed)) {
+      (void)platform_.notifier.show(std::string(kAlertTitle), alert_body(alert));
+    }
+  }
+  if (changed) persist_notification_history(history_path_, history_);
+}
+
+void Monitor::wait(Next next) {
+  const bool woken = next == Next::pause ||
+                     platform_.clock.wait_for_wake(*state_->wake, kMonitorWait);
+  if (woken) platform_.clock.sleep_for(kWakePause);
+  state_->wake->drain();
+}
+
+void Monitor::run() {
+  while (!state_->shutdown->load(std::memory_order_relaxed)) wait(cycle());
+  watcher_.reset();
+}
+
+Result<std::thread> start_monitor(std::shared_ptr<DesktopState> state, MonitorPlatform platform,
+                                  std::string history_path) {
+  try {
+    return std::thread([state = std::move(state), platform,
+                        history_path = std::move(history_path)]() mutable {
+      pthread_setname_np(pthread_self(), std::string(kMonitorThreadName).c_str());
+      Monitor monitor(std::move(state), platform, std::move(history_path));
+      monitor.run();
+    });
+  } catch (const std::system_error& error) {
+    return Error::from_errno("could not start index worker", error.code().value());
+  }
+}
+
+}  // namespace vantle::shell
