@@ -1,0 +1,43 @@
+import type { Filter } from "../../lib/filters";
+import { PERIODS, derived_period } from "./analytics-helpers";
+
+const date_of = (value: unknown) => (typeof value === "string" ? value.slice(0, 10) : "");
+
+export function PeriodBar({ filter, update_filter }: { filter: Filter; update_filter: (change: Filter) => void }) {
+  const period = derived_period(filter);
+  return (
+    <div className="analytics-filterbar">
+      <div className="segmented" role="group" aria-label="Analytics period">
+        {PERIODS.map(([value, text]) => (
+          <button
+            key={value}
+            type="button"
+            className={value === period ? "active" : undefined}
+            aria-pressed={value === period}
+            onClick={() => update_filter({ period: value, from: undefined, to: undefined })}
+          >
+            {text}
+          </button>
+        ))}
+      </div>
+      {period === "custom" ? (
+        <span className="analytics-dates">
+          <input
+            type="date"
+            aria-label="Analytics start date"
+            value={date_of(filter.from)}
+            onChange={(event) => update_filter({ period: undefined, from: event.target.value || undefined })}
+          />
+          <span className="muted">to</span>
+          <input
+            type="date"
+            aria-label="Analytics end date"
+            value={date_of(filter.to)}
+            onChange={(event) => update_filter({ period: undefined, to: event.target.value || undefined })}
+          />
+        </span>
+      ) : null}
+      <span className="small-note">Weeks start Monday</span>
+    </div>
+  );
+}
