@@ -1,5 +1,6 @@
 // The Analytics page: where the tokens of the current filter went, read from the snapshot.
 import { Activity, ArrowUpRight, BarChart3, ChevronRight, Download, Layers, Wallet, Zap } from "lucide-react";
+import { memo, useCallback, useMemo, useRef } from "react";
 import { MetricCard } from "../../components/MetricCard";
 import { PageHeading } from "../../components/PageHeading";
 import { Sparkline } from "../../components/Sparkline";
@@ -21,7 +22,34 @@ import "./analytics.css";
 const usage_of = (value: unknown): UsageLike | null =>
   typeof value === "object" && value !== null ? (value as UsageLike) : null;
 
+// The lists the charts draw, taken once per snapshot so that a filter change alone redraws none.
+function chart_rows(snapshot: AnalyticsPageProps["snapshot"]) {
+  return {
+    daily: rows<ChartPoint>(snapshot?.daily),
+    models: rows<BucketRow>(snapshot?.models),
+    providers: rows<BucketRow>(snapshot?.providers),
+    hours: rows<BucketRow>(snapshot?.hours),
+    weekdays: rows<BucketRow>(snapshot?.weekdays),
+    projects: rows<ProjectRow>(snapshot?.projects),
+    top_sessions: rows<SessionRow>(snapshot?.top_sessions),
+  };
+}
+
+// A callback whose identity never changes and which always calls the newest function.
+function useSteady<A extends unknown[]>(callback: (...args: A) => void): (...args: A) => void {
+  const latest = useRef(callback);
+  latest.current = callback;
+  return useCallback((...args: A) => latest.current(...args), []);
+}
+
 export function AnalyticsPage({ snapshot, filter, update_filter, drill_down, select_session, open_export }: AnalyticsPageProps) {
+  const lists = useMemo(() => chart_rows(snapshot), [snapshot]);
+  const drill = useSteady(drill_down);
+  const on_day = useSteady((key: string) => drill_down(day_of(key)));
+  const on_model = useSteady((key: string) => drill({ model: key }));
+  const on_project = useSteady((path: string) => drill({ project: path }));
+  const on_provider = useSteady((key: string) => drill({ provider: key }));
+  const on_session = useSteady((id: string) => select_session(id));
   if (!snapshot) {
     return (
       <div className="standard-page">
@@ -75,67 +103,72 @@ export function AnalyticsPage({ snapshot, filter, update_filter, drill_down, sel
         <MetricCard icon={Zap} label="Input served from cache" value={cache_share(totals)} note="Cache reads ÷ all input tokens" />
       </div>
       {prior ? <p className="small-note analytics-prior">{prior}</p> : null}
-      <TrendPanel points={rows<ChartPoint>(snapshot.daily)} onDay={(key) => drill_down(day_of(key))} />
+      <TrendPanel points={lists.daily} onDay={on_day} />
       <div className="two-column-grid">
         <section className="panel">
           <SectionHeading eyebrow="MODEL MIX" title="Where your tokens go" />
-          <BreakdownList
-            rows={rows<BucketRow>(snapshot.models)}
-            total={totals?.total}
-            onChoose={(key) => drill_down({ model: key })}
-          />
+          <BreakdownList rows={lists.models} total={totals?.total} onChoose={on_model} />
         </section>
         <section className="panel">
           <SectionHeading eyebrow="BY PROJECT" title="Your busiest workspaces" />
-          <ProjectRanking projects={rows<ProjectRow>(snapshot.projects)} onChoose={(path) => drill_down({ project: path })} />
+          <ProjectRanking projects={lists.projects} onChoose={on_project} />
         </section>
       </div>
       <div className="two-column-grid">
         <section className="panel">
           <SectionHeading eyebrow="DAILY RHYTHM" title="By hour of day" />
-          <RhythmChart rows={rows<BucketRow>(snapshot.hours)} />
+          <RhythmChart rows={lists.hours} />
         </section>
         <section className="panel">
           <SectionHeading eyebrow="WEEKLY RHYTHM" title="By day of week" />
-          <RhythmChart rows={rows<BucketRow>(snapshot.weekdays)} />
+          <RhythmChart rows={lists.weekdays} />
         </section>
       </div>
       <div className="two-column-grid">
         <section className="panel">
           <SectionHeading eyebrow="PROVIDERS" title="Across your tools" />
-          <BreakdownList
-            rows={rows<BucketRow>(snapshot.providers)}
-            total={totals?.total}
-            onChoose={(key) => drill_down({ provider: key })}
-          />
+          <BreakdownList rows={lists.providers} total={totals?.total} onChoose={on_provider} />
         </section>
         <section className="panel">
           <SectionHeading eyebrow="TAKE A CLOSER LOOK" title="Highest-usage sessions" />
-          <div className="rankings">
-            {rows<SessionRow>(snapshot.top_sessions).map((session, index) => (
-              <button
-                key={`${session.id}-${index}`}
-                type="button"
-                className="ranking"
-                onClick={() => select_session(String(session.id))}
-              >
-                <ProviderIcon provider={session.provider} />
-                <span className="ranking-name">
-                  <strong>{session.name ?? ""}</strong>
-                  <small>{session.project ?? ""}</small>
-                </span>
-                <b className="mono">{format_compact(session.usage?.total)}</b>
-                <ChevronRight size={14} aria-hidden="true" />
-              </button>
-            ))}
-          </div>
+          <TopSessions sessions={lists.top_sessions} onChoose={on_session} />
         </section>
       </div>
     </div>
   );
 }
 
-function ProjectRanking({ projects, onChoose }: { projects: ProjectRow[]; onChoose: (path: string) => void }) {
+const TopSessions = memo(function TopSessions({
+  sessions,
+  onChoose,
+}: {
+  sessions: SessionRow[];
+  onChoose: (id: string) => void;
+}) {
+  return (
+    <div className="rankings">
+      {sessions.map((session, index) => (
+        <button key={`${session.id}-${index}`} type="button" className="ranking" onClick={() => onChoose(String(session.id))}>
+          <ProviderIcon provider={session.provider} />
+          <span className="ranking-name">
+            <strong>{session.name ?? ""}</strong>
+            <small>{session.project ?? ""}</small>
+          </span>
+          <b className="mono">{format_compact(session.usage?.total)}</b>
+          <ChevronRight size={14} aria-hidden="true" />
+        </button>
+      ))}
+    </div>
+  );
+});
+
+const ProjectRanking = memo(function ProjectRanking({
+  projects,
+  onChoose,
+}: {
+  projects: ProjectRow[];
+  onChoose: (path: string) => void;
+}) {
   return (
     <div className="rankings">
       {busiest_projects(projects).map(({ project, rank, colour }) => (
@@ -158,4 +191,4 @@ function ProjectRanking({ projects, onChoose }: { projects: ProjectRow[]; onChoo
       ))}
     </div>
   );
-}
+});

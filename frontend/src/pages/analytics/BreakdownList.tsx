@@ -1,10 +1,11 @@
+import { memo } from "react";
 import { ArrowUpRight } from "lucide-react";
 import { palette_colour } from "../../lib/constants";
 import { format_compact, model_label } from "../../lib/format";
 import type { BucketRow } from "../../state/report-rows";
 import { share } from "./analytics-helpers";
 
-export function BreakdownList({
+export const BreakdownList = memo(function BreakdownList({
   rows,
   total,
   onChoose,
@@ -37,4 +38,4 @@ export function BreakdownList({
       })}
     </div>
   );
-}
+});

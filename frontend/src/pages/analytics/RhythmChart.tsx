@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { Bar, BarChart, CartesianGrid, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 import { ChartTooltip } from "../../components/UsageChart";
 import { format_compact } from "../../lib/format";
@@ -5,7 +6,7 @@ import { num, type BucketRow } from "../../state/report-rows";
 
 const TICK = { fontSize: 10, fill: "var(--text-muted)" };
 
-export function RhythmChart({ rows }: { rows: BucketRow[] }) {
+export const RhythmChart = memo(function RhythmChart({ rows }: { rows: BucketRow[] }) {
   const data = rows.map((row) => ({ label: typeof row.label === "string" ? row.label : "", total: num(row.total) }));
   return (
     <div className="chart" style={{ height: 180 }}>
@@ -36,4 +37,4 @@ export function RhythmChart({ rows }: { rows: BucketRow[] }) {
       </ResponsiveContainer>
     </div>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { memo, useState } from "react";
 import { SectionHeading } from "../../components/controls";
 import { UsageChart } from "../../components/UsageChart";
 import type { ChartPoint } from "../../components/chart-helpers";
@@ -10,7 +10,7 @@ const TOKEN_LEGEND: [string, string][] = [
   ["var(--blue)", "Cache write"],
 ];
 
-export function TrendPanel({ points, onDay }: { points: ChartPoint[]; onDay: (key: string) => void }) {
+export const TrendPanel = memo(function TrendPanel({ points, onDay }: { points: ChartPoint[]; onDay: (key: string) => void }) {
   const [mode, set_mode] = useState<"tokens" | "cost">("tokens");
   const legend: [string, string][] = mode === "cost" ? [["var(--amber)", "Estimated cost (USD)"]] : TOKEN_LEGEND;
   return (
@@ -51,4 +51,4 @@ export function TrendPanel({ points, onDay }: { points: ChartPoint[]; onDay: (ke
       </div>
     </section>
   );
-}
+});
