@@ -50,7 +50,7 @@ beforeEach(() => {
     if (request.command !== "compare") return { body: snapshot_document({ sessions: SESSIONS }) };
     const items = request.args.ids.map((id) => item(SESSIONS.find((row) => row.id === id)));
     if (compare_answer === "fail") return { status: 500, body: { error: REFUSAL } };
-    return { body: { items }, delay: compare_answer === "slow" ? 900 : 0 };
+    return { body: { items }, delay: compare_answer === "slow" ? 2500 : 0 };
   };
 });
 
@@ -75,9 +75,10 @@ describe("the Compare page's own requests", () => {
     const loading = page.locator(".inline-loading", { hasText: "Calculating comparison…" });
     await loading.waitFor();
     await page.getByRole("button", { name: "Clear selection" }).click();
-    await loading.waitFor({ state: "detached", timeout: 200 });
-    await page.getByText("Find the meaningful differences").waitFor({ timeout: 200 });
-    await sleep(1000);
+    // At once: well before the comparison in flight answers.
+    await loading.waitFor({ state: "detached", timeout: 1000 });
+    await page.getByText("Find the meaningful differences").waitFor({ timeout: 1000 });
+    await sleep(2500);
     assert.equal(await page.locator(".comparison-card").count(), 0);
     assert.equal(await page.getByText("Find the meaningful differences").count(), 1);
     assert.equal(compares().length, 1);

@@ -6,9 +6,9 @@ import {
   budget_request,
   budget_values,
   incomplete_note,
+  limit_details,
   scope_text,
 } from "../../src/pages/budgets/budget-helpers";
-import { limit_details } from "../../src/pages/budgets/LimitsPanel";
 
 const usd = { unit: "usd", amount: 300, threshold: 80, unpriced_tokens: 0, unknown_fields: [] as string[] };
 const tokens = { unit: "tokens", amount: 10000, threshold: 80, used: 2000, percentage: 20, unpriced_tokens: 0 };

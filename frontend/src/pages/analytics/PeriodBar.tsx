@@ -1,3 +1,4 @@
+import { Segmented } from "../../components/Segmented";
 import type { Filter } from "../../lib/filters";
 import { PERIODS, derived_period } from "./analytics-helpers";
 
@@ -7,19 +8,12 @@ export function PeriodBar({ filter, update_filter }: { filter: Filter; update_fi
   const period = derived_period(filter);
   return (
     <div className="analytics-filterbar">
-      <div className="segmented" role="group" aria-label="Analytics period">
-        {PERIODS.map(([value, text]) => (
-          <button
-            key={value}
-            type="button"
-            className={value === period ? "active" : undefined}
-            aria-pressed={value === period}
-            onClick={() => update_filter({ period: value, from: undefined, to: undefined })}
-          >
-            {text}
-          </button>
-        ))}
-      </div>
+      <Segmented
+        label="Analytics period"
+        options={PERIODS}
+        value={period}
+        onChange={(value) => update_filter({ period: value, from: undefined, to: undefined })}
+      />
       {period === "custom" ? (
         <span className="analytics-dates">
           <input

@@ -1,7 +1,13 @@
 import { memo, useState } from "react";
 import { SectionHeading } from "../../components/controls";
+import { Segmented } from "../../components/Segmented";
 import { UsageChart } from "../../components/UsageChart";
 import type { ChartPoint } from "../../components/chart-helpers";
+
+const MODES = [
+  ["tokens", "Tokens"],
+  ["cost", "Est. cost"],
+] as const;
 
 const TOKEN_LEGEND: [string, string][] = [
   ["var(--amber)", "Input"],
@@ -19,24 +25,13 @@ export const TrendPanel = memo(function TrendPanel({ points, onDay }: { points: 
         eyebrow="OVER TIME"
         title="A little perspective"
         actions={
-          <div className="segmented small" role="group" aria-label="Trend measure">
-            {(
-              [
-                ["tokens", "Tokens"],
-                ["cost", "Est. cost"],
-              ] as const
-            ).map(([value, text]) => (
-              <button
-                key={value}
-                type="button"
-                className={mode === value ? "active" : undefined}
-                aria-pressed={mode === value}
-                onClick={() => set_mode(value)}
-              >
-                {text}
-              </button>
-            ))}
-          </div>
+          <Segmented
+            label="Trend measure"
+            small
+            options={MODES}
+            value={mode}
+            onChange={set_mode}
+          />
         }
       />
       <UsageChart points={points} height={235} onDay={onDay} cost={mode === "cost"} stacked={mode === "tokens"} />

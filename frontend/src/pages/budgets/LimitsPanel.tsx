@@ -1,18 +1,8 @@
 import { ShieldCheck } from "lucide-react";
 import { Badge, SectionHeading } from "../../components/controls";
-import { format_day, format_duration, format_relative, format_time, provider_label } from "../../lib/format";
-import { num, type LimitReport } from "../../state/report-rows";
-
-const present = (value: unknown) => value !== null && value !== undefined && value !== "";
-
-export function limit_details(limit: LimitReport): [string, string][] {
-  const resets = typeof limit.resets_at === "string" && limit.resets_at !== "" ? limit.resets_at : null;
-  return [
-    ["Reported reset", resets ? `${format_day(resets)} ${format_time(resets)}` : "Unavailable"],
-    ["Observed", format_relative(limit.observed_at)],
-    ["Window", present(limit.window_minutes) ? format_duration(num(limit.window_minutes) * 60) : "Unspecified"],
-  ];
-}
+import { provider_label } from "../../lib/format";
+import type { LimitReport } from "../../state/report-rows";
+import { limit_details } from "./budget-helpers";
 
 export function LimitsPanel({ limits }: { limits: LimitReport[] }) {
   return (

@@ -1,7 +1,7 @@
 // Pure rules of the Budgets & Limits page.
 import type { Tone } from "../../components/controls";
-import { format_compact, format_money } from "../../lib/format";
-import { num, texts, type BudgetRow, type ProjectRow } from "../../state/report-rows";
+import { format_compact, format_day, format_duration, format_money, format_relative, format_time } from "../../lib/format";
+import { num, texts, type BudgetRow, type LimitReport, type ProjectRow } from "../../state/report-rows";
 
 // The budget's use is only a known lower bound.
 export function budget_incomplete(budget: BudgetRow): boolean {
@@ -94,4 +94,16 @@ export function budget_request(draft: BudgetDraft, id: string | null): Record<st
   if (draft.period === "window") args.window_minutes = Number(draft.window);
   if (draft.project !== "") args.project = draft.project;
   return args;
+}
+
+const present = (value: unknown) => value !== null && value !== undefined && value !== "";
+
+// The detail lines of a provider-reported limit.
+export function limit_details(limit: LimitReport): [string, string][] {
+  const resets = typeof limit.resets_at === "string" && limit.resets_at !== "" ? limit.resets_at : null;
+  return [
+    ["Reported reset", resets ? `${format_day(resets)} ${format_time(resets)}` : "Unavailable"],
+    ["Observed", format_relative(limit.observed_at)],
+    ["Window", present(limit.window_minutes) ? format_duration(num(limit.window_minutes) * 60) : "Unspecified"],
+  ];
 }

@@ -2,6 +2,7 @@
 import { CircleHelp, Columns3, LoaderCircle, TriangleAlert } from "lucide-react";
 import { useMemo, useState } from "react";
 import { PageHeading } from "../../components/PageHeading";
+import { Segmented } from "../../components/Segmented";
 import { SectionHeading } from "../../components/controls";
 import { EmptyState } from "../../components/states";
 import { list } from "../../state/snapshot";
@@ -18,36 +19,6 @@ const NO_RANGES: [DateRange, DateRange] = [
   { from: "", to: "" },
   { from: "", to: "" },
 ];
-
-function Segmented<T extends string>({
-  label,
-  options,
-  value,
-  onChange,
-  small = false,
-}: {
-  label: string;
-  options: [T, string][];
-  value: T;
-  onChange: (value: T) => void;
-  small?: boolean;
-}) {
-  return (
-    <div className={`segmented${small ? " small" : ""}`} role="group" aria-label={label}>
-      {options.map(([option, text]) => (
-        <button
-          key={option}
-          type="button"
-          className={option === value ? "active" : undefined}
-          aria-pressed={option === value}
-          onClick={() => onChange(option)}
-        >
-          {text}
-        </button>
-      ))}
-    </div>
-  );
-}
 
 export function ComparePage({ snapshot, compare, set_compare, demo, filter, select_session }: ComparePageProps) {
   const [mode, set_mode] = useState<CompareMode>("sessions");
