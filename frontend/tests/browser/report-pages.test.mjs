@@ -136,6 +136,9 @@ describe("the Projects page on the fixture", () => {
     assert.equal(await alpha.locator(".project-notes").innerText(), "Checkout work");
     await alpha.getByText("Grouped with 2 explicit path aliases").waitFor();
 
+    await alpha.getByRole("button", { name: "Reveal project folder" }).click();
+    await page.locator(".toast", { hasText: "Reveal in Finder is available in the desktop app." }).waitFor();
+
     await page.getByLabel("Search projects").fill("BETA");
     assert.deepEqual(await titles.allInnerTexts(), ["beta"]);
     await context.close();

@@ -76,3 +76,21 @@ describe("the comparison card", () => {
     expect(screen.getByText("Comparison 2")).toBeTruthy();
   });
 });
+
+describe("the session picker", () => {
+  it("disables the other candidates while four are chosen", async () => {
+    const { ComparePicker } = await import("../../src/pages/compare/ComparePicker");
+    const sessions = ["a", "b", "c", "d", "e"].map((id) => ({ id, name: `Session ${id}`, project: "/p", usage: { total: 1200 } }));
+    const { container } = render(<ComparePicker sessions={sessions} chosen={["d", "a", "b", "c"]} set_chosen={noop} />);
+    const boxes = [...container.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')];
+    expect(boxes.map((box) => [box.checked, box.disabled])).toEqual([
+      [true, false],
+      [true, false],
+      [true, false],
+      [true, false],
+      [false, true],
+    ]);
+    expect(screen.getByText("4 selected")).toBeTruthy();
+    expect(screen.getAllByText("/p · 1.2K tokens")).toHaveLength(5);
+  });
+});
