@@ -156,6 +156,31 @@ TEST_F(PreviewService, BadRequestsAnswerAPlainError) {
   }
 }
 
+// Such requests overflowed the stack of the service while their arguments were copied.
+TEST_F(PreviewService, RefusesDeeplyNestedRequests) {
+  start();
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"/api/dispatch", R"({"command":"snapshot","args":)" + nested(100000) + "}"},
+      {"/api/dispatch", R"({"command":"project_save","args":{"id":"p","aliases":)" +
+                            nested(70000) + "}}"},
+      {"/api/monitoring", R"({"paused":)" + nested(100000) + "}"},
+  };
+  for (const auto& [path, body] : requests) {
+    const httplib::Result result = post(path, body);
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 400) << path;
+    const Json error = body_of(result)["error"];
+    EXPECT_EQ(error["category"], "invalid_input") << result->body;
+    EXPECT_EQ(error["message"], "The request is nested too deeply.");
+  }
+  const httplib::Result health = client_->Get("/api/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
 TEST_F(PreviewService, RefusesForeignRequests) {
   start();
   struct Case {

@@ -71,14 +71,14 @@ int failed(std::string_view operation, const Error& error) {
 }
 
 int run_request(Workspaces& workspaces, const std::string& text) {
-  Json value;
-  try {
-    value = Json::parse(text);
-  } catch (const Json::exception& error) {
-    return usage_error(std::string("the request is not valid JSON: ") + error.what());
+  Result<Request> request = read_request(text);
+  if (!request) {
+    if (const UserError* refused = request.error().user_error()) {
+      print_json(refused->to_json());
+      return kFailed;
+    }
+    return usage_error(request.error().message());
   }
-  Result<Request> request = parse_request(value);
-  if (!request) return usage_error(request.error().message());
 
   Answer answer = workspaces.run(*request);
   if (!answer.ok()) {

@@ -26,17 +26,18 @@ void refuse(httplib::Response& response, int status, std::string_view reason) {
   answer(response, status, Json{{"error", std::string(reason)}});
 }
 
+// A refused request document: an `invalid_input` UserError travels as one, any other error as
+// its plain text.
+void refuse(httplib::Response& response, int status, const Error& error) {
+  if (const UserError* refused = error.user_error()) {
+    return answer(response, status, Json{{"error", refused->to_json()}});
+  }
+  refuse(response, status, error.message());
+}
+
 std::optional<std::string> header(const httplib::Request& request, const char* name) {
   if (!request.has_header(name)) return std::nullopt;
   return request.get_header_value(name);
-}
-
-Result<Json> parse_body(const std::string& body) {
-  try {
-    return Json::parse(body);
-  } catch (const Json::exception& error) {
-    return Error::json(std::string("The request body is not valid JSON: ") + error.what());
-  }
 }
 
 void log_failure(const std::string& text) {
@@ -126,10 +127,8 @@ void PreviewService::install_routes() {
 }
 
 void PreviewService::dispatch(const httplib::Request& http, httplib::Response& response) {
-  Result<Json> body = parse_body(http.body);
-  if (!body) return refuse(response, 400, body.error().message());
-  Result<Request> request = parse_request(*body);
-  if (!request) return refuse(response, 400, request.error().message());
+  Result<Request> request = read_request(http.body);
+  if (!request) return refuse(response, 400, request.error());
 
   Answer result = workspaces_.run(*request);
   if (!result.ok()) return answer(response, 422, Json{{"error", result.error->to_json()}});
@@ -138,8 +137,8 @@ void PreviewService::dispatch(const httplib::Request& http, httplib::Response& r
 }
 
 void PreviewService::monitoring(const httplib::Request& http, httplib::Response& response) {
-  Result<Json> body = parse_body(http.body);
-  if (!body) return refuse(response, 400, body.error().message());
+  Result<Json> body = parse_request_json(http.body);
+  if (!body) return refuse(response, 400, body.error());
   if (!body->is_object()) return refuse(response, 400, "Expected a JSON object {\"paused\"}.");
   const auto paused = body->find("paused");
   if (paused != body->end() && !paused->is_null()) {
