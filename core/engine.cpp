@@ -268,7 +268,8 @@ std::string_view probe_parameters(const std::string& path) {
 }
 
 bool needs_rollback(const Error& error) {
-  return error.kind() == ErrorKind::sqlite && error.sqlite_extended_code() == SQLITE_READONLY_ROLLBACK;
+  return error.kind() == ErrorKind::sqlite &&
+         error.sqlite_extended_code() == SQLITE_READONLY_ROLLBACK;
 }
 
 Status check_index(sql::Database& db) {

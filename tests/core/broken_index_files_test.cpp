@@ -70,7 +70,8 @@ class BrokenIndexFiles : public ::testing::Test {
       ASSERT_TRUE(engine.ok()) << engine.error().full_text();
       for (int row = 0; row < rows; ++row) {
         const std::string id = "note-" + std::to_string(10000 + row);
-        ASSERT_TRUE(engine->put(Table::annotations, id, Json{{"note", std::string(300, 'n')}}).ok());
+        const Json note = {{"note", std::string(300, 'n')}};
+        ASSERT_TRUE(engine->put(Table::annotations, id, note).ok());
       }
     }
     ASSERT_FALSE(fs::exists(path + "-wal"));
@@ -90,7 +91,8 @@ class BrokenIndexFiles : public ::testing::Test {
     make_index(index_path(), 400);
     exec_leaving_log(index_path(),
                      "PRAGMA wal_autocheckpoint=0; "
-                     "INSERT INTO projects(id,data) VALUES('/work/app','{\"path\":\"/work/app\"}'); "
+                     "INSERT INTO projects(id,data) "
+                     "VALUES('/work/app','{\"path\":\"/work/app\"}'); "
                      "UPDATE config SET data='{}' WHERE id='discovered'; "
                      "INSERT INTO config(id,data) VALUES('late','1')");
     ASSERT_GT(fs::file_size(index_path() + "-wal"), 0u);
@@ -145,7 +147,8 @@ class BrokenIndexFiles : public ::testing::Test {
     Files expected = original;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
       const auto companion = original.find(std::string("vantle.sqlite") + suffix);
-      if (companion != original.end()) expected[std::string("retired") + suffix] = companion->second;
+      if (companion == original.end()) continue;
+      expected[std::string("retired") + suffix] = companion->second;
     }
     EXPECT_EQ(files_in(*restored), expected);
     EXPECT_FALSE(fs::exists(index_path() + "-journal"));
