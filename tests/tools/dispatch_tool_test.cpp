@@ -72,6 +72,17 @@ TEST_F(DispatchTool, PrintsTheUserErrorOfAFailedRequest) {
       << result.out;
 }
 
+// As deep as one command-line argument allows: the copy of such arguments overflowed the stack.
+TEST_F(DispatchTool, RefusesADeeplyNestedRequest) {
+  constexpr std::size_t kDepth = 64000;
+  const ToolRun result = request(R"({"command":"project_save","args":{"aliases":)" +
+                                 std::string(kDepth, '[') + std::string(kDepth, ']') + "}}");
+  ASSERT_EQ(result.status, 1) << result.err;
+  const Json error = parse(result.out);
+  EXPECT_EQ(error["category"], "invalid_input") << result.out;
+  EXPECT_EQ(error["message"], "The request is nested too deeply.");
+}
+
 TEST_F(DispatchTool, RefusesPricingRefreshInDemoMode) {
   const ToolRun result = request(R"({"command": "pricing_refresh", "args": {}, "demo": true})");
   ASSERT_EQ(result.status, 1) << result.err;

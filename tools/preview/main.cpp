@@ -98,8 +98,15 @@ int run(int argc, char** argv) {
 
   std::cout << "Vantle preview: http://" << kPreviewHost << ':' << *port << "/\n"
             << "Data directory: " << data_directory << '\n';
-  if (arguments->frontend && !service.serves_frontend()) {
-    std::cout << "No built front-end in " << *arguments->frontend << "; serving the API only.\n";
+  if (!service.serves_frontend()) {
+    std::cout << (arguments->frontend
+                      ? "No built front-end in " + *arguments->frontend + " (no index.html)"
+                      : std::string("No front-end folder given (--frontend DIR)"))
+              << ": this address serves the engine's API only, and its page explains it.\n"
+              << "  POST /api/dispatch  {\"command\": \"snapshot\", \"args\": {}}  runs one "
+                 "request\n"
+              << "  POST /api/monitoring  {\"paused\": true|false}  pauses or resumes indexing\n"
+              << "  GET  /api/health  answers whether indexing is paused\n";
   }
   std::cout.flush();
 
