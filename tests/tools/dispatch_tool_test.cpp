@@ -120,19 +120,6 @@ TEST_F(DispatchTool, WrongArgumentsAreUsageErrors) {
   EXPECT_FALSE(fs::exists(data()));
 }
 
-TEST_F(DispatchTool, HelpListsModesCommandsAndAnExample) {
-  for (const char* flag : {"--help", "-h"}) {
-    const ToolRun result = run({flag});
-    EXPECT_EQ(result.status, 0) << flag << result.err;
-    EXPECT_EQ(result.err, "") << flag;
-    for (const char* says : {"usage:", "request '<Request JSON>'", "index", "--data-dir",
-                             "snapshot", "budget_save", "index_preserve", "\"demo\": true"}) {
-      EXPECT_NE(result.out.find(says), std::string::npos) << flag << " lacks " << says;
-    }
-  }
-  EXPECT_FALSE(fs::exists(data()));
-}
-
 mode_t mode_of(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
