@@ -66,7 +66,7 @@ function Harness({
   value,
   tab = "Overview",
   error = "",
-  run_action = vi.fn(async () => ({})),
+  run_action = vi.fn(async () => ({})) as never,
   event_offset = 0,
 }: {
   value: unknown;
