@@ -18,6 +18,7 @@ import { text } from "../state/snapshot";
 import { CoveragePanel, MiniHeading, UsageRow } from "./CoveragePanel";
 import { items, num, texts, usage_of, type SessionDetail } from "./detail";
 import { cache_ratio, parse_tags, share_of, type Tab } from "./inspector-helpers";
+import { useChartSeries } from "./useChartSeries";
 
 export interface NotesDrafts {
   alias: string;
@@ -58,7 +59,7 @@ export function OverviewTab({
   const ratio = cache_ratio(usage);
   const subagents = num(session.subagents);
   const models = texts(session.models);
-  const points = items(detail.timeline) as ChartPoint[];
+  const series = useChartSeries(items(detail.timeline), false);
   return (
     <>
       <div className="inspector-stats">
@@ -75,7 +76,7 @@ export function OverviewTab({
       </div>
       <section className="inspector-section">
         <MiniHeading title="Usage over time" aside={`${format_duration(session.elapsed_seconds)} span`} />
-        <UsageChart points={points} height={138} />
+        <UsageChart points={series.points as ChartPoint[]} height={138} />
         <div className="chart-legend">
           <i style={{ background: "var(--amber)" }} aria-hidden="true" />
           <span>Observed tokens</span>

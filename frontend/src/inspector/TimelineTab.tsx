@@ -8,7 +8,8 @@ import type { ShellApi } from "../state/shell-api";
 import { text } from "../state/snapshot";
 import { MiniHeading } from "./CoveragePanel";
 import { items, usage_of, type SessionDetail } from "./detail";
-import { cumulative as running, form_range, interval_range } from "./inspector-helpers";
+import { form_range, interval_range } from "./inspector-helpers";
+import { useChartSeries } from "./useChartSeries";
 import type { IntervalForm } from "./SessionInspector";
 
 const MARKER_TIME: Intl.DateTimeFormatOptions = { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" };
@@ -30,13 +31,13 @@ export function TimelineTab({
   };
 }) {
   const { cumulative, set_cumulative, form, set_form, set_range, reset_range } = state;
-  const points = items(detail.timeline);
-  const series = (cumulative ? running(points) : points) as ChartPoint[];
+  const drawn = useChartSeries(items(detail.timeline), cumulative);
+  const series = drawn.points as ChartPoint[];
   const range = shell.detail_range;
   const usage = usage_of(detail.session.usage);
   const markers = items(detail.markers);
   const on_interval = (first: string, last: string) => {
-    const next = interval_range(first, last);
+    const next = interval_range(first, drawn.last_keys.get(last) ?? last);
     if (next) set_range(next);
   };
   const apply = (event: FormEvent) => {

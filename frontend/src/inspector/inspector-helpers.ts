@@ -106,3 +106,54 @@ export function cumulative(points: readonly SeriesPoint[]): SeriesPoint[] {
     return { ...point, total, cost };
   });
 }
+
+// The most points a chart of the inspector draws; a narrow panel shows no more than that.
+export const CHART_POINTS = 720;
+
+export interface ChartSeries {
+  points: SeriesPoint[];
+  // The key of the last minute each drawn point stands for, by the drawn point's key.
+  last_keys: Map<string, string>;
+}
+
+const USAGE_FIELDS = ["input", "output", "cache_read", "cache_write", "reasoning", "total", "cost", "unpriced_tokens", "inferred_price_tokens", "events"] as const;
+
+// Groups a long timeline into at most `limit` points drawn in its place: each stands for a run of
+// consecutive minutes with their average per point (running totals keep their last value).
+export function chart_series(points: readonly SeriesPoint[], running: boolean, limit = CHART_POINTS): ChartSeries {
+  const shown = running ? cumulative(points) : [...points];
+  const last_keys = new Map<string, string>();
+  if (shown.length <= limit) {
+    for (const point of shown) last_keys.set(point.key, point.key);
+    return { points: shown, last_keys };
+  }
+  const size = Math.ceil(shown.length / limit);
+  const grouped: SeriesPoint[] = [];
+  for (let start = 0; start < shown.length; start += size) {
+    const group = shown.slice(start, start + size);
+    const head = group[0];
+    const tail = group[group.length - 1];
+    const point: SeriesPoint = { ...head };
+    for (const field of USAGE_FIELDS) {
+      if (running && (field === "total" || field === "cost")) {
+        point[field] = num(tail[field]);
+      } else {
+        point[field] = group.reduce((sum, entry) => sum + num(entry[field]), 0) / group.length;
+      }
+    }
+    grouped.push(point);
+    last_keys.set(head.key, tail.key);
+  }
+  return { points: grouped, last_keys };
+}
+
+// A cheap fingerprint of a timeline, so an identical reload keeps the series already drawn.
+export function timeline_signature(points: readonly SeriesPoint[]): string {
+  let total = 0;
+  let cost = 0;
+  for (const point of points) {
+    total += num(point.total);
+    cost += num(point.cost);
+  }
+  return `${points.length}:${points[0]?.key ?? ""}:${points[points.length - 1]?.key ?? ""}:${total}:${cost}`;
+}

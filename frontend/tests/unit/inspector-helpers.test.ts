@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   cache_ratio,
+  chart_series,
   context_share,
   cumulative,
   event_paging,
@@ -85,5 +86,38 @@ describe("inspector figures", () => {
     expect(strip_provider("other:abc")).toBe("other:abc");
     expect(known_tab("Relations")).toBe("Relations");
     expect(known_tab("Nope")).toBe("Overview");
+  });
+});
+
+describe("drawn series of a long timeline", () => {
+  const minutes = (count: number) =>
+    Array.from({ length: count }, (_, index) => ({ key: `k${index}`, label: `k${index}`, total: index, cost: 1 }));
+
+  it("draws a short timeline as it is", () => {
+    const series = chart_series(minutes(5), false, 10);
+    expect(series.points.map((point) => point.total)).toEqual([0, 1, 2, 3, 4]);
+    expect(series.last_keys.get("k4")).toBe("k4");
+  });
+
+  it("averages runs of minutes and remembers the last minute of each run", () => {
+    const series = chart_series(minutes(10), false, 4);
+    expect(series.points.map((point) => [point.key, point.total])).toEqual([
+      ["k0", 1],
+      ["k3", 4],
+      ["k6", 7],
+      ["k9", 9],
+    ]);
+    expect(series.last_keys.get("k3")).toBe("k5");
+    expect(series.last_keys.get("k9")).toBe("k9");
+  });
+
+  it("keeps the running totals of the last minute of each run", () => {
+    const series = chart_series(minutes(10), true, 4);
+    expect(series.points.map((point) => [point.total, point.cost])).toEqual([
+      [3, 3],
+      [15, 6],
+      [36, 9],
+      [45, 10],
+    ]);
   });
 });
