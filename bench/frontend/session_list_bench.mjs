@@ -70,16 +70,21 @@ async function dispatch(url, command, args) {
 // session rows React renders in each commit (through the developer-tools hook that React calls
 // after every commit, also in production builds).
 function probe() {
-  window.__bench = { answers: [], commits: [] };
-  const original = window.fetch;
-  window.fetch = async (input, init) => {
-    const response = await original(input, init);
-    if (String(input).endsWith("/api/dispatch")) {
-      const command = JSON.parse(init.body).command;
-      window.__bench.answers.push({ command, at: performance.now() });
+  window.__bench = { answers: [], commits: [], body_at: null };
+  // Each dispatch answer: when its response arrived and when its document was read.
+  const read_json = Response.prototype.json;
+  Response.prototype.json = async function () {
+    const arrived = performance.now();
+    const value = await read_json.call(this);
+    if (this.url.endsWith("/api/dispatch")) {
+      const command = value && typeof value === "object" && "timeline" in value && "session" in value ? "session" : "other";
+      window.__bench.answers.push({ command, arrived, read: performance.now() });
     }
-    return response;
+    return value;
   };
+  new MutationObserver(() => {
+    if (window.__bench.body_at === null && document.querySelector(".inspector-body")) window.__bench.body_at = performance.now();
+  }).observe(document, { childList: true, subtree: true });
   let previous = new Set();
   const is_row = (fiber) => fiber.memoizedProps && typeof fiber.memoizedProps === "object" && "row" in fiber.memoizedProps && "actions" in fiber.memoizedProps;
   window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
@@ -119,16 +124,19 @@ function probe() {
 
 const next_paint = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0))));
 
-async function scroll_fps(page) {
-  return page.evaluate(async () => {
+// Scrolls the list 96 pixels a frame from top to bottom (or, with `idle`, only counts as many
+// frames without scrolling: what the machine gives an idle page) and sums up the frame gaps.
+async function scroll_fps(page, idle = false) {
+  return page.evaluate(async (idle) => {
     const list = document.querySelector(".session-list");
     const stamps = [];
     const step = 96;
+    const frames = Math.ceil((list.scrollHeight - list.clientHeight) / step) + 1;
     await new Promise((resolve) => {
       const frame = (time) => {
         stamps.push(time);
-        if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return resolve();
-        list.scrollTop += step;
+        if (idle ? stamps.length > frames : list.scrollTop + list.clientHeight >= list.scrollHeight - 1) return resolve();
+        if (!idle) list.scrollTop += step;
         requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
@@ -143,7 +151,7 @@ async function scroll_fps(page) {
       worst: gaps.at(-1),
       over_20ms: gaps.filter((gap) => gap > 20).length,
     };
-  });
+  }, idle);
 }
 
 const fmt = (value, digits = 1) => value.toFixed(digits);
@@ -170,7 +178,7 @@ async function main() {
     const page = await context.newPage();
     await page.goto(preview.url);
     await page.locator(".session-row").first().waitFor();
-    const first = await page.evaluate(() => window.__bench.answers.find((answer) => answer.command === "snapshot").at);
+    const first = await page.evaluate(() => window.__bench.answers[0].read);
     const shown = await next_paint(page);
     console.log(`list          first snapshot answer to painted rows ${fmt(shown - first, 0)} ms`);
 
@@ -194,12 +202,13 @@ async function main() {
     const unchanged = await page.evaluate((from) => window.__bench.commits.slice(from), unchanged_from);
     console.log(`refresh       unchanged answer: ${unchanged.reduce((sum, commit) => sum + commit.rendered, 0)} rows rendered again over ${unchanged.length} commits`);
 
-    for (const run of [1, 2]) {
+    for (const run of process.argv.includes("--inspector-only") ? [] : ["idle", "scroll 1", "scroll 2"]) {
       await page.evaluate(() => (document.querySelector(".session-list").scrollTop = 0));
       await page.waitForTimeout(300);
-      const fps = await scroll_fps(page);
+      const fps = await scroll_fps(page, run === "idle");
+      const what = run === "idle" ? "as many frames without scrolling" : `${snapshot.sessions.length} rows top to bottom`;
       console.log(
-        `scroll ${run}      ${snapshot.sessions.length} rows top to bottom, ${fps.frames} frames: ${fmt(fps.fps)} fps, median ${fmt(fps.median)} ms, 99th ${fmt(fps.p99)} ms, worst ${fmt(fps.worst)} ms, ${fps.over_20ms} frames over 20 ms`,
+        `${run.padEnd(14)}${what}, ${fps.frames} frames: ${fmt(fps.fps)} fps, median ${fmt(fps.median)} ms, 99th ${fmt(fps.p99)} ms, worst ${fmt(fps.worst)} ms, ${fps.over_20ms} frames over 20 ms`,
       );
     }
 
@@ -210,8 +219,15 @@ async function main() {
       await page.reload();
       await page.locator(".inspector-body").waitFor({ timeout: 60000 });
       const painted = await next_paint(page);
-      const answer = await page.evaluate(() => window.__bench.answers.find((entry) => entry.command === "session").at);
-      console.log(`inspector     ${longest.usage.events} events, ${tab}: detail answer to painted tab ${fmt(painted - answer, 0)} ms`);
+      // The answer shown is the last one read before the panel appeared.
+      const answer = await page.evaluate(() => {
+        const shown = window.__bench.answers.filter((entry) => entry.command === "session" && entry.read <= window.__bench.body_at);
+        return { ...shown.at(-1), count: shown.length };
+      });
+      console.log(
+        `inspector     ${longest.usage.events} events, ${tab}: answer read to painted tab ${fmt(painted - answer.read, 0)} ms ` +
+          `(${fmt(answer.read - answer.arrived, 0)} ms more from the response's arrival to the read document; ${answer.count} detail answer(s) before)`,
+      );
     }
     const detail = await dispatch(preview.url, "session", { id: longest.id, filter: {}, event_search: "", event_offset: 0 });
     console.log(`detail        ${fmt(detail.ms, 0)} ms, ${fmt(detail.bytes / 1e6, 2)} MB, ${detail.body.timeline.length} timeline points`);

@@ -108,7 +108,7 @@ export function cumulative(points: readonly SeriesPoint[]): SeriesPoint[] {
 }
 
 // The most points a chart of the inspector draws; a narrow panel shows no more than that.
-export const CHART_POINTS = 720;
+export const CHART_POINTS = 240;
 
 export interface ChartSeries {
   points: SeriesPoint[];

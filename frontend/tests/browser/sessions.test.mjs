@@ -236,9 +236,12 @@ describe("filters, pills and saved views", () => {
 describe("the session inspector", () => {
   it("shows the long session's totals as the engine answers them, tab by tab", async () => {
     const engine = await dispatch("session", { id: LONG, filter: {}, event_search: "", event_offset: 0 });
-    const { context, page, errors } = await open({ page: "Live", selected: LONG });
+    const { context, page, requests, errors } = await open({ page: "Live", selected: LONG });
     const inspector = page.getByRole("complementary", { name: "Session inspector" });
     await inspector.getByText("450 usage events").waitFor();
+    // The window starts with one detail load; the next is the periodic reload 3 s later.
+    const loads = sent(requests, "session");
+    if (loads.length > 1) assert.ok(loads[1].at - loads[0].at > 2000, `${loads[1].at - loads[0].at} ms apart`);
     assert.equal(engine.session.usage.events, LONG_EVENTS);
     const stats = await inspector.locator(".inspector-stats strong").allInnerTexts();
     assert.deepEqual(stats, ["149.8K", `$${engine.session.usage.cost.toFixed(2)}`]);
