@@ -4,8 +4,9 @@ import path from "node:path";
 
 export const SESSION_COUNT = 1234;
 export const PROJECTS = ["alpha", "billing-service", "checkout", "docs", "engine", "frontend"];
-// The long session: 450 usage events, one a minute from 10:00 UTC on 2026-03-02, with a model
-// switch after the first 300 and one subagent.
+// The long session: 450 usage events, two a minute from 10:00 UTC on 2026-03-02 (225 minutes,
+// few enough for the inspector to chart minute by minute), with a model switch after the first
+// 300 and one subagent.
 export const LONG_ID = "long-0001";
 export const LONG_EVENTS = 450;
 export const LONG_START = Date.parse("2026-03-02T10:00:00Z");
@@ -58,7 +59,7 @@ export function write_history(home) {
   const lines = [prompt(LONG_ID, cwd, LONG_START - 1000, "Refactor the long-running engine")];
   for (let n = 0; n < LONG_EVENTS; n += 1) {
     const model = n < 300 ? "claude-opus-4-6" : "claude-sonnet-4-6";
-    lines.push(request(LONG_ID, cwd, n, LONG_START + n * 60_000, model, 100, 20 + (n % 7)));
+    lines.push(request(LONG_ID, cwd, n, LONG_START + n * 30_000, model, 100, 20 + (n % 7)));
   }
   writeFileSync(path.join(root, "-home-dev-engine", `${LONG_ID}.jsonl`), lines.join("\n") + "\n");
   const agent = [request(LONG_ID, cwd, 9000, LONG_START + 30_000, "claude-opus-4-6", 50, 5, { isSidechain: true, agentId: "a1" })];

@@ -283,14 +283,14 @@ describe("the session inspector", () => {
       const brushed = sent(requests, "session", before)[0].body.args.filter;
       assert.equal(Date.parse(brushed.from), Date.parse("2026-03-02T11:05:00Z"));
       assert.equal(Date.parse(brushed.to), Date.parse("2026-03-02T11:08:00Z"));
-      await inspector.locator(".interval-summary", { hasText: "3 events" }).waitFor();
+      await inspector.locator(".interval-summary", { hasText: "6 events" }).waitFor();
 
       // The browser runs in America/Chicago (UTC−6 in March).
       await inspector.getByLabel("From (device local time)").fill("2026-03-02T05:05");
       await inspector.getByLabel("Through (device local time)").fill("2026-03-02T05:07");
       const second = requests.length;
       await inspector.getByRole("button", { name: "Apply interval" }).click();
-      await inspector.locator(".interval-summary", { hasText: "2 events" }).waitFor();
+      await inspector.locator(".interval-summary", { hasText: "4 events" }).waitFor();
       const typed = sent(requests, "session", second)[0].body.args.filter;
       assert.equal(Date.parse(typed.from), Date.parse("2026-03-02T11:05:00Z"));
       assert.equal(Date.parse(typed.to), Date.parse("2026-03-02T11:07:00Z"));
