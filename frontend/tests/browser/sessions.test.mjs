@@ -342,6 +342,7 @@ describe("screenshots", () => {
       await page.getByRole("button", { name: /^Filters/ }).click();
       await sleep(200);
       await page.screenshot({ path: path.join(shots, `sessions-${theme}.png`) });
+      await page.getByRole("button", { name: /^Filters/ }).click();
       await page.getByRole("button", { name: "Close session inspector" }).click();
       await page.waitForFunction(() => document.activeElement?.getAttribute("data-row") === "0");
       await page.keyboard.press("Control+1");
