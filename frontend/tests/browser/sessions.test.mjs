@@ -159,8 +159,11 @@ describe("filters, pills and saved views", () => {
     assert.equal(snapshots.length, 1);
     assert.deepEqual(snapshots[0].body.args.filter, { search: "s-0042", offset: 0 });
     assert.equal(await page.locator(".session-name").innerText(), "alpha · s-0042");
-    await page.getByRole("button", { name: "Clear search" }).click();
+    await page.getByLabel("Search sessions").fill("no such session anywhere");
+    await page.getByText("No matching sessions").waitFor();
+    await page.locator(".empty-state").getByRole("button", { name: "Clear filters" }).click();
     await toolbar_count(page, 1234);
+    assert.equal(await page.getByLabel("Search sessions").inputValue(), "");
     await context.close();
   });
 
@@ -234,6 +237,26 @@ describe("filters, pills and saved views", () => {
 });
 
 describe("the session inspector", () => {
+  it("resizes between 330 and 640 pixels by dragging and with the arrows", async () => {
+    const { context, page } = await open({ page: "Live", selected: LONG });
+    const inspector = page.getByRole("complementary", { name: "Session inspector" });
+    await inspector.locator(".inspector-stats").waitFor();
+    const handle = page.getByRole("separator", { name: "Resize session inspector" });
+    const width = async () => Math.round((await inspector.boundingBox()).width);
+    assert.equal(await width(), 380);
+    const box = await handle.boundingBox();
+    await page.mouse.move(box.x + 4, box.y + 40);
+    await page.mouse.down();
+    await page.mouse.move(box.x - 496, box.y + 40, { steps: 5 });
+    await page.mouse.up();
+    assert.equal(await width(), 640);
+    await handle.press("ArrowRight");
+    await handle.press("ArrowRight");
+    assert.equal(await width(), 600);
+    assert.equal(await page.evaluate(() => localStorage.getItem("vantle:inspector-width")), "600");
+    await context.close();
+  });
+
   it("shows the long session's totals as the engine answers them, tab by tab", async () => {
     const engine = await dispatch("session", { id: LONG, filter: {}, event_search: "", event_offset: 0 });
     const { context, page, requests, errors } = await open({ page: "Live", selected: LONG });
@@ -264,6 +287,15 @@ describe("the session inspector", () => {
     assert.match(await related.first().innerText(), /Related \/ subagent · 165 tokens/);
     await related.first().click();
     await inspector.getByText("Parent session · 149.8K tokens").waitFor();
+
+    // The preview cannot reveal files; the reason comes as a toast. Export opens for this session.
+    await inspector.getByRole("button", { name: "Reveal source file" }).click();
+    await page.locator(".toast", { hasText: "Reveal in Finder is available in the desktop app." }).waitFor();
+    await inspector.getByRole("button", { name: "Copy session ID" }).click();
+    await page.locator(".toast", { hasText: /^(Session ID copied|Clipboard unavailable)$/ }).waitFor();
+    await inspector.getByRole("button", { name: "Export this session" }).click();
+    await page.getByRole("dialog", { name: "Export usage" }).waitFor();
+    await page.keyboard.press("Escape");
     assert.equal(await page.evaluate(() => localStorage.getItem("vantle:inspector-tab")), '"Relations"');
     assert.deepEqual(errors, []);
     await context.close();
