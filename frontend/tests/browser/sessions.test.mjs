@@ -368,9 +368,10 @@ describe("the session inspector", () => {
 describe("screenshots", () => {
   for (const theme of ["dark", "light"]) {
     it(`draws both pages and the inspector in the ${theme} theme`, async () => {
+      await dispatch("settings_save", { settings: { theme } });
       const { context, page } = await open({ page: "Sessions", selected: LONG }, { colorScheme: theme });
+      await page.locator(`html[data-theme="${theme}"]`).waitFor({ state: "attached" });
       await page.locator(".inspector-stats").waitFor();
-      await page.evaluate((name) => document.documentElement.setAttribute("data-theme", name), theme);
       await page.getByRole("button", { name: /^Filters/ }).click();
       await sleep(200);
       await page.screenshot({ path: path.join(shots, `sessions-${theme}.png`) });
@@ -386,6 +387,7 @@ describe("screenshots", () => {
       await sleep(300);
       await page.screenshot({ path: path.join(shots, `inspector-timeline-${theme}.png`) });
       await context.close();
+      await dispatch("settings_save", { settings: { theme: "dark" } });
     });
   }
 });
