@@ -12,11 +12,13 @@ export function Sparkline({
   colour = "var(--mint)",
   width = 94,
   height = 26,
+  label = "Recent usage trend",
 }: {
   values: number[];
   colour?: string;
   width?: number;
   height?: number;
+  label?: string;
 }) {
   const points = sparkline_points(values, width, height);
   const line = points.map(([x, y]) => `${x},${y}`).join(" ");
@@ -25,7 +27,7 @@ export function Sparkline({
     <svg
       className="sparkline"
       role="img"
-      aria-label="Recent usage trend"
+      aria-label={label}
       width={width}
       height={height}
       viewBox={`0 0 ${width} ${height}`}

@@ -187,6 +187,7 @@ export function UsageChart({
                 dataKey="label"
                 height={22}
                 stroke="var(--amber)"
+                fill="var(--surface-raised)"
                 travellerWidth={9}
                 aria-label="Select timeline interval"
                 onDragEnd={(range: unknown) => {

@@ -68,6 +68,20 @@ function parse_time(time: string | null | undefined): Date | null {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
+// Building a date formatter costs far more than using one; long lists format thousands of times.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function time_formatter(options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${zone}|${JSON.stringify(options)}`;
+  let formatter = formatters.get(key);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat("en-US", { ...options, timeZone: zone });
+    if (formatters.size > 64) formatters.clear();
+    formatters.set(key, formatter);
+  }
+  return formatter;
+}
+
 const TIME_DEFAULT: Intl.DateTimeFormatOptions = { hour: "2-digit", minute: "2-digit" };
 
 export function format_time(
@@ -78,9 +92,7 @@ export function format_time(
   if (!date) return "Unavailable";
   try {
     // ICU may put a narrow no-break space before "AM"/"PM"; it is shown as a plain blank.
-    return new Intl.DateTimeFormat("en-US", { ...options, timeZone: zone })
-      .format(date)
-      .replace(/[\u202f\u00a0]/g, " ");
+    return time_formatter(options).format(date).replace(/[\u202f\u00a0]/g, " ");
   } catch {
     return "Unavailable";
   }

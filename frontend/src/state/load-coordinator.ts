@@ -56,6 +56,7 @@ export class LoadCoordinator {
   private snapshot_number = 0;
   private detail_number = 0;
   private snapshots_in_flight = 0;
+  private details_in_flight = 0;
   private busy_count = 0;
   private accepted_text: string | null = null;
   private snapshot_timer: ReturnType<typeof setTimeout> | null = null;
@@ -170,6 +171,7 @@ export class LoadCoordinator {
     };
     const still_wanted = () =>
       !this.stopped && number === this.detail_number && this.latest().selected === selected;
+    this.details_in_flight += 1;
     try {
       const answer = await this.send("session", args, demo);
       if (!still_wanted()) return;
@@ -178,6 +180,8 @@ export class LoadCoordinator {
     } catch (failure) {
       if (!still_wanted()) return;
       this.sink.detail_error(error_text(normalize_error(failure)));
+    } finally {
+      this.details_in_flight -= 1;
     }
   }
 
@@ -188,7 +192,8 @@ export class LoadCoordinator {
     if (this.snapshots_in_flight === 0 && this.snapshot_timer === null) {
       void this.load_snapshot(false);
     }
-    if (selected !== null) void this.load_detail();
+    // Nor behind a detail load: a detail slower than the poll would otherwise never be shown.
+    if (selected !== null && this.details_in_flight === 0) void this.load_detail();
   }
 
   index_updated(payload: unknown): void {

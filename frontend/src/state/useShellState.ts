@@ -144,9 +144,15 @@ export function useShellState(): ShellApi {
     coordinator.reload_detail_now();
   }, [coordinator, detail_key]);
 
-  // The event search waits for a pause in typing.
+  // The event search waits for a pause in typing. The first detail load already carries the
+  // starting query, so the mount schedules no second one.
   const query_key = JSON.stringify(event_query);
+  const first_query = useRef(true);
   useEffect(() => {
+    if (first_query.current) {
+      first_query.current = false;
+      return;
+    }
     coordinator.schedule_detail();
   }, [coordinator, query_key]);
 

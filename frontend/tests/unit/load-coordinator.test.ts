@@ -188,6 +188,18 @@ describe("the poll", () => {
     coordinator.stop();
   });
 
+  it("lets a detail slower than the poll arrive", async () => {
+    const { coordinator, pending, state, take } = setup({ selected: "s1" });
+    void coordinator.load_detail();
+    coordinator.start();
+    await vi.advanceTimersByTimeAsync(POLL_MS * 2);
+    expect(pending.filter((request) => request.command === "session")).toHaveLength(1);
+    take("session").resolve({ slow: true });
+    await flush();
+    expect(state.details).toEqual([{ slow: true }]);
+    coordinator.stop();
+  });
+
   it("index-updated sets paused and reloads only while not paused", async () => {
     const { coordinator, pending, state } = setup({ selected: "s1" });
     coordinator.index_updated({ at: "2026-01-01T00:00:00+00:00", paused: true });

@@ -1,6 +1,6 @@
-// The "Live" page. Its content arrives in a later change; the frame already shows its place.
 import type { WorkspacePageProps } from "../props";
+import { SessionWorkspace } from "../sessions/SessionWorkspace";
 
-export function LivePage(_props: WorkspacePageProps) {
-  return null;
+export function LivePage({ shell }: WorkspacePageProps) {
+  return <SessionWorkspace shell={shell} face="Live" />;
 }

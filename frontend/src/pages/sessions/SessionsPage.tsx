@@ -1,6 +1,6 @@
-// The "Sessions" page. Its content arrives in a later change; the frame already shows its place.
 import type { WorkspacePageProps } from "../props";
+import { SessionWorkspace } from "./SessionWorkspace";
 
-export function SessionsPage(_props: WorkspacePageProps) {
-  return null;
+export function SessionsPage({ shell }: WorkspacePageProps) {
+  return <SessionWorkspace shell={shell} face="Sessions" />;
 }
