@@ -73,7 +73,9 @@ const emit = await settle(ipc.invoke("plugin:event|emit", { event: "navigate", p
 const malformed = await settle(window.webkit.messageHandlers.vantle.postMessage("{not json"));
 const compact = await settle(ipc.invoke("compact", {}));
 await wait(1500);
+const keep_open = await settle(ipc.invoke("desktop_settings", { settings: { close_to_tray: false } }));
 return JSON.stringify({
+  close_to_tray_off: keep_open.error === undefined,
   title: document.title,
   rendered: root() !== null && root().childElementCount > 0,
   snapshot_keys: snapshot.value ? Object.keys(snapshot.value).sort() : null,
