@@ -7,7 +7,7 @@
 #include "shell/frontend_assets.hpp"
 #include "shell/monitor.hpp"
 #include "shell/native_commands.hpp"
-#include "shell/platform/gtk_main_thread.hpp"
+#include "shell/main_thread_call.hpp"
 #include "shell/platform/gtk_native.hpp"
 #include "shell/platform/inotify_watcher.hpp"
 #include "shell/platform/linux_platform.hpp"
@@ -72,10 +72,21 @@ await wait(100);
 const emit = await settle(ipc.invoke("plugin:event|emit", { event: "navigate", payload: "help" }));
 const malformed = await settle(window.webkit.messageHandlers.vantle.postMessage("{not json"));
 const compact = await settle(ipc.invoke("compact", {}));
+const popup = window.open("https://example.com/");
+const link = document.createElement("a");
+link.href = "https://example.com/";
+document.body.appendChild(link);
+link.click();
+link.remove();
+const stored_before = localStorage.getItem("vantle:self-test");
+localStorage.setItem("vantle:self-test", "kept");
 await wait(1500);
 const keep_open = await settle(ipc.invoke("desktop_settings", { settings: { close_to_tray: false } }));
 return JSON.stringify({
   close_to_tray_off: keep_open.error === undefined,
+  stayed_on_page: location.href.startsWith("vantle://app/"),
+  popup_refused: popup === null,
+  stored_before,
   title: document.title,
   rendered: root() !== null && root().childElementCount > 0,
   snapshot_keys: snapshot.value ? Object.keys(snapshot.value).sort() : null,
@@ -234,6 +245,7 @@ class Desktop {
   GtkWindows windows_;
   IndicatorTray tray_;
   SystemClock clock_;
+  GlibMainThread main_thread_;
   InotifyWatcherFactory watchers_;
   std::unique_ptr<LibnotifyNotifier> notifier_;
   std::unique_ptr<LoginItem> login_item_;
@@ -283,13 +295,13 @@ Status Desktop::start_up() {
   } else {
     login_item_ = std::make_unique<UnavailableLoginItem>(login.error().message());
   }
-  panels_ = std::make_unique<GtkPanels>([this] {
+  panels_ = std::make_unique<GtkPanels>(main_thread_, [this] {
     AppWindow* main_window = find(kMainLabel);
     return main_window != nullptr ? main_window->window : nullptr;
   });
-  revealer_ = std::make_unique<FileManagerRevealer>();
+  revealer_ = std::make_unique<FileManagerRevealer>(main_thread_);
   native_ = std::make_unique<DesktopCommands>(state_, *panels_, *revealer_, [this]() -> Status {
-    Result<bool> opened = on_main<bool>([this]() -> Result<bool> {
+    Result<bool> opened = on_main<bool>(main_thread_, [this]() -> Result<bool> {
       if (Status made = open_compact(); !made) return std::move(made).error();
       return true;
     });

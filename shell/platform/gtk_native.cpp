@@ -1,6 +1,6 @@
 #include "shell/platform/gtk_native.hpp"
 
-#include "shell/platform/gtk_main_thread.hpp"
+#include "shell/main_thread_call.hpp"
 
 #include <cairo.h>
 #include <gio/gio.h>
@@ -73,7 +73,7 @@ Result<std::optional<std::string>> GtkPanels::choose_save_path(const std::string
   if (std::optional<std::string> refused = nul_refusal(suggested_name)) {
     return Error::message(*refused);
   }
-  return on_main<std::optional<std::string>>([this, suggested_name] {
+  return on_main<std::optional<std::string>>(main_, [this, suggested_name] {
     GtkFileChooserNative* panel = gtk_file_chooser_native_new(
         "Save export", parent_(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(panel), suggested_name.c_str());
@@ -83,7 +83,7 @@ Result<std::optional<std::string>> GtkPanels::choose_save_path(const std::string
 }
 
 Result<std::optional<std::string>> GtkPanels::choose_backup_file() {
-  return on_main<std::optional<std::string>>([this] {
+  return on_main<std::optional<std::string>>(main_, [this] {
     GtkFileChooserNative* panel = gtk_file_chooser_native_new(
         kBackupMessage, parent_(), GTK_FILE_CHOOSER_ACTION_OPEN, "Restore backup", "_Cancel");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(panel), FALSE);
@@ -97,7 +97,7 @@ Result<std::optional<std::string>> GtkPanels::choose_backup_file() {
 
 Status FileManagerRevealer::reveal(const std::string& path) {
   if (std::optional<std::string> refused = nul_refusal(path)) return Error::message(*refused);
-  Result<bool> handed = on_main<bool>([path]() -> Result<bool> {
+  Result<bool> handed = on_main<bool>(main_, [path]() -> Result<bool> {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) {
       show_in_folder(path);

@@ -14,15 +14,25 @@
 
 namespace vantle::shell::platform {
 
+// Queues `job` on the default main context; a job still queued when the loop ends is dropped.
+void post_to_main(std::function<void()> job);
+
+class GlibMainThread final : public MainThread {
+ public:
+  void run_on_main(std::function<void()> job) override { post_to_main(std::move(job)); }
+};
+
 // The save panel and the backup panel, shown on the main thread for a waiting worker (never
 // call them on the main thread). A cancel answers none.
 class GtkPanels final : public Panels {
  public:
-  explicit GtkPanels(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
+  GtkPanels(MainThread& main, std::function<GtkWindow*()> parent)
+      : main_(main), parent_(std::move(parent)) {}
   Result<std::optional<std::string>> choose_save_path(const std::string& suggested_name) override;
   Result<std::optional<std::string>> choose_backup_file() override;
 
  private:
+  MainThread& main_;
   std::function<GtkWindow*()> parent_;
 };
 
@@ -31,7 +41,11 @@ class GtkPanels final : public Panels {
 // the file itself. Hands the work to the main thread and returns without waiting for D-Bus.
 class FileManagerRevealer final : public Revealer {
  public:
+  explicit FileManagerRevealer(MainThread& main) : main_(main) {}
   Status reveal(const std::string& path) override;
+
+ private:
+  MainThread& main_;
 };
 
 // A login item that cannot be switched because the autostart folder is unknown.

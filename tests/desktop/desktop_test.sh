@@ -4,8 +4,8 @@
 #      the front-end and answers a snapshot over the bridge, refuses an inline script, a
 #      forbidden runtime command and a malformed message, opens the compact window from the
 #      bridge, and exits 0 when "main" is closed;
-#   2. on a corrupt index it shows "Vantle · Index recovery", keeps running, and exits 0 on
-#      SIGTERM.
+#   2. on a corrupt index it shows "Vantle · Index recovery" and keeps running; a second start
+#      hands over to it and ends; SIGTERM exits 0.
 # Run as: desktop_test.sh <vantle binary>   (needs xvfb-run, dbus-run-session, xdotool)
 set -euo pipefail
 
@@ -46,6 +46,8 @@ checks = {
     "compact answered": found.get("compact") == {"ok": True},
     "compact window open": found.get("compact_window") is True,
     "close-to-tray switched off": found.get("close_to_tray_off") is True,
+    "navigation away refused": found.get("stayed_on_page") is True,
+    "new window refused": found.get("popup_refused") is True,
 }
 bad = [name for name, ok in checks.items() if not ok]
 if bad:
@@ -61,7 +63,7 @@ in_display "
   '$binary' & pid=\$!
   xdotool search --sync --name '^Vantle · Index recovery\$' >/dev/null &&
   xdotool search --sync --name '^Vantle\$' >/dev/null &&
-  sleep 1 && kill -0 \$pid && echo running > '$work/recovery'
+  timeout 20 '$binary' && kill -0 \$pid && echo running > '$work/recovery'
   kill -TERM \$pid; wait \$pid; echo \$? > '$work/status'
 " || fail "the recovery run did not end"
 [ "$(cat "$work/recovery" 2>/dev/null)" = running ] || fail "no recovery dialog, or the app stopped"

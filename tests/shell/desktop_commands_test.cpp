@@ -3,6 +3,7 @@
 #include "shell/native_commands.hpp"
 
 #include "core/sqlite.hpp"
+#include "shell/main_thread_call.hpp"
 #include "tests/shell/shell_fixture.hpp"
 
 #include <sys/resource.h>
@@ -92,6 +93,32 @@ class DesktopCommandsTest : public ShellFixture {
   FakeRevealer revealer_;
   int compact_opened_ = 0;
 };
+
+// A main thread that runs each job on a thread of its own, or drops it unrun.
+class FakeMainThread final : public platform::MainThread {
+ public:
+  explicit FakeMainThread(bool drop) : drop_(drop) {}
+  void run_on_main(std::function<void()> job) override {
+    if (drop_) return;
+    std::thread([job = std::move(job)] { job(); }).detach();
+  }
+
+ private:
+  bool drop_;
+};
+
+TEST(OnMainTest, AnswersTheJobOrClosedUnexpectedly) {
+  FakeMainThread runs(false);
+  EXPECT_EQ(*on_main<int>(runs, [] { return Result<int>(7); }), 7);
+  Result<int> failed = on_main<int>(runs, []() -> Result<int> { return Error::message("no"); });
+  EXPECT_EQ(failed.error().message(), "no");
+  Result<int> thrown = on_main<int>(runs, []() -> Result<int> { throw std::runtime_error("x"); });
+  EXPECT_EQ(thrown.error().message(), "The native dialog closed unexpectedly.");
+
+  FakeMainThread drops(true);
+  Result<int> dropped = on_main<int>(drops, [] { return Result<int>(1); });
+  EXPECT_EQ(dropped.error().message(), "The native dialog closed unexpectedly.");
+}
 
 TEST(ExportNameTest, ProposesTheLastUsableComponent) {
   const std::pair<std::string, std::string> cases[] = {
