@@ -10,7 +10,7 @@ namespace vantle::shell {
 namespace {
 
 constexpr std::array<std::string_view, 8> kOwnCommands{
-    "compact",       "desktop_settings", "dispatch",   "monitoring",
+    "compact",       "desktop_settings", "dispatch",    "monitoring",
     "restore_index", "reveal_path",      "save_export", "select_source"};
 constexpr std::array<std::string_view, 4> kGrantedCommands{kDialogOpen, kEventListen,
                                                            kEventUnlisten, kWindowIsFocused};
@@ -130,18 +130,21 @@ Result<OpenOptions> parse_open_options(const Json& arguments) {
   OpenOptions options;
   const auto found = arguments.find("options");
   if (found == arguments.end() || found->is_null()) return options;
-  if (!found->is_object()) return Error::message(argument_error(kDialogOpen, "options", "expected an object"));
+  if (!found->is_object())
+    return Error::message(argument_error(kDialogOpen, "options", "expected an object"));
   const Json& given = *found;
-  for (auto [key, flag] : {std::pair{"directory", &options.directory},
-                           std::pair{"multiple", &options.multiple}}) {
+  for (auto [key, flag] :
+       {std::pair{"directory", &options.directory}, std::pair{"multiple", &options.multiple}}) {
     const auto value = given.find(key);
     if (value == given.end() || value->is_null()) continue;
-    if (!value->is_boolean()) return Error::message(argument_error(kDialogOpen, key, "expected a boolean"));
+    if (!value->is_boolean())
+      return Error::message(argument_error(kDialogOpen, key, "expected a boolean"));
     *flag = value->get<bool>();
   }
   const auto filters = given.find("filters");
   if (filters == given.end() || filters->is_null()) return options;
-  if (!filters->is_array()) return Error::message(argument_error(kDialogOpen, "filters", "expected an array"));
+  if (!filters->is_array())
+    return Error::message(argument_error(kDialogOpen, "filters", "expected an array"));
   for (const Json& filter : *filters) {
     const auto name = filter.find("name");
     const auto extensions = filter.find("extensions");
@@ -151,7 +154,8 @@ Result<OpenOptions> parse_open_options(const Json& arguments) {
     }
     std::vector<std::string> patterns;
     for (const Json& extension : *extensions) {
-      if (!extension.is_string()) return Error::message(argument_error(kDialogOpen, "filters", "expected text extensions"));
+      if (!extension.is_string())
+        return Error::message(argument_error(kDialogOpen, "filters", "expected text extensions"));
       patterns.push_back(extension.get<std::string>());
     }
     options.filters.emplace_back(name->get<std::string>(), std::move(patterns));

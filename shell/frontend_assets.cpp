@@ -47,8 +47,10 @@ std::string script_hash_source(std::string_view bytes) {
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
   std::array<unsigned char, 4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1> encoded{};
   const int length = EVP_EncodeBlock(encoded.data(), digest.data(), SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded.data()),
-                                  static_cast<std::size_t>(length)) + "'";
+  return "'sha256-" +
+         std::string(reinterpret_cast<const char*>(encoded.data()),
+                     static_cast<std::size_t>(length)) +
+         "'";
 }
 
 std::string release_policy(const std::vector<std::string>& script_hashes) {
@@ -82,8 +84,8 @@ std::optional<ServedFile> FrontendAssets::serve(std::string_view path) const {
   if (key.front() != '/') key.insert(key.begin(), '/');
   const EmbeddedFile* file = find(key);
   if (file == nullptr) file = find(key + ".html");
-  if (file == nullptr) file = find((ends_with(key, "/") ? key.substr(0, key.size() - 1) : key) +
-                                   "/index.html");
+  if (file == nullptr)
+    file = find((ends_with(key, "/") ? key.substr(0, key.size() - 1) : key) + "/index.html");
   if (file == nullptr) file = find("/index.html");
   if (file == nullptr) return std::nullopt;
 

@@ -176,8 +176,7 @@ Status ensure_export_destination(const std::string& destination,
 Status atomic_export(const std::string& destination, std::string_view bytes) {
   const fs::path path(destination);
   const fs::path temporary = parent_folder(path) / temporary_name();
-  const int descriptor =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (descriptor < 0) {
     return Error::message(std::string(kWriteFailed) + std::strerror(errno));
   }
@@ -210,8 +209,7 @@ Result<std::string> allowed_reveal(const std::string& requested, const Json& sna
 }
 
 DesktopCommands::DesktopCommands(std::shared_ptr<DesktopState> state, platform::Panels& panels,
-                                 platform::Revealer& revealer,
-                                 std::function<Status()> open_compact)
+                                 platform::Revealer& revealer, std::function<Status()> open_compact)
     : state_(std::move(state)),
       panels_(panels),
       revealer_(revealer),
@@ -233,8 +231,7 @@ Answer DesktopCommands::save_export(const std::string& content, const std::strin
     if (!engine) return Error::message(engine_error_text(engine.error()));
     Result<std::vector<Json>> records = (*engine)->source_records();
     if (!records) return Error::message(engine_error_text(records.error()));
-    if (Status allowed = ensure_export_destination(destination, record_paths(*records));
-        !allowed) {
+    if (Status allowed = ensure_export_destination(destination, record_paths(*records)); !allowed) {
       return allowed;
     }
     return atomic_export(destination, content);

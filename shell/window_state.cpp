@@ -33,9 +33,9 @@ WindowStates load_window_states(const std::string& path) {
     const std::optional<int> height = read_int(entry, "height");
     if (!width || !height || *width <= 0 || *height <= 0) continue;
     const auto maximized = entry.find("maximized");
-    states[label] = WindowGeometry{*width, *height, read_int(entry, "x"), read_int(entry, "y"),
-                                   maximized != entry.end() && maximized->is_boolean() &&
-                                       maximized->get<bool>()};
+    states[label] = WindowGeometry{
+        *width, *height, read_int(entry, "x"), read_int(entry, "y"),
+        maximized != entry.end() && maximized->is_boolean() && maximized->get<bool>()};
   }
   return states;
 }
@@ -43,8 +43,8 @@ WindowStates load_window_states(const std::string& path) {
 Status save_window_states(const std::string& path, const WindowStates& states) {
   Json document = Json::object();
   for (const auto& [label, geometry] : states) {
-    Json entry{{"width", geometry.width}, {"height", geometry.height},
-               {"maximized", geometry.maximized}};
+    Json entry{
+        {"width", geometry.width}, {"height", geometry.height}, {"maximized", geometry.maximized}};
     if (geometry.x) entry["x"] = *geometry.x;
     if (geometry.y) entry["y"] = *geometry.y;
     document[label] = std::move(entry);

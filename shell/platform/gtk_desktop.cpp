@@ -5,9 +5,9 @@
 #include "shell/data_dir.hpp"
 #include "shell/desktop_state.hpp"
 #include "shell/frontend_assets.hpp"
+#include "shell/main_thread_call.hpp"
 #include "shell/monitor.hpp"
 #include "shell/native_commands.hpp"
-#include "shell/main_thread_call.hpp"
 #include "shell/platform/gtk_native.hpp"
 #include "shell/platform/inotify_watcher.hpp"
 #include "shell/platform/linux_platform.hpp"
@@ -313,9 +313,9 @@ Status Desktop::start_up() {
 
   if (Status pricing = start_pricing_thread(state_, windows_, clock_); !pricing) return pricing;
   build_tray();
-  Result<std::thread> monitor = start_monitor(
-      state_, MonitorPlatform{windows_, tray_, *notifier_, clock_, &watchers_},
-      alert_history_file(*data_directory));
+  Result<std::thread> monitor =
+      start_monitor(state_, MonitorPlatform{windows_, tray_, *notifier_, clock_, &watchers_},
+                    alert_history_file(*data_directory));
   if (!monitor) return std::move(monitor).error();
   monitor->detach();
   return {};
@@ -323,22 +323,21 @@ Status Desktop::start_up() {
 
 void Desktop::make_web_context(const std::string& data_directory) {
   const std::filesystem::path web = std::filesystem::path(data_directory) / "webkit";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", (web / "data").c_str(), "base-cache-directory",
-      (web / "cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", (web / "data").c_str(),
+                                      "base-cache-directory", (web / "cache").c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(),
                                          &Desktop::serve_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security,
-                                                        std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kAppScheme).c_str());
 }
 
-AppWindow* Desktop::make_window(const std::string& label, const char* title, int width,
-                                int height, int min_width, int min_height) {
+AppWindow* Desktop::make_window(const std::string& label, const char* title, int width, int height,
+                                int min_width, int min_height) {
   auto owned = std::make_unique<AppWindow>();
   AppWindow* window = owned.get();
   window->label = label;
@@ -397,7 +396,8 @@ void Desktop::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
   auto* desktop = static_cast<Desktop*>(self);
   const std::string origin = page_origin(webkit_uri_scheme_request_get_uri(request));
   std::optional<ServedFile> file;
-  if (origin == kAppOrigin) file = desktop->assets_->serve(webkit_uri_scheme_request_get_path(request));
+  if (origin == kAppOrigin)
+    file = desktop->assets_->serve(webkit_uri_scheme_request_get_path(request));
   if (!file) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -456,14 +456,15 @@ void Desktop::handle_call(AppWindow& window, const std::string& text,
   g_object_ref(context);
   // Settles the page's promise on the main thread, whichever thread answers.
   auto answer = [reply, context](CommandReply result) {
-    post_to_main([reply, context, document = reply_document(result).dump(
-                                      -1, ' ', true, Json::error_handler_t::replace)] {
-      JSCValue* value = jsc_value_new_from_json(context, document.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+    post_to_main(
+        [reply, context,
+         document = reply_document(result).dump(-1, ' ', true, Json::error_handler_t::replace)] {
+          JSCValue* value = jsc_value_new_from_json(context, document.c_str());
+          webkit_script_message_reply_return_value(reply, value);
+          g_object_unref(value);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(context);
+        });
   };
   const auto refuse = [&](std::string why) {
     answer(CommandReply{Json(), std::nullopt, std::move(why)});
@@ -471,9 +472,8 @@ void Desktop::handle_call(AppWindow& window, const std::string& text,
 
   Result<BridgeCall> call = parse_bridge_message(text);
   if (!call) return refuse(call.error().message());
-  const std::string origin = page_origin(webkit_web_view_get_uri(window.view) != nullptr
-                                             ? webkit_web_view_get_uri(window.view)
-                                             : "");
+  const std::string origin = page_origin(
+      webkit_web_view_get_uri(window.view) != nullptr ? webkit_web_view_get_uri(window.view) : "");
   if (std::optional<std::string> refused = refuse_call(call->command, window.label, origin)) {
     return refuse(*refused);
   }
@@ -557,8 +557,8 @@ void Desktop::run_self_test(AppWindow& main) {
       main.view, kSelfTestProbe, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer self) {
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
-                                                                     result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
         std::string findings;
         if (value != nullptr) {
           char* text = jsc_value_to_string(value);
@@ -582,9 +582,8 @@ void Desktop::finish_self_test(const std::string& findings) {
     report["compact_keep_above"] = true;
     gtk_window_close(compact->window);
   }
-  report["main_title"] = find(kMainLabel) != nullptr
-                             ? gtk_window_get_title(find(kMainLabel)->window)
-                             : "";
+  report["main_title"] =
+      find(kMainLabel) != nullptr ? gtk_window_get_title(find(kMainLabel)->window) : "";
   {
     std::ofstream out(options_.self_test_output, std::ios::binary | std::ios::trunc);
     out << report.dump() << '\n';
@@ -596,9 +595,9 @@ void Desktop::finish_self_test(const std::string& findings) {
 }
 
 void Desktop::show_recovery_dialog(const UserError& error) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                             recovery_message(error).c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                             GTK_BUTTONS_OK, "%s", recovery_message(error).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(kRecoveryTitle).c_str());
   gtk_window_set_application(GTK_WINDOW(dialog), application_);
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
@@ -618,8 +617,7 @@ void Desktop::build_menu() {
   };
   for (const Action& action : kActions) {
     GSimpleAction* simple = g_simple_action_new(action.name, nullptr);
-    g_signal_connect(simple, "activate",
-                     G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+    g_signal_connect(simple, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
                        auto* entry = static_cast<const Action*>(data);
                        auto* desktop = static_cast<Desktop*>(
                            g_object_get_data(G_OBJECT(g_application_get_default()), "vantle"));
@@ -652,8 +650,7 @@ void Desktop::build_menu() {
 void Desktop::build_tray() {
   const std::string icon_folder = write_tray_icon();
   AppIndicator* indicator = app_indicator_new_with_path(
-      "vantle", kAppIdentifier, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-      icon_folder.c_str());
+      "vantle", kAppIdentifier, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder.c_str());
   GtkWidget* menu = gtk_menu_new();
   auto item = [menu](const char* text, GCallback on_activate, gpointer data) {
     GtkWidget* entry = gtk_menu_item_new_with_label(text);
@@ -665,20 +662,23 @@ void Desktop::build_tray() {
   gtk_widget_set_sensitive(GTK_WIDGET(summary), FALSE);
   GtkMenuItem* open = item("Open Vantle", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
                              static_cast<Desktop*>(self)->open_main();
-                           }), this);
+                           }),
+                           this);
   item("Open compact monitor", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
          (void)static_cast<Desktop*>(self)->open_compact();
-       }), this);
-  GtkMenuItem* pause = item(std::string(kPauseMonitoring).c_str(),
-                            G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                              auto* desktop = static_cast<Desktop*>(self);
-                              const bool paused = desktop->state_->paused.load();
-                              (void)monitoring(*desktop->state_, desktop->windows_,
-                                               desktop->clock_, !paused);
-                            }), this);
+       }),
+       this);
+  GtkMenuItem* pause =
+      item(std::string(kPauseMonitoring).c_str(), G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+             auto* desktop = static_cast<Desktop*>(self);
+             const bool paused = desktop->state_->paused.load();
+             (void)monitoring(*desktop->state_, desktop->windows_, desktop->clock_, !paused);
+           }),
+           this);
   item("Quit Vantle", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
          g_application_quit(G_APPLICATION(static_cast<Desktop*>(self)->application_));
-       }), this);
+       }),
+       this);
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   // The host's secondary activation (a middle click) opens the main window.
@@ -690,23 +690,27 @@ void Desktop::build_tray() {
 }  // namespace
 
 int run_desktop(int argc, char** argv, const DesktopOptions& options) {
-  GtkApplication* application =
-      gtk_application_new(kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
+  GtkApplication* application = gtk_application_new(kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
   g_set_application_name(kProductName);
   // Kept until the process ends: the monitor and pricing threads outlive the loop.
   auto* desktop = new Desktop(application, options);
   g_object_set_data(G_OBJECT(application), "vantle", desktop);
   g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      static_cast<Desktop*>(self)->activate();
-                   }), desktop);
+                   }),
+                   desktop);
   g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
                      static_cast<Desktop*>(self)->shut_down();
-                   }), desktop);
+                   }),
+                   desktop);
   for (int signal : {SIGINT, SIGTERM}) {
-    g_unix_signal_add(signal, +[](gpointer app) -> gboolean {
-      g_application_quit(G_APPLICATION(app));
-      return G_SOURCE_CONTINUE;
-    }, application);
+    g_unix_signal_add(
+        signal,
+        +[](gpointer app) -> gboolean {
+          g_application_quit(G_APPLICATION(app));
+          return G_SOURCE_CONTINUE;
+        },
+        application);
   }
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
   const int exit_status = status != 0 ? status : desktop->exit_status();

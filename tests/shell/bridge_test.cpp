@@ -41,9 +41,10 @@ TEST(FrontendAssetsTest, ServesWithFallbacksAndTypes) {
     ASSERT_TRUE(served) << path;
     EXPECT_EQ(served->key, key) << path;
   }
-  const std::pair<std::string, std::string> types[] = {
-      {"/index.html", "text/html"},     {"/assets/index-a.js", "text/javascript"},
-      {"/assets/index-c.css", "text/css"}, {"/vantle.svg", "image/svg+xml"}};
+  const std::pair<std::string, std::string> types[] = {{"/index.html", "text/html"},
+                                                       {"/assets/index-a.js", "text/javascript"},
+                                                       {"/assets/index-c.css", "text/css"},
+                                                       {"/vantle.svg", "image/svg+xml"}};
   for (const auto& [path, type] : types) {
     std::optional<ServedFile> served = assets.serve(path);
     ASSERT_TRUE(served);
@@ -56,11 +57,10 @@ TEST(FrontendAssetsTest, ServesWithFallbacksAndTypes) {
 TEST(FrontendAssetsTest, PolicyHoldsOneHashPerScriptAndInlineStyles) {
   EXPECT_EQ(script_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
   const std::string policy = *FrontendAssets(kFiles).serve("/")->content_security_policy;
-  const std::string script_src = "script-src 'self' " +
-                                 std::min(script_hash_source(""), script_hash_source("console.log(1)")) +
-                                 " " +
-                                 std::max(script_hash_source(""), script_hash_source("console.log(1)")) +
-                                 ";";
+  const std::string script_src =
+      "script-src 'self' " +
+      std::min(script_hash_source(""), script_hash_source("console.log(1)")) + " " +
+      std::max(script_hash_source(""), script_hash_source("console.log(1)")) + ";";
   EXPECT_NE(policy.find(script_src), std::string::npos) << policy;
   const std::regex hash("'sha256-[A-Za-z0-9+/]{43}='");
   EXPECT_EQ(std::distance(std::sregex_iterator(policy.begin(), policy.end(), hash),
@@ -110,9 +110,8 @@ TEST(BridgeTest, PageOrigins) {
 }
 
 TEST(BridgeTest, MalformedMessagesAreRefused) {
-  for (std::string_view text :
-       {"", "{", "[]", "\"dispatch\"", "{\"args\":{}}", "{\"cmd\":5}", "{\"cmd\":\"x\",\"args\":[]}",
-        "{\"cmd\":\"x\",\"cmd\":\"y\"}"}) {
+  for (std::string_view text : {"", "{", "[]", "\"dispatch\"", "{\"args\":{}}", "{\"cmd\":5}",
+                                "{\"cmd\":\"x\",\"args\":[]}", "{\"cmd\":\"x\",\"cmd\":\"y\"}"}) {
     EXPECT_FALSE(parse_bridge_message(text).ok()) << text;
   }
   std::string deep = "{\"cmd\":\"dispatch\",\"args\":{\"a\":" + std::string(300, '[') +
@@ -149,9 +148,11 @@ TEST(BridgeTest, RepliesAndOpenOptions) {
   EXPECT_EQ(reply_document(CommandReply{Json(), error, std::nullopt}),
             (Json{{"error", error.to_json()}}));
 
-  Result<OpenOptions> options = parse_open_options(Json{
-      {"options", {{"directory", false}, {"multiple", false},
-                   {"filters", Json::array({{{"name", "Session logs"}, {"extensions", {"jsonl"}}}})}}}});
+  Result<OpenOptions> options = parse_open_options(
+      Json{{"options",
+            {{"directory", false},
+             {"multiple", false},
+             {"filters", Json::array({{{"name", "Session logs"}, {"extensions", {"jsonl"}}}})}}}});
   ASSERT_TRUE(options.ok());
   EXPECT_FALSE(options->directory);
   ASSERT_EQ(options->filters.size(), 1u);
@@ -170,7 +171,8 @@ TEST(WindowStateTest, RoundTripsAndSkipsWhatDoesNotRead) {
   ASSERT_TRUE(save_window_states(path, states).ok());
   EXPECT_EQ(load_window_states(path), states);
 
-  std::ofstream(path) << R"({"main":{"width":-5,"height":3},"compact":{"width":400,"height":300},"x":1})";
+  std::ofstream(path)
+      << R"({"main":{"width":-5,"height":3},"compact":{"width":400,"height":300},"x":1})";
   const WindowStates partial = load_window_states(path);
   EXPECT_EQ(partial.size(), 1u);
   EXPECT_EQ(partial.at("compact").width, 400);

@@ -75,8 +75,9 @@ class DesktopCommandsTest : public ShellFixture {
 
   void add_source(const std::string& id, const fs::path& path, bool enabled = true) {
     fs::create_directories(path);
-    Answer saved = run("source_save", Json{{"id", id}, {"provider", "claude"},
-                                           {"path", path.string()}, {"enabled", enabled}});
+    Answer saved = run(
+        "source_save",
+        Json{{"id", id}, {"provider", "claude"}, {"path", path.string()}, {"enabled", enabled}});
     ASSERT_TRUE(saved.ok()) << saved.error->to_ordered_text();
   }
 
@@ -241,12 +242,12 @@ TEST(AllowedRevealTest, AllowsListedPathsAndWhatLiesInListedFolders) {
   fs::create_symlink(root / "logs", root / "link");
   const Json snapshot{
       {"sources", Json::array({Json{{"path", (root / "logs").string()}},
-                               Json{{"path", (root / "single.jsonl").string()}},
-                               Json{{"path", 5}},
+                               Json{{"path", (root / "single.jsonl").string()}}, Json{{"path", 5}},
                                Json{{"path", (root / "deleted").string()}}})},
       {"projects", Json::array({Json{{"path", (root / "project").string()}}})}};
 
-  const std::string refused = "Only indexed source files and known project folders can be revealed.";
+  const std::string refused =
+      "Only indexed source files and known project folders can be revealed.";
   const std::string gone = "This path no longer exists or cannot be accessed.";
   const std::pair<fs::path, std::string> cases[] = {
       {root / "logs/session.jsonl", ""},
@@ -266,7 +267,8 @@ TEST(AllowedRevealTest, AllowsListedPathsAndWhatLiesInListedFolders) {
       EXPECT_EQ(*allowed, requested.string());
     }
   }
-  Result<std::string> through_link = allowed_reveal((root / "link/session.jsonl").string(), snapshot);
+  Result<std::string> through_link =
+      allowed_reveal((root / "link/session.jsonl").string(), snapshot);
   ASSERT_TRUE(through_link.ok());
   EXPECT_EQ(*through_link, (root / "logs/session.jsonl").string());
   EXPECT_FALSE(allowed_reveal((root / "single.jsonl/x").string(), snapshot).ok());
@@ -285,8 +287,7 @@ TEST_F(DesktopCommandsTest, RevealGoesToTheFileManagerOnlyWhenAllowed) {
   EXPECT_EQ(refused.error->category, "access_unavailable");
   EXPECT_EQ(refused.error->diagnostics,
             "reveal_path: This path no longer exists or cannot be accessed.");
-  EXPECT_EQ(revealer_.revealed,
-            std::vector<std::string>{fs::canonical(logs / "a.jsonl").string()});
+  EXPECT_EQ(revealer_.revealed, std::vector<std::string>{fs::canonical(logs / "a.jsonl").string()});
 }
 
 TEST_F(DesktopCommandsTest, CancelledRestoreNeverTakesTheLock) {
@@ -340,8 +341,8 @@ TEST_F(DesktopCommandsTest, RestoreFailuresCarryTheirTexts) {
   EXPECT_EQ(schema.error->next_steps,
             "Select a compatible Vantle SQLite backup, check index write access, and retry. The "
             "original index and recovery copies are retained.");
-  EXPECT_TRUE(schema.error->diagnostics.starts_with(
-      "Select a compatible Vantle backup (schema version 1)"))
+  EXPECT_TRUE(
+      schema.error->diagnostics.starts_with("Select a compatible Vantle backup (schema version 1)"))
       << schema.error->diagnostics;
 }
 
