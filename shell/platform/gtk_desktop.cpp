@@ -65,6 +65,13 @@ for (let i = 0; i < 150 && !(root() && root().childElementCount > 0); i++) await
 const ipc = window.__VANTLE_IPC__;
 const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
 const snapshot = await settle(ipc.invoke("dispatch", { request: { command: "snapshot", args: {}, demo: false } }));
+const updates = [];
+const unlisten = await ipc.listen("index-updated", (payload) => updates.push(payload));
+const unknown_event = await settle(ipc.listen("window-closed", () => {}));
+await settle(ipc.invoke("monitoring", { paused: true }));
+await settle(ipc.invoke("monitoring", { paused: false }));
+for (let i = 0; i < 50 && !(updates.includes(true) && updates.at(-1) === false); i++) await wait(20);
+unlisten();
 const inline = document.createElement("script");
 inline.textContent = "window.__vantle_inline_ran = true;";
 document.head.appendChild(inline);
@@ -85,6 +92,8 @@ const keep_open = await settle(ipc.invoke("desktop_settings", { settings: { clos
 return JSON.stringify({
   close_to_tray_off: keep_open.error === undefined,
   stayed_on_page: location.href.startsWith("vantle://app/"),
+  paused_updates: updates.map((update) => update && update.paused),
+  unknown_event_refused: unknown_event.error !== undefined,
   popup_refused: popup === null,
   stored_before,
   title: document.title,

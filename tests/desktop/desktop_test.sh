@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real desktop application under a virtual display with its own D-Bus session:
 #   1. on a fresh data folder it creates vantle.sqlite, shows the window "Vantle" whose page runs
-#      the front-end and answers a snapshot over the bridge, refuses an inline script, a
+#      the front-end, answers a snapshot over the bridge and delivers events to the page's
+#      listeners, refuses an inline script, a
 #      forbidden runtime command and a malformed message, opens the compact window from the
 #      bridge, and exits 0 when "main" is closed;
 #   2. on a corrupt index it shows "Vantle · Index recovery" and keeps running; a second start
@@ -35,6 +36,11 @@ probe="$(cat "$work/probe.json")"
 python3 - "$probe" <<'PY' || fail "probe findings: $probe"
 import json, sys
 found = json.loads(sys.argv[1])
+
+# The monitor's own updates may come in between: pausing and resuming must show, in order.
+def paused_then_resumed(updates):
+    return True in updates and False in updates[updates.index(True):]
+
 checks = {
     "window title": found.get("main_title") == "Vantle",
     "page title": found.get("title") == "Vantle — Session analytics",
@@ -48,6 +54,8 @@ checks = {
     "close-to-tray switched off": found.get("close_to_tray_off") is True,
     "navigation away refused": found.get("stayed_on_page") is True,
     "new window refused": found.get("popup_refused") is True,
+    "events reach listeners": paused_then_resumed(found.get("paused_updates") or []),
+    "unknown event refused": found.get("unknown_event_refused") is True,
 }
 bad = [name for name, ok in checks.items() if not ok]
 if bad:
