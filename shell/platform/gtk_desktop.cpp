@@ -286,6 +286,13 @@ Status Desktop::start_up() {
   state_ = std::move(startup->state);
 
   assets_ = std::make_unique<FrontendAssets>(embedded_frontend());
+  GtkCssProvider* background = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(background, ".vantle-window { background-color: #101211; }", -1,
+                                  nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                            GTK_STYLE_PROVIDER(background),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(background);
   make_web_context(*data_directory);
   window_state_path_ = (std::filesystem::path(*data_directory) / kWindowStateFileName).string();
   window_states_ = load_window_states(window_state_path_);
@@ -366,6 +373,9 @@ AppWindow* Desktop::make_window(const std::string& label, const char* title, int
     if (geometry.x && geometry.y) gtk_window_move(window->window, *geometry.x, *geometry.y);
     if (geometry.maximized) gtk_window_maximize(window->window);
   }
+  // The window shows the page's background colour until the page paints.
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window->window)),
+                              "vantle-window");
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window->window),
                                           label == kMainLabel);
 

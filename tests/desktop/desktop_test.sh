@@ -17,6 +17,10 @@ export WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GTK_A11Y=none
 
 fail() {
   echo "desktop test: $*" >&2
+  if [ -f "$work/stderr" ]; then
+    echo "--- output of the last run ---" >&2
+    grep -v -e PipeWire -e RealtimeKit -e 'fd limit' "$work/stderr" | tail -n 40 >&2
+  fi
   exit 1
 }
 
@@ -70,10 +74,13 @@ export VANTLE_DATA_DIR="$work/corrupt"
 in_display "
   '$binary' & pid=\$!
   xdotool search --sync --name '^Vantle · Index recovery\$' >/dev/null &&
-  xdotool search --sync --name '^Vantle\$' >/dev/null &&
-  timeout 20 '$binary' && kill -0 \$pid && echo running > '$work/recovery'
+  xdotool search --sync --name '^Vantle\$' >/dev/null && echo shown > '$work/recovery'
+  timeout 20 '$binary'; echo \$? > '$work/second'
+  kill -0 \$pid && echo running >> '$work/recovery'
   kill -TERM \$pid; wait \$pid; echo \$? > '$work/status'
 " || fail "the recovery run did not end"
-[ "$(cat "$work/recovery" 2>/dev/null)" = running ] || fail "no recovery dialog, or the app stopped"
+[ "$(cat "$work/recovery" 2>/dev/null)" = "shown
+running" ] || fail "recovery: $(cat "$work/recovery" 2>/dev/null | tr '\n' ' ')(shown, then running expected)"
+[ "$(cat "$work/second")" = 0 ] || fail "a second start exited with $(cat "$work/second")"
 [ "$(cat "$work/status")" = 0 ] || fail "SIGTERM exited with $(cat "$work/status")"
 echo "desktop test: passed"
