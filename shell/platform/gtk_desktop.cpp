@@ -218,6 +218,7 @@ class Desktop {
     deliver("navigate", Json(page).dump(), true);
   }
   void run_self_test(AppWindow& main);
+  void run_probe(AppWindow& main);
   void finish_self_test(const std::string& findings);
   void remember_geometry(AppWindow& window);
   void save_window_states_now() {
@@ -250,6 +251,8 @@ class Desktop {
   bool started_ = false;
   int exit_status_ = 0;
   bool self_test_started_ = false;
+  bool self_test_hidden_ = false;
+  bool self_test_reopened_ = false;
 
   GtkWindows windows_;
   IndicatorTray tray_;
@@ -572,6 +575,25 @@ void Desktop::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer da
 }
 
 void Desktop::run_self_test(AppWindow& main) {
+  // Closing "main" with close-to-tray on (the setting's default) hides it; reopening shows it.
+  // The close request is delivered from the main loop.
+  gtk_window_close(main.window);
+  g_timeout_add(
+      300,
+      +[](gpointer self) -> gboolean {
+        auto* desktop = static_cast<Desktop*>(self);
+        if (AppWindow* hidden = desktop->find(kMainLabel)) {
+          desktop->self_test_hidden_ = !gtk_widget_get_visible(GTK_WIDGET(hidden->window));
+          desktop->open_main();
+          desktop->self_test_reopened_ = gtk_widget_get_visible(GTK_WIDGET(hidden->window));
+          desktop->run_probe(*hidden);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Desktop::run_probe(AppWindow& main) {
   webkit_web_view_call_async_javascript_function(
       main.view, kSelfTestProbe, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer self) {
@@ -597,6 +619,8 @@ void Desktop::finish_self_test(const std::string& findings) {
   Json report = Json::parse(findings, nullptr, false);
   if (report.is_discarded()) report = Json{{"probe_text", findings}};
   report["compact_window"] = find(kCompactLabel) != nullptr;
+  report["hidden_to_tray"] = self_test_hidden_;
+  report["reopened"] = self_test_reopened_;
   if (AppWindow* compact = find(kCompactLabel)) {
     report["compact_keep_above"] = true;
     gtk_window_close(compact->window);

@@ -4,7 +4,8 @@
 #      the front-end, answers a snapshot over the bridge and delivers events to the page's
 #      listeners, refuses an inline script, a
 #      forbidden runtime command and a malformed message, opens the compact window from the
-#      bridge, and exits 0 when "main" is closed;
+#      bridge, hides "main" on close while close-to-tray is on, and exits 0 when "main" is
+#      closed with it off;
 #   2. on a corrupt index it shows "Vantle · Index recovery" and keeps running; a second start
 #      hands over to it and ends; SIGTERM exits 0.
 # Run as: desktop_test.sh <vantle binary>   (needs xvfb-run, dbus-run-session, xdotool)
@@ -55,6 +56,8 @@ checks = {
     "malformed message refused": isinstance(found.get("malformed"), dict) and "refusal" in found["malformed"],
     "compact answered": found.get("compact") == {"ok": True},
     "compact window open": found.get("compact_window") is True,
+    "closing main hides it to the tray": found.get("hidden_to_tray") is True,
+    "reopening shows main": found.get("reopened") is True,
     "close-to-tray switched off": found.get("close_to_tray_off") is True,
     "navigation away refused": found.get("stayed_on_page") is True,
     "new window refused": found.get("popup_refused") is True,
