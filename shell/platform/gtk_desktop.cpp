@@ -85,8 +85,6 @@ link.href = "https://example.com/";
 document.body.appendChild(link);
 link.click();
 link.remove();
-const stored_before = localStorage.getItem("vantle:self-test");
-localStorage.setItem("vantle:self-test", "kept");
 await wait(1500);
 const keep_open = await settle(ipc.invoke("desktop_settings", { settings: { close_to_tray: false } }));
 return JSON.stringify({
@@ -95,7 +93,6 @@ return JSON.stringify({
   paused_updates: updates.map((update) => update && update.paused),
   unknown_event_refused: unknown_event.error !== undefined,
   popup_refused: popup === null,
-  stored_before,
   title: document.title,
   rendered: root() !== null && root().childElementCount > 0,
   snapshot_keys: snapshot.value ? Object.keys(snapshot.value).sort() : null,
@@ -621,10 +618,7 @@ void Desktop::finish_self_test(const std::string& findings) {
   report["compact_window"] = find(kCompactLabel) != nullptr;
   report["hidden_to_tray"] = self_test_hidden_;
   report["reopened"] = self_test_reopened_;
-  if (AppWindow* compact = find(kCompactLabel)) {
-    report["compact_keep_above"] = true;
-    gtk_window_close(compact->window);
-  }
+  if (AppWindow* compact = find(kCompactLabel)) gtk_window_close(compact->window);
   report["main_title"] =
       find(kMainLabel) != nullptr ? gtk_window_get_title(find(kMainLabel)->window) : "";
   {
