@@ -38,6 +38,11 @@ Error input_error(std::string message, std::string diagnostics = {}) {
 
 Error out_of_range_error() { return input_error("Date is outside the supported range"); }
 
+// A request's filter that the calendar refuses; `detail` says what in it.
+Error filter_error(std::string message, std::string_view detail) {
+  return input_error(std::move(message), "filter: " + std::string(detail));
+}
+
 date::year_month_day civil(std::int64_t days) {
   return date::year_month_day{date::sys_days{date::days{static_cast<int>(days)}}};
 }
@@ -281,6 +286,11 @@ void append_fraction(std::string& out, std::uint32_t nanos) {
   }
 }
 
+// RFC 3339 writes offsets in whole minutes. A zone's offset with seconds (local mean time before
+// standard zones) is cut to its minutes, and the local date-time is written with that offset, so
+// that the text still names the instant exactly.
+std::int64_t printable_offset(std::int64_t offset_seconds) { return offset_seconds / 60 * 60; }
+
 void append_offset(std::string& out, std::int64_t offset_seconds) {
   out.push_back(offset_seconds < 0 ? '-' : '+');
   const std::int64_t minutes = (offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60;
@@ -302,6 +312,13 @@ constexpr std::int64_t kEndFourDigitSecond = days_from_civil(10'000, 1, 1) * kSe
 
 bool has_four_digit_year(const Instant& instant) {
   return instant.seconds >= kFirstFourDigitSecond && instant.seconds < kEndFourDigitSecond;
+}
+
+// The seconds of 0001-01-01T00:00:00: reporting ranges stay within the years 1 to 9999.
+constexpr std::int64_t kFirstReportSecond = days_from_civil(1, 1, 1) * kSecondsPerDay;
+
+bool in_report_years(std::int64_t utc_seconds) {
+  return utc_seconds >= kFirstReportSecond && utc_seconds < kEndFourDigitSecond;
 }
 
 // --- Periods ---------------------------------------------------------------------------------
@@ -430,7 +447,33 @@ Status resolve_explicit(Range& range, const Filter& filter, const Zone& zone) {
 Status check_order(const Range& range, PeriodKind kind) {
   if (!range.from || !range.to) return {};
   if (*range.from > *range.to || (*range.from == *range.to && kind != PeriodKind::calendar)) {
-    return input_error("Date range must end after it starts");
+    return filter_error("Date range must end after it starts",
+                        "from " + utc_text(*range.from) + " is not before to " +
+                            utc_text(*range.to));
+  }
+  return {};
+}
+
+// Every instant of the range, and the local date-times of its bounds, lie in the years 1 to
+// 9999, so that each is written with four year digits.
+Status check_years(const Range& range, const Zone& zone) {
+  LocalClock clock(zone);
+  const std::pair<const char*, const std::optional<Instant>*> instants[] = {
+      {"from", &range.from},
+      {"to", &range.to},
+      {"previous_from", &range.previous_from},
+      {"previous_to", &range.previous_to},
+      {"prior_complete_to", &range.prior_complete_to},
+  };
+  for (const auto& [name, value] : instants) {
+    if (!*value) continue;
+    const std::int64_t utc = (*value)->seconds;
+    const bool bound = value == &range.from || value == &range.to;
+    const bool local_ok = !bound || in_report_years(utc + printable_offset(clock.offset_at(utc)));
+    if (!in_report_years(utc) || !local_ok) {
+      return filter_error("Invalid date",
+                          std::string(name) + " falls outside the years 1 to 9999");
+    }
   }
   return {};
 }
@@ -559,7 +602,7 @@ std::string local_text(const Instant& instant, const Zone& zone) {
 }
 
 std::string local_text(const Instant& instant, LocalClock& clock) {
-  const std::int64_t offset = clock.offset_at(instant.seconds);
+  const std::int64_t offset = printable_offset(clock.offset_at(instant.seconds));
   std::string out;
   out.reserve(40);
   append_date_time(out, instant.seconds + offset);
@@ -569,7 +612,7 @@ std::string local_text(const Instant& instant, LocalClock& clock) {
 }
 
 std::string minute_text(const Instant& instant, LocalClock& clock) {
-  const std::int64_t offset = clock.offset_at(instant.seconds);
+  const std::int64_t offset = printable_offset(clock.offset_at(instant.seconds));
   const std::int64_t wall = instant.seconds + offset;
   const std::int64_t days = floor_div(wall, kSecondsPerDay);
   std::string out;
@@ -627,7 +670,7 @@ Result<std::optional<Instant>> bound(const std::optional<std::string>& text, con
       start += date::days{1};
       if (!date::year_month_day{start}.ok() || days_of(date::year_month_day{start}) * kSecondsPerDay >
                                                    kMaxSeconds) {
-        return input_error("Invalid date");
+        return filter_error("Invalid date", "the day after " + *text + " has no date");
       }
     }
     auto result = instant(LocalTime{date::year_month_day{start}, seconds{0}, 0}, zone);
@@ -636,7 +679,7 @@ Result<std::optional<Instant>> bound(const std::optional<std::string>& text, con
   }
   auto result = read_time(*text);
   if (!result) {
-    return input_error("Use ISO timestamps or YYYY-MM-DD dates", result.error().message());
+    return filter_error("Use ISO timestamps or YYYY-MM-DD dates", result.error().message());
   }
   return std::optional<Instant>{*result};
 }
@@ -651,7 +694,11 @@ Result<Range> resolve(const Filter& filter, const Zone& zone, const Instant& now
     range.period = (filter.from || filter.to) ? "custom" : "all";
   }
   const std::optional<Period> period = period_of(range.period);
-  if (!period) return input_error("Unsupported reporting period");
+  if (!period) {
+    return filter_error("Unsupported reporting period",
+                        "period \"" + range.period +
+                            "\" is not one of 7, 30, 90, today, week, month, year, all, custom");
+  }
 
   Status resolved;
   switch (period->kind) {
@@ -667,6 +714,7 @@ Result<Range> resolve(const Filter& filter, const Zone& zone, const Instant& now
   }
   if (!resolved) return std::move(resolved).error();
   if (Status order = check_order(range, period->kind); !order) return std::move(order).error();
+  if (Status years = check_years(range, zone); !years) return std::move(years).error();
 
   if (range.from) range.from_local = local_text(*range.from, zone);
   if (range.to) range.to_local = local_text(*range.to, zone);

@@ -4,9 +4,15 @@
 #include "core/settings.hpp"
 #include "core/unicode_text.hpp"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace vantle {
@@ -201,6 +207,97 @@ Status create_schema(sql::Database& db) {
   return transaction->commit();
 }
 
+// --- Checking an existing index file without changing it ---
+//
+// A read-write connection to a damaged index changes it: it rolls back or removes a leftover
+// journal, and when it closes it copies the write-ahead log into the main file and removes the
+// log. The checks of an existing file therefore run on a read-only connection first, which can
+// neither write nor remove anything and never copies the log on close.
+
+constexpr std::string_view kDatabaseHeader{"SQLite format 3\0", 16};
+
+bool entry_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// An index file with content: its checks run before a read-write connection exists.
+bool has_content(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+// Whether the file begins with SQLite's header; none when it cannot be read.
+std::optional<bool> has_database_header(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::array<char, kDatabaseHeader.size()> header{};
+  if (!file.read(header.data(), header.size())) {
+    return file.eof() ? std::optional<bool>(false) : std::nullopt;
+  }
+  return std::string_view(header.data(), header.size()) == kDatabaseHeader;
+}
+
+// A "file:" URI naming `path`, with every byte but unreserved ones and "/" percent-encoded.
+std::string file_uri(std::string_view path, std::string_view query) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri.push_back(c);
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[byte >> 4]);
+      uri.push_back(kHex[byte & 0xf]);
+    }
+  }
+  uri.push_back('?');
+  uri.append(query);
+  return uri;
+}
+
+// How the read-only connection reads the files as they are. With a log beside the index it
+// reads the log too; an existing shared-memory file is then only read (SQLite would otherwise
+// rebuild it). Without a log the main file is the whole index and is read as it stands, unless a
+// journal beside it may need rolling back.
+std::string_view probe_parameters(const std::string& path) {
+  if (entry_exists(path + "-wal")) {
+    return entry_exists(path + "-shm") ? "mode=ro&readonly_shm=1" : "mode=ro";
+  }
+  return entry_exists(path + "-journal") ? "mode=ro" : "immutable=1";
+}
+
+bool needs_rollback(const Error& error) {
+  return error.kind() == ErrorKind::sqlite &&
+         error.sqlite_extended_code() == SQLITE_READONLY_ROLLBACK;
+}
+
+Status check_index(sql::Database& db) {
+  if (Status status = check_integrity(db); !status) return status;
+  return probe_schema(db);
+}
+
+// Runs the checks of an existing index file on a read-only connection. Answers whether they ran:
+// they do not for a new or empty file, nor for one whose journal must first be rolled back by a
+// read-write connection.
+Result<bool> inspect_index_file(const std::string& path) {
+  if (!has_content(path)) return false;
+  if (has_database_header(path) == false) {
+    return Error::sqlite(SQLITE_NOTADB, "file is not a database");
+  }
+  Result<sql::Database> probe =
+      sql::Database::open(file_uri(path, probe_parameters(path)),
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!probe) return std::move(probe).error();
+  if (Status status = probe->set_checkpoint_on_close(false); !status) {
+    return std::move(status).error();
+  }
+  Status checked = check_index(*probe);
+  if (!checked && needs_rollback(checked.error())) return false;
+  if (!checked) return std::move(checked).error();
+  return true;
+}
+
 Status create_parent_folder(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (parent.empty()) return {};
@@ -320,11 +417,27 @@ Result<std::string> required(const Json& arguments, std::string_view key) {
 
 // Opening
 
-Result<Engine> Engine::open(const std::string& path) {
-  if (Status status = create_parent_folder(path); !status) return std::move(status).error();
+Result<Engine> Engine::open_file(const std::string& path) {
+  Result<bool> checked = inspect_index_file(path);
+  if (!checked) return std::move(checked).error();
   Result<sql::Database> connection = sql::Database::open(path);
   if (!connection) return std::move(connection).error();
-  Result<Engine> engine = init(std::move(connection).value(), false);
+  // Until the index is open, a failure leaves its log where it is.
+  if (Status status = connection->set_checkpoint_on_close(false); !status) {
+    return std::move(status).error();
+  }
+  Result<Engine> engine = *checked ? prepare(std::move(connection).value(), false)
+                                   : init(std::move(connection).value(), false);
+  if (!engine) return engine;
+  if (Status status = engine->db().set_checkpoint_on_close(true); !status) {
+    return std::move(status).error();
+  }
+  return engine;
+}
+
+Result<Engine> Engine::open(const std::string& path) {
+  if (Status status = create_parent_folder(path); !status) return std::move(status).error();
+  Result<Engine> engine = open_file(path);
   if (!engine) return engine;
 
   Result<std::optional<Json>> discovered = engine->get(Table::config, "discovered");
@@ -338,18 +451,12 @@ Result<Engine> Engine::open(const std::string& path) {
 
 Result<Engine> Engine::sandboxed(const std::string& path) {
   if (Status status = create_parent_folder(path); !status) return std::move(status).error();
-  Result<sql::Database> connection = sql::Database::open(path);
-  if (!connection) return std::move(connection).error();
-  Result<Engine> engine = init(std::move(connection).value(), false);
+  Result<Engine> engine = open_file(path);
   if (engine) engine->grants_.emplace();
   return engine;
 }
 
-Result<Engine> Engine::isolated(const std::string& path) {
-  Result<sql::Database> connection = sql::Database::open(path);
-  if (!connection) return std::move(connection).error();
-  return init(std::move(connection).value(), false);
-}
+Result<Engine> Engine::isolated(const std::string& path) { return open_file(path); }
 
 Result<Engine> Engine::demo() {
   Result<sql::Database> connection = sql::Database::open(std::string(kDemoDatabase));
@@ -364,8 +471,11 @@ Engine::Engine(sql::Database db, bool demo)
     : price_cache_(pricing::PriceCache::watching(db)), db_(std::move(db)), demo_(demo) {}
 
 Result<Engine> Engine::init(sql::Database connection, bool demo) {
-  if (Status status = check_integrity(connection); !status) return std::move(status).error();
-  if (Status status = probe_schema(connection); !status) return std::move(status).error();
+  if (Status status = check_index(connection); !status) return std::move(status).error();
+  return prepare(std::move(connection), demo);
+}
+
+Result<Engine> Engine::prepare(sql::Database connection, bool demo) {
   if (Status status = create_schema(connection); !status) return std::move(status).error();
   if (Status status = connection.exec(kConnectionPragmas); !status) {
     return std::move(status).error();

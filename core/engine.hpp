@@ -234,6 +234,12 @@ class Engine {
  private:
   Engine(sql::Database db, bool demo);
 
+  // Opens an index file read-write once an existing one has passed its checks on a read-only
+  // connection, then initialises it.
+  static Result<Engine> open_file(const std::string& path);
+  // The initialisation after the checks: schema, settings, prices, revision.
+  static Result<Engine> prepare(sql::Database connection, bool demo);
+
   Status discover_sources(const SourceEnvironment& environment);
   // The decoded price row stored under `id`, or null when there is none.
   Result<const Price*> price_row(Table table, std::string_view id);

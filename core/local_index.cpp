@@ -223,9 +223,13 @@ Status LocalIndex::retry() {
     error.diagnostics = "Index: " + path_ + "\n" + error.diagnostics;
     return fail_with(std::move(error));
   }
-  // An engine that fails its probe is closed when `opened` goes out of scope.
+  // An engine that fails its probe is closed when `opened` goes out of scope, leaving the log
+  // beside the index instead of copying it into the file.
   Result<Json> probe = opened->dispatch(kProbeCommand, Json::object());
-  if (!probe) return fail_with(UserError::from_error(kOpenOperation, probe.error()));
+  if (!probe) {
+    (void)opened->db().set_checkpoint_on_close(false);
+    return fail_with(UserError::from_error(kOpenOperation, probe.error()));
+  }
   engine_.emplace(std::move(opened).value());
   error_.reset();
   return {};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/error.hpp"
+#include "core/model.hpp"
 
 #include <cstdint>
 #include <optional>

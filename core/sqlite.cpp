@@ -386,6 +386,14 @@ Result<std::optional<Database>> Database::open_reader() {
   return std::optional<Database>(std::move(reader).value());
 }
 
+Status Database::set_checkpoint_on_close(bool enabled) {
+  int applied = 0;
+  const int code = sqlite3_db_config(state_->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, enabled ? 0 : 1,
+                                     &applied);
+  if (code != SQLITE_OK) return sqlite_error(state_->db, code);
+  return {};
+}
+
 Status Database::checkpoint_in_background(CheckpointLimits limits) {
   if (state_->checkpoints) return {};
   Result<std::optional<Database>> connection = open_reader();

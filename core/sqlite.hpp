@@ -132,6 +132,11 @@ class Database {
   // The connection's current error as an engine error.
   Error last_error() const;
 
+  // Whether closing the last connection to the file copies the write-ahead log into it and
+  // removes the log (SQLite's default). A connection that found the index damaged turns it off,
+  // so that the files stay exactly as they were found.
+  Status set_checkpoint_on_close(bool enabled);
+
   // Calls `listener` after every rollback: of a whole transaction or of a nested one.
   void on_rollback(std::function<void()> listener);
 

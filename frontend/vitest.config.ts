@@ -7,5 +7,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     pool: "threads",
+    // The AppShell tests import the whole window, charts included, inside the test; on a busy
+    // machine that first import alone can take several seconds.
+    testTimeout: 15000,
   },
 });

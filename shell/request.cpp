@@ -1,6 +1,8 @@
 #include "shell/request.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace vantle::shell {
@@ -23,6 +25,39 @@ Result<Request> from_fields(const Json* command, const Json* args, const Json* d
   return request;
 }
 
+// The deepest nesting of arrays and objects in a JSON text, counted without parsing it; strings
+// are skipped. Stops counting past `limit`.
+std::size_t nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+Error too_deep() {
+  return Error::user(UserError::make(
+      "invalid_input", "The request is nested too deeply.",
+      "Send a request whose arrays and objects are nested at most 256 levels deep.",
+      "dispatch: the request nests arrays and objects deeper than " +
+          std::to_string(kMaxRequestDepth) + " levels"));
+}
+
 using model::member;
 
 }  // namespace
@@ -31,6 +66,21 @@ std::string argument_error(std::string_view command, std::string_view argument,
                            std::string_view why) {
   return "invalid argument `" + std::string(argument) + "` of command `" + std::string(command) +
          "`: " + std::string(why);
+}
+
+Result<Json> parse_request_json(std::string_view text) {
+  if (nesting_depth(text, kMaxRequestDepth) > kMaxRequestDepth) return too_deep();
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& error) {
+    return Error::json(std::string("The request is not valid JSON: ") + error.what());
+  }
+}
+
+Result<Request> read_request(std::string_view text) {
+  Result<Json> value = parse_request_json(text);
+  if (!value) return std::move(value).error();
+  return parse_request(*value);
 }
 
 Result<Request> parse_request(const Json& value) {

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/model.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,18 @@ struct Request {
 // The refusal of a command's argument: "invalid argument `request` of command `dispatch`: why".
 std::string argument_error(std::string_view command, std::string_view argument,
                            std::string_view why);
+
+// The deepest nesting of arrays and objects a request document may have.
+inline constexpr std::size_t kMaxRequestDepth = 256;
+
+// Parses the JSON text of a request document. A text nested deeper than kMaxRequestDepth is
+// refused before it is parsed, with an `invalid_input` UserError, so nothing ever walks or copies
+// it; a text that is not JSON fails with a plain message.
+Result<Json> parse_request_json(std::string_view text);
+
+// `parse_request_json`, then `parse_request`: the one reading of a request's text on every road
+// into the engine.
+Result<Request> read_request(std::string_view text);
 
 // Reads a request from an object {command, args, demo} (other keys ignored) or from an array of
 // one to three elements in that order. A `command` that is not text or a `demo` that is not a

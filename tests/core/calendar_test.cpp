@@ -176,23 +176,37 @@ struct ErrorCase {
 
 TEST(Resolve, UserInputErrorsAreInvalidInput) {
   const ErrorCase cases[] = {
-      {"case differs", filter_of("Week"), "Unsupported reporting period", ""},
-      {"empty period", filter_of(""), "Unsupported reporting period", ""},
+      {"case differs", filter_of("Week"), "Unsupported reporting period",
+       "filter: period \"Week\" is not one of 7, 30, 90, today, week, month, year, all, custom"},
+      {"empty period", filter_of(""), "Unsupported reporting period",
+       "filter: period \"\" is not one of 7, 30, 90, today, week, month, year, all, custom"},
       {"word bound", filter_of({}, "yesterday"), "Use ISO timestamps or YYYY-MM-DD dates",
-       "input contains invalid characters"},
+       "filter: input contains invalid characters"},
       {"empty from", filter_of({}, ""), "Use ISO timestamps or YYYY-MM-DD dates",
-       "premature end of input"},
+       "filter: premature end of input"},
       {"empty to", filter_of({}, {}, ""), "Use ISO timestamps or YYYY-MM-DD dates",
-       "premature end of input"},
+       "filter: premature end of input"},
       {"impossible date", filter_of({}, "2026-02-30"), "Use ISO timestamps or YYYY-MM-DD dates",
-       "premature end of input"},
+       "filter: premature end of input"},
       {"bad offset", filter_of({}, "2026-03-01T00:00:00+24:00"),
-       "Use ISO timestamps or YYYY-MM-DD dates", "input is out of range"},
+       "Use ISO timestamps or YYYY-MM-DD dates", "filter: input is out of range"},
       {"equal instants", filter_of({}, "2026-03-08T10:00:00Z", "2026-03-08T10:00:00Z"),
-       "Date range must end after it starts", ""},
+       "Date range must end after it starts",
+       "filter: from 2026-03-08T10:00:00Z is not before to 2026-03-08T10:00:00Z"},
       {"reversed", filter_of("custom", "2026-03-09", "2026-03-08"),
-       "Date range must end after it starts", ""},
-      {"from after now", filter_of({}, "2026-03-16"), "Date range must end after it starts", ""},
+       "Date range must end after it starts",
+       "filter: from 2026-03-08T23:00:00Z is not before to 2026-03-08T23:00:00Z"},
+      {"from after now", filter_of({}, "2026-03-16"), "Date range must end after it starts",
+       "filter: from 2026-03-15T23:00:00Z is not before to 2026-03-15T18:40:05.250Z"},
+      // Every instant and local form of a range is written with a four-digit year from 1 on.
+      {"local end in year 10000", filter_of({}, "9999-12-31", "9999-12-31"), "Invalid date",
+       "filter: to falls outside the years 1 to 9999"},
+      {"start before year 1", filter_of({}, "0001-01-01", "0001-01-02"), "Invalid date",
+       "filter: from falls outside the years 1 to 9999"},
+      {"window before year 1", filter_of({}, "0001-01-01T12:00:00Z", "0001-01-02T12:00:00Z"),
+       "Invalid date", "filter: previous_from falls outside the years 1 to 9999"},
+      {"year 0", filter_of({}, "0000-06-01"), "Invalid date",
+       "filter: from falls outside the years 1 to 9999"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +218,29 @@ TEST(Resolve, UserInputErrorsAreInvalidInput) {
   }
 }
 
+// West of UTC the last and first days of the calendar spill into years 10000 and 0.
+TEST(Resolve, RangesStayWithinFourDigitYears) {
+  const calendar::Zone eastern = zone_named("America/New_York");
+  const Instant now = at("2026-03-15T18:40:05.250Z");
+  for (const Filter& filter : {filter_of({}, "9999-12-31", "9999-12-31"),
+                               filter_of({}, "0001-01-01", "0001-01-02"),
+                               filter_of("custom", {}, "9999-12-31")}) {
+    auto range = resolve(filter, eastern, now);
+    ASSERT_FALSE(range.ok());
+    ASSERT_NE(range.error().user_error(), nullptr);
+    EXPECT_EQ(range.error().user_error()->message, "Invalid date");
+  }
+  // The zone's local mean time is 4:56:02 behind UTC: the local texts, written with offsets of
+  // whole minutes, name the same instants as the UTC texts.
+  auto range = resolve(filter_of({}, "0001-01-03", "0001-01-04"), eastern, now);
+  ASSERT_TRUE(range.ok()) << range.error().full_text();
+  EXPECT_EQ(calendar::utc_text(*range->from), "0001-01-03T04:56:02Z");
+  EXPECT_EQ(*range->from_local, "0001-01-03T00:00:02-04:56");
+  EXPECT_EQ(calendar::parse_time(*range->from_local), range->from);
+  EXPECT_EQ(calendar::parse_time(*range->to_local), range->to);
+  EXPECT_EQ(calendar::utc_text(*range->previous_from), "0001-01-01T04:56:02Z");
+}
+
 TEST(Resolve, TimezoneIsTheNameAsWritten) {
   auto range = resolve(filter_of({}), zone_named("US/Eastern"), at("2026-03-15T18:40:05Z"));
   ASSERT_TRUE(range.ok());
@@ -211,15 +248,15 @@ TEST(Resolve, TimezoneIsTheNameAsWritten) {
   EXPECT_EQ(range->week_start, "Monday");
 }
 
+// The widest bounds are refused as dates, without overflow on the way.
 TEST(Resolve, FarBoundsDoNotOverflow) {
-  auto range = resolve(filter_of({}, "0001-01-01", "9999-12-31"), zone_named("Europe/Berlin"),
-                       at("2026-03-15T18:40:05Z"));
-  ASSERT_TRUE(range.ok()) << range.error().full_text();
-  EXPECT_EQ(text_of(range->from), "0000-12-31T23:06:32Z");  // local mean time +00:53:28
-  EXPECT_EQ(text_of(range->to), "9999-12-31T23:00:00Z");
-  ASSERT_TRUE(range->previous_from.has_value());
-  EXPECT_LT(*range->previous_from, *range->from);
-  EXPECT_EQ(*range->previous_to, *range->from);
+  for (const char* zone_name : {"Europe/Berlin", "UTC", "Pacific/Kiritimati"}) {
+    auto range = resolve(filter_of({}, "0001-01-01", "9999-12-31"), zone_named(zone_name),
+                         at("2026-03-15T18:40:05Z"));
+    ASSERT_FALSE(range.ok()) << zone_name;
+    ASSERT_NE(range.error().user_error(), nullptr);
+    EXPECT_EQ(range.error().user_error()->message, "Invalid date");
+  }
 }
 
 TEST(Zone, UnknownNameFails) {

@@ -335,7 +335,7 @@ TEST_F(LocalIndexTest, RestoreReplacesTheIndexAndRetiresItsCompanions) {
 }
 
 TEST_F(LocalIndexTest, RestoreWithoutCompanionsStillReplacesTheIndex) {
-  make_unreadable_index();
+  make_not_a_database();
   const std::string backup = make_backup("backup.sqlite", "/work/restored");
   LocalIndex index = LocalIndex::open(index_path(), true);
   ASSERT_TRUE(index.error().has_value());

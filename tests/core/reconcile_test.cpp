@@ -625,3 +625,28 @@ TEST(SourceWalk, CountsFailuresAndOrdersPathsByComponent) {
 
 }  // namespace
 }  // namespace vantle
+
+namespace vantle {
+namespace {
+
+// One stored event document that does not read: the passes go on reading new lines of every
+// file, its own file included, and the row is replaced when its file is read again.
+TEST_F(ReconcileTest, AnUnreadableEventRowNeverStopsThePasses) {
+  const std::string logs = folder("logs");
+  write_bytes(logs + "/a.jsonl", claude_lines(0, 2));
+  write_bytes(logs + "/b.jsonl", claude_line(5, "s2"));
+  save("src", logs);
+  pass();
+  ASSERT_TRUE(engine().db().exec("UPDATE events SET data='{' WHERE rowid=1").ok());
+
+  append_bytes(logs + "/b.jsonl", claude_line(6, "s2"));
+  pass();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 4);
+  append_bytes(logs + "/a.jsonl", claude_line(2));
+  pass();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 5);
+  EXPECT_EQ(source("src")["status"], "healthy");
+}
+
+}  // namespace
+}  // namespace vantle

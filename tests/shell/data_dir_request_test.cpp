@@ -120,6 +120,39 @@ TEST(Request, ReadsObjectsAndArrays) {
   }
 }
 
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(Request, RefusesDocumentsNestedDeeperThan256Levels) {
+  struct Case {
+    std::string text;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {R"({"command":"snapshot","args":)" + nested_arrays(255) + "}", false},
+      {R"({"command":"snapshot","args":)" + nested_arrays(256) + "}", true},
+      {"[\"snapshot\"," + nested_arrays(100000) + "]", true},
+      {R"({"command":"snapshot","args":{"text":")" + std::string(1000, '[') + R"("}})", false},
+      {R"({"command":"snapshot","args":{"text":"\"[[[\\"}})", false},
+  };
+  for (const Case& test : cases) {
+    const std::string shown = test.text.substr(0, 80);
+    Result<Request> request = read_request(test.text);
+    ASSERT_EQ(request.ok(), !test.refused) << shown;
+    if (!test.refused) continue;
+    const UserError* refused = request.error().user_error();
+    ASSERT_NE(refused, nullptr) << shown;
+    EXPECT_EQ(refused->category, "invalid_input");
+    EXPECT_EQ(refused->message, "The request is nested too deeply.");
+    EXPECT_TRUE(refused->diagnostics.starts_with("dispatch: ")) << refused->diagnostics;
+  }
+  // A text that is not JSON stays a plain error.
+  Result<Request> broken = read_request("{\"command\":");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().user_error(), nullptr);
+}
+
 TEST(Request, OnlyLiveChangesWakeTheMonitor) {
   for (const char* command : {"snapshot", "session", "compare", "export"}) {
     EXPECT_FALSE(wakes_monitor(Request{command, Json::object(), false})) << command;

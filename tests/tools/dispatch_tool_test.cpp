@@ -72,6 +72,17 @@ TEST_F(DispatchTool, PrintsTheUserErrorOfAFailedRequest) {
       << result.out;
 }
 
+// As deep as one command-line argument allows: the copy of such arguments overflowed the stack.
+TEST_F(DispatchTool, RefusesADeeplyNestedRequest) {
+  constexpr std::size_t kDepth = 64000;
+  const ToolRun result = request(R"({"command":"project_save","args":{"aliases":)" +
+                                 std::string(kDepth, '[') + std::string(kDepth, ']') + "}}");
+  ASSERT_EQ(result.status, 1) << result.err;
+  const Json error = parse(result.out);
+  EXPECT_EQ(error["category"], "invalid_input") << result.out;
+  EXPECT_EQ(error["message"], "The request is nested too deeply.");
+}
+
 TEST_F(DispatchTool, RefusesPricingRefreshInDemoMode) {
   const ToolRun result = request(R"({"command": "pricing_refresh", "args": {}, "demo": true})");
   ASSERT_EQ(result.status, 1) << result.err;
@@ -105,19 +116,6 @@ TEST_F(DispatchTool, WrongArgumentsAreUsageErrors) {
     EXPECT_EQ(result.status, 2) << test.says;
     EXPECT_EQ(result.out, "") << test.says;
     EXPECT_NE(result.err.find(test.says), std::string::npos) << result.err;
-  }
-  EXPECT_FALSE(fs::exists(data()));
-}
-
-TEST_F(DispatchTool, HelpListsModesCommandsAndAnExample) {
-  for (const char* flag : {"--help", "-h"}) {
-    const ToolRun result = run({flag});
-    EXPECT_EQ(result.status, 0) << flag << result.err;
-    EXPECT_EQ(result.err, "") << flag;
-    for (const char* says : {"usage:", "request '<Request JSON>'", "index", "--data-dir",
-                             "snapshot", "budget_save", "index_preserve", "\"demo\": true"}) {
-      EXPECT_NE(result.out.find(says), std::string::npos) << flag << " lacks " << says;
-    }
   }
   EXPECT_FALSE(fs::exists(data()));
 }

@@ -8,6 +8,14 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include <filesystem>
 #include <future>
 #include <map>
@@ -156,6 +164,31 @@ TEST_F(PreviewService, BadRequestsAnswerAPlainError) {
   }
 }
 
+// Such requests overflowed the stack of the service while their arguments were copied.
+TEST_F(PreviewService, RefusesDeeplyNestedRequests) {
+  start();
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"/api/dispatch", R"({"command":"snapshot","args":)" + nested(100000) + "}"},
+      {"/api/dispatch", R"({"command":"project_save","args":{"id":"p","aliases":)" +
+                            nested(70000) + "}}"},
+      {"/api/monitoring", R"({"paused":)" + nested(100000) + "}"},
+  };
+  for (const auto& [path, body] : requests) {
+    const httplib::Result result = post(path, body);
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 400) << path;
+    const Json error = body_of(result)["error"];
+    EXPECT_EQ(error["category"], "invalid_input") << result->body;
+    EXPECT_EQ(error["message"], "The request is nested too deeply.");
+  }
+  const httplib::Result health = client_->Get("/api/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
 TEST_F(PreviewService, RefusesForeignRequests) {
   start();
   struct Case {
@@ -254,12 +287,89 @@ TEST_F(PreviewService, ServesTheBuiltFrontendOnlyWhenItExists) {
   EXPECT_EQ(client_->Get("/", {{"Host", "evil.example"}})->status, 403);
 }
 
-TEST_F(PreviewService, WithoutTheFrontendOnlyTheApiAnswers) {
+// Until the front-end is built, the address explains the API it serves.
+TEST_F(PreviewService, WithoutTheFrontendThePageExplainsTheApi) {
+  fs::create_directories(folder_.path() / "dist" / "assets");
   start(folder_.file("dist"));
   EXPECT_FALSE(service_->serves_frontend());
-  EXPECT_EQ(client_->Get("/")->status, 404);
+  const httplib::Result page = client_->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+  EXPECT_NE(page->body.find("POST /api/dispatch"), std::string::npos) << page->body;
   EXPECT_EQ(client_->Get("/index.html")->status, 404);
   EXPECT_EQ(client_->Get("/api/health")->status, 200);
+}
+
+TEST_F(PreviewService, ServesOnlyCleanPathsInsideTheFrontend) {
+  fs::create_directories(folder_.path() / "dist");
+  testing_support::write_bytes(folder_.file("dist/index.html"), "<!doctype html>");
+  testing_support::write_bytes(folder_.file("secret.txt"), "outside");
+  fs::create_symlink(folder_.file("secret.txt"), folder_.file("dist/linked.txt"));
+  fs::create_directory_symlink(folder_.path(), folder_.file("dist/up"));
+  start(folder_.file("dist"));
+
+  const std::map<std::string, int> paths = {
+      {"/index.html", 200},         {"/index.html%00.js", 400}, {"/index.html%01", 400},
+      {"/index.html%7f", 400},      {"/linked.txt", 404},       {"/up/secret.txt", 404},
+      {"/..%2fsecret.txt", 404},    {"/up/dist/index.html", 200},
+  };
+  for (const auto& [path, status] : paths) {
+    const httplib::Result result = client_->Get(path);
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, status) << path;
+    EXPECT_EQ(result->body.find("outside"), std::string::npos) << path;
+  }
+}
+
+// A second service on a port already in use fails and names the port, instead of sharing it.
+TEST_F(PreviewService, APortInUseIsNeverShared) {
+  start();
+  tools::PreviewService second(PreviewOptions{folder_.file("data"), std::nullopt});
+  ASSERT_TRUE(second.open().ok());
+  Result<int> refused = second.bind(port_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().full_text().find("127.0.0.1:" + std::to_string(port_)),
+            std::string::npos)
+      << refused.error().full_text();
+  tools::PreviewService third(PreviewOptions{folder_.file("data"), std::nullopt});
+  ASSERT_TRUE(third.open().ok());
+  Result<int> other = third.bind(0);
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE(*other, port_);
+}
+
+// Clients that send their request line by line, slowly, never keep the service from answering.
+TEST_F(PreviewService, SlowClientsDoNotHoldTheService) {
+  start();
+  std::vector<int> slow;
+  for (int i = 0; i < 12; ++i) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    slow.push_back(socket);
+  }
+  std::atomic<bool> done = false;
+  std::thread trickle([&] {
+    for (const int socket : slow) {
+      ::send(socket, "GET /api/health HTTP/1.1\r\n", 26, MSG_NOSIGNAL);
+    }
+    for (int line = 0; !done && line < 100; ++line) {
+      for (const int socket : slow) ::send(socket, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(std::chrono::seconds(3));
+  const httplib::Result health = client.Get("/api/health");
+  done = true;
+  trickle.join();
+  for (const int socket : slow) ::close(socket);
+  ASSERT_TRUE(health) << "the service did not answer";
+  EXPECT_EQ(health->status, 200);
 }
 
 }  // namespace

@@ -122,14 +122,14 @@ Result<std::unique_ptr<SharedIndex>> open_index(const std::string& data_director
 }
 
 int run_request(const std::string& data_directory, const std::string& text) {
-  Json value;
-  try {
-    value = Json::parse(text);
-  } catch (const Json::exception& error) {
-    return usage_error(std::string("the request is not valid JSON: ") + error.what());
+  Result<Request> request = read_request(text);
+  if (!request) {
+    if (const UserError* refused = request.error().user_error()) {
+      print_json(refused->to_json());
+      return kFailed;
+    }
+    return usage_error(request.error().message());
   }
-  Result<Request> request = parse_request(value);
-  if (!request) return usage_error(request.error().message());
 
   Result<std::unique_ptr<SharedIndex>> index = open_index(data_directory, request->demo);
   if (!index) return failed("open_index", index.error());

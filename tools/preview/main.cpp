@@ -24,9 +24,37 @@ namespace {
 constexpr int kDefaultPort = 8765;
 
 constexpr std::string_view kUsage =
-    "usage: vantle-preview [--data-dir DIR] [--port N] [--frontend DIR]\n";
+    "usage: vantle-preview [--data-dir DIR] [--port N] [--frontend DIR]\n"
+    "       vantle-preview --help\n";
+
+constexpr std::string_view kHelp =
+    "Serves the Vantle front-end and its API on 127.0.0.1, keeping the index of the data\n"
+    "directory current in the background, as the desktop application does.\n"
+    "\n"
+    "Options:\n"
+    "  --data-dir DIR   the data directory holding vantle.sqlite (default: $VANTLE_DATA_DIR,\n"
+    "                   else $XDG_DATA_HOME/com.vantle.app, else ~/.local/share/com.vantle.app)\n"
+    "  --port N         the port to listen on (default 8765; 0 picks a free one); a port in use\n"
+    "                   is an error\n"
+    "  --frontend DIR   the built front-end to serve (frontend/dist); without it the address\n"
+    "                   shows a page that explains the API\n"
+    "  -h, --help       print this help\n"
+    "\n"
+    "Routes (requests must be application/json, from no other origin):\n"
+    "  POST /api/dispatch    one engine request {\"command\": NAME, \"args\": {...}, \"demo\": false}\n"
+    "  POST /api/monitoring  {\"paused\": true|false} pauses or resumes the background indexing\n"
+    "  GET  /api/health      {\"paused\": ...}\n"
+    "\n"
+    "Request commands: snapshot session compare export annotate project_save budget_save\n"
+    "budget_remove settings_save source_save source_remove rescan reprice pricing_save\n"
+    "pricing_refresh index_retry index_preserve\n"
+    "\n"
+    "Example:\n"
+    "  curl -H 'Content-Type: application/json' -d '{\"command\": \"snapshot\", \"args\": {}}' \\\n"
+    "       http://127.0.0.1:8765/api/dispatch\n";
 
 struct Arguments {
+  bool help = false;
   std::optional<std::string> data_dir;
   std::optional<std::string> frontend;
   int port = kDefaultPort;
@@ -45,6 +73,10 @@ Result<Arguments> parse_arguments(int argc, char** argv) {
   Arguments arguments;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
+    if (option == "-h" || option == "--help") {
+      arguments.help = true;
+      return arguments;
+    }
     if (option != "--data-dir" && option != "--port" && option != "--frontend") {
       return Error::message("unknown argument " + std::string(option));
     }
@@ -74,6 +106,10 @@ int run(int argc, char** argv) {
     std::cerr << "vantle-preview: " << arguments.error().message() << '\n' << kUsage;
     return 2;
   }
+  if (arguments->help) {
+    std::cout << kUsage << '\n' << kHelp;
+    return 0;
+  }
   std::string data_directory;
   if (arguments->data_dir) {
     data_directory = *arguments->data_dir;
@@ -98,8 +134,15 @@ int run(int argc, char** argv) {
 
   std::cout << "Vantle preview: http://" << kPreviewHost << ':' << *port << "/\n"
             << "Data directory: " << data_directory << '\n';
-  if (arguments->frontend && !service.serves_frontend()) {
-    std::cout << "No built front-end in " << *arguments->frontend << "; serving the API only.\n";
+  if (!service.serves_frontend()) {
+    std::cout << (arguments->frontend
+                      ? "No built front-end in " + *arguments->frontend + " (no index.html)"
+                      : std::string("No front-end folder given (--frontend DIR)"))
+              << ": this address serves the engine's API only, and its page explains it.\n"
+              << "  POST /api/dispatch  {\"command\": \"snapshot\", \"args\": {}}  runs one "
+                 "request\n"
+              << "  POST /api/monitoring  {\"paused\": true|false}  pauses or resumes indexing\n"
+              << "  GET  /api/health  answers whether indexing is paused\n";
   }
   std::cout.flush();
 

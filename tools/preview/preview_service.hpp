@@ -5,7 +5,8 @@
 //   POST /api/dispatch    a Request; answers the engine's result, or {"error": UserError}
 //   POST /api/monitoring  {"paused": boolean or null}; answers {"paused"}
 //   GET  /api/health      answers {"paused"}
-//   GET  anything else    the built front-end's files, when their folder exists
+//   GET  anything else    the built front-end's files, when their folder holds index.html;
+//                         otherwise GET / answers a page that explains the API
 #pragma once
 
 #include "core/error.hpp"
@@ -17,6 +18,7 @@
 
 #include <httplib.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,9 @@ namespace vantle::tools {
 inline constexpr std::string_view kPreviewHost = "127.0.0.1";
 // The largest request body accepted.
 inline constexpr std::size_t kMaxRequestBytes = 16 * 1024 * 1024;
+// The longest a connection may take to send its request and be answered before its reading
+// side is cut off; a client that trickles its request cannot hold a worker for longer.
+inline constexpr std::chrono::milliseconds kRequestTimeLimit{5000};
 
 struct PreviewOptions {
   std::string data_directory;
@@ -55,7 +60,8 @@ class PreviewService {
 
   // Opens the live and the demo index; the demo index failing to build is the error.
   Status open();
-  // Binds 127.0.0.1 on `port`, or on a free port when `port` is 0; answers the port.
+  // Binds 127.0.0.1 on `port`, or on a free port when `port` is 0; answers the port. A port that
+  // another program listens on is refused, never shared.
   Result<int> bind(int port);
   // Whether the front-end's files are served.
   bool serves_frontend() const { return serves_frontend_; }
@@ -73,6 +79,7 @@ class PreviewService {
   void monitoring(const httplib::Request& request, httplib::Response& response);
   void health(httplib::Response& response);
   void stop_monitor();
+  void serve_static(const httplib::Request& request, httplib::Response& response);
 
   const PreviewOptions options_;
   PreviewWindows windows_;
@@ -83,9 +90,10 @@ class PreviewService {
   shell::platform::InotifyWatcherFactory watchers_;
   std::shared_ptr<shell::DesktopState> state_;
   std::unique_ptr<shell::CommandSurface> commands_;
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   bool serves_frontend_ = false;
+  std::filesystem::path frontend_folder_;  // canonical, when the front-end is served
   std::thread monitor_thread_;
 };
 

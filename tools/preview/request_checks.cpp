@@ -76,6 +76,27 @@ bool is_json_content_type(std::string_view content_type) {
   return lower(media_type) == "application/json";
 }
 
+bool is_clean_static_path(std::string_view path) {
+  return std::none_of(path.begin(), path.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+std::optional<std::filesystem::path> static_file(const std::filesystem::path& folder,
+                                                 std::string_view path) {
+  std::string relative(path);
+  while (relative.starts_with('/')) relative.erase(0, 1);
+  if (relative.empty() || relative.ends_with('/')) relative += "index.html";
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::canonical(folder / relative, error);
+  if (error || !std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  const auto [folder_end, unused] = std::mismatch(folder.begin(), folder.end(), file.begin(),
+                                                  file.end());
+  if (folder_end != folder.end()) return std::nullopt;
+  return file;
+}
+
 std::optional<Refusal> refuse_request(std::string_view method,
                                       const std::optional<std::string>& host,
                                       const std::optional<std::string>& origin,

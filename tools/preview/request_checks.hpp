@@ -2,6 +2,7 @@
 // machine's own pages and tools.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,16 @@ bool is_own_origin(std::string_view origin, int port);
 
 // A Content-Type whose media type is "application/json" (parameters allowed).
 bool is_json_content_type(std::string_view content_type);
+
+// A decoded static-file path the service may look up: one holding no NUL or other control
+// character.
+bool is_clean_static_path(std::string_view path);
+
+// The file of the front-end folder `folder` (canonical) that the static path `path` names:
+// "index.html" for a path ending in "/". None when the file does not exist or when its
+// canonical path, links followed, lies outside the folder.
+std::optional<std::filesystem::path> static_file(const std::filesystem::path& folder,
+                                                 std::string_view path);
 
 // Why a request is refused, or none. Absent headers are passed as none; a request without an
 // Origin comes from a tool rather than a page, and is allowed.

@@ -172,10 +172,18 @@ describe("the frame on a fixture index", () => {
       "project: shop",
     ]);
     const before = requests.length;
-    await pills.locator(".filter-chip").first().click();
-    await pills.locator(".filter-chip").first().click();
+    const snapshots = () =>
+      requests.slice(before).filter((request) => request.body.command === "snapshot");
+    // Both clicks from inside the page, one task apart, so that a loaded machine cannot stretch
+    // the gap between them past the debounce.
+    await pills.evaluate(async (list) => {
+      list.querySelector(".filter-chip").click();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      list.querySelector(".filter-chip").click();
+    });
+    for (let waited = 0; snapshots().length === 0 && waited < 5000; waited += 50) await sleep(50);
     await sleep(400);
-    const sent = requests.slice(before).filter((request) => request.body.command === "snapshot");
+    const sent = snapshots();
     assert.equal(sent.length, 1);
     assert.deepEqual(sent[0].body.args.filter, { project: "/home/dev/shop", offset: 0 });
     await context.close();
