@@ -573,10 +573,11 @@ void Desktop::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer da
 
 void Desktop::run_self_test(AppWindow& main) {
   // Closing "main" with close-to-tray on (the setting's default) hides it; reopening shows it.
-  // The close request is delivered from the main loop.
+  // The close request is delivered from an idle callback of the main loop; a low-priority
+  // check runs only after it.
   gtk_window_close(main.window);
-  g_timeout_add(
-      300,
+  g_timeout_add_full(
+      G_PRIORITY_LOW, 300,
       +[](gpointer self) -> gboolean {
         auto* desktop = static_cast<Desktop*>(self);
         if (AppWindow* hidden = desktop->find(kMainLabel)) {
@@ -587,7 +588,7 @@ void Desktop::run_self_test(AppWindow& main) {
         }
         return G_SOURCE_REMOVE;
       },
-      this);
+      this, nullptr);
 }
 
 void Desktop::run_probe(AppWindow& main) {
