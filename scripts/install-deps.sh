@@ -11,6 +11,8 @@ packages=(
   libcpp-httplib-dev
   chromium fonts-inter
   libglib2.0-dev libnotify-dev
+  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  xvfb xauth xdotool dbus-daemon
 )
 
 missing=()

@@ -28,7 +28,8 @@ cmake -S . -B build -G Ninja --log-level=WARNING
 cmake --build build -j "$jobs"
 phase_done "build"
 
-ctest --test-dir build --output-on-failure -j "$jobs"
+# The desktop test runs after the front-end is built, below.
+ctest --test-dir build --output-on-failure -j "$jobs" -LE desktop
 phase_done "tests"
 
 # The benchmarks once at a tiny size, so that they keep building and running; no time is judged.
@@ -43,6 +44,14 @@ phase_done "benchmarks at a tiny size"
 # Chromium against build/bin/vantle-preview.
 bash scripts/frontend.sh test
 phase_done "front-end: install, build, unit and browser tests"
+
+# --- desktop application (vantle) ---
+# vantle embeds frontend/dist at build time: rebuild it now that dist exists, then run the real
+# application under Xvfb with its own D-Bus session.
+cmake --build build -j "$jobs" --target vantle
+ctest --test-dir build --output-on-failure -L desktop
+phase_done "desktop application under Xvfb"
+# --- end desktop application ---
 
 # The sanitizers build with light optimisation: it checks the same code and runs the tests
 # several times faster than an unoptimised build. Assertions stay on.
