@@ -45,13 +45,11 @@ phase_done "benchmarks at a tiny size"
 bash scripts/frontend.sh test
 phase_done "front-end: install, build, unit and browser tests"
 
-# --- desktop application (vantle) ---
-# vantle embeds frontend/dist at build time: rebuild it now that dist exists, then run the real
+# The desktop application embeds frontend/dist at build time: rebuild it now that dist exists, then run the real
 # application under Xvfb with its own D-Bus session.
 cmake --build build -j "$jobs" --target vantle
 ctest --test-dir build --output-on-failure -L desktop
 phase_done "desktop application under Xvfb"
-# --- end desktop application ---
 
 # The sanitizers build with light optimisation: it checks the same code and runs the tests
 # several times faster than an unoptimised build. Assertions stay on.
