@@ -9,6 +9,7 @@
 #include "core/view.hpp"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,14 @@
 #include <vector>
 
 namespace vantle {
+
+namespace reports {
+class SnapshotMemo;
+// Deletes the memo through its complete type, so that this header needs only its name.
+struct SnapshotMemoDeleter {
+  void operator()(SnapshotMemo* memo) const;
+};
+}  // namespace reports
 
 // The key-value tables of the index: one JSON document per id.
 enum class Table {
@@ -85,6 +94,14 @@ class Engine {
   Engine& operator=(Engine&&) noexcept = default;
 
   bool is_demo() const { return demo_; }
+
+  // The clock the views, snapshots and budgets take the current time from: the system's unless
+  // another was set (tests).
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+  std::chrono::system_clock::time_point now() const {
+    return clock_ ? clock_() : std::chrono::system_clock::now();
+  }
   const std::optional<GrantMap>& grants() const { return grants_; }
   sql::Database& db() { return db_; }
 
@@ -151,6 +168,10 @@ class Engine {
   // resolved period and the session records. Decoded tables are kept between calls and brought
   // up to date from the rows that changed.
   Result<View> view(const Filter& filter, RowScope scope = RowScope::all);
+  // The same view without its sessions: the range, zone, every event's facts and the session
+  // records, with the kept tables brought up to date; `generation` receives their
+  // `views::Cache::generation`.
+  Result<View> bare_view(const Filter& filter, std::uint64_t& generation);
   // The whole stored events of `events` rows, in the order given (see `View::row_rowids`).
   Result<std::vector<Event>> stored_events(std::span<const std::int64_t> rowids);
   // One row per project of the view's sessions, largest usage first.
@@ -242,6 +263,9 @@ class Engine {
   std::unique_ptr<views::Cache, views::CacheDeleter> view_cache_;
   // Declared before the connection, whose rollbacks empty it, so it outlives the connection.
   std::unique_ptr<pricing::PriceCache> price_cache_;
+  // The parts of recent snapshots that only the index decides, for the same filter again.
+  std::unique_ptr<reports::SnapshotMemo, reports::SnapshotMemoDeleter> snapshot_memo_;
+  Clock clock_;
   sql::Database db_;
   std::optional<GrantMap> grants_;
   bool demo_ = false;

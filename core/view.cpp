@@ -548,6 +548,23 @@ void Engine::touch() {
   if (view_cache_) view_cache_->touch();
 }
 
+Result<View> Engine::bare_view(const Filter& filter, std::uint64_t& generation) {
+  Result<Json> stored_settings = settings();
+  if (!stored_settings) return std::move(stored_settings).error();
+  const ViewSettings view_settings = read_view_settings(*stored_settings);
+  Result<calendar::Zone> zone = reporting_zone(view_settings.timezone);
+  if (!zone) return std::move(zone).error();
+  Result<calendar::Range> range = calendar::resolve(filter, *zone, Instant::from(now()));
+  if (!range) return std::move(range).error();
+  if (!view_cache_) view_cache_ = views::Cache::watching(db_);
+  Result<const views::Derived*> current = view_cache_->current(*this);
+  if (!current) return std::move(current).error();
+  generation = view_cache_->generation();
+  View bare{{}, {}, {}, {}, {}, {}, (*current)->facts, std::move(range).value(),
+            (*current)->sessions, std::move(zone).value()};
+  return bare;
+}
+
 Result<View> Engine::view(const Filter& filter, RowScope scope) {
   Result<Json> stored_settings = settings();
   if (!stored_settings) return std::move(stored_settings).error();
@@ -555,8 +572,7 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
   Result<calendar::Zone> zone = reporting_zone(view_settings.timezone);
   if (!zone) return std::move(zone).error();
   // The calendar's errors are already the user's invalid input.
-  Result<calendar::Range> range =
-      calendar::resolve(filter, *zone, Instant::from(std::chrono::system_clock::now()));
+  Result<calendar::Range> range = calendar::resolve(filter, *zone, Instant::from(now()));
   if (!range) return std::move(range).error();
 
   if (!view_cache_) view_cache_ = views::Cache::watching(db_);
@@ -598,6 +614,50 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
               std::move(range).value(),
               shared.sessions,
               std::move(zone).value()};
+}
+
+namespace {
+
+// The earlier of `horizon` and `at`, when there is an `at`.
+void bring_forward(Instant& horizon, const std::optional<Instant>& at) {
+  if (at && *at < horizon) horizon = *at;
+}
+
+}  // namespace
+
+Instant clock_horizon(const View& view, const Json& settings) {
+  const ViewSettings read = read_view_settings(settings);
+  const Instant& as_of = view.range.as_of;
+  Instant horizon{std::numeric_limits<std::int64_t>::max(), 0};
+  for (const auto& [id, record] : view.sessions()) {
+    const std::optional<Instant> last = calendar::parse_time(record->last_at);
+    if (!last) continue;
+    if (as_of < *last) {
+      bring_forward(horizon, last);  // turns active
+      continue;
+    }
+    const std::optional<Instant> idle_at = last->plus_seconds(read.inactivity_seconds);
+    if (idle_at && as_of < *idle_at) bring_forward(horizon, idle_at);
+    const std::optional<Instant> retired_at = last->plus_seconds(read.retention_seconds);
+    if (retired_at && as_of <= *retired_at) bring_forward(horizon, retired_at);
+  }
+  for (std::size_t i = 0; i < view.row_positions.size(); ++i) {
+    const Instant& at = view.row_instant(i);
+    if (as_of < at) {
+      bring_forward(horizon, at);  // enters today and the recent sum
+    } else {
+      const std::optional<Instant> leaves = at.plus_seconds(analytics::kRecentSeconds);
+      if (leaves && as_of <= *leaves) bring_forward(horizon, leaves);
+    }
+  }
+  // A shown row whose last activity does not read ends its sparkline at `as_of`.
+  for (const analytics::Rows* rows : {&view.rows, &view.top_rows}) {
+    for (const Json& row : *rows) {
+      const std::string* last = views::text_at(row, "last_at");
+      if (!last || !calendar::parse_time(*last)) return as_of;
+    }
+  }
+  return horizon;
 }
 
 Result<std::vector<Event>> Engine::stored_events(std::span<const std::int64_t> rowids) {

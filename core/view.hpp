@@ -181,6 +181,12 @@ struct View {
   std::vector<std::int64_t> row_rowids(const analytics::IdSet& sessions) const;
 };
 
+// The first instant after the view's `as_of` at which the clock alone may change what a snapshot
+// derives from the view: a session turning active or idle, or leaving the retention window, an
+// event entering or leaving today's or the last five minutes' sums, a shown row whose sparkline
+// ends at `as_of`. `settings` are the effective settings the view was built with.
+calendar::Instant clock_horizon(const View& view, const Json& settings);
+
 namespace views {
 
 class Cache;
