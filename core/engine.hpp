@@ -5,6 +5,7 @@
 #include "core/ingest.hpp"
 #include "core/model.hpp"
 #include "core/pricing.hpp"
+#include "core/settled_files.hpp"
 #include "core/sqlite.hpp"
 #include "core/view.hpp"
 
@@ -227,6 +228,8 @@ class Engine {
   // Adds an entry to the source's diagnostics list, unless an equal one is listed; keeps 12.
   Status source_diagnostic(std::string_view source_id, std::string_view path, std::uint64_t line,
                            std::string_view category, std::string_view message);
+  // The log files passes found read to their end, passed over while `stat` says the same.
+  ingest::SettledFiles& settled_files() { return *settled_files_; }
   // One bounded indexing pass over every source, then retention and `indexed_at`.
   Status reconcile();
   Status reconcile_with_limits();
@@ -266,6 +269,8 @@ class Engine {
   // The parts of recent snapshots that only the index decides, for the same filter again.
   std::unique_ptr<reports::SnapshotMemo, reports::SnapshotMemoDeleter> snapshot_memo_;
   Clock clock_;
+  // Declared before the connection, whose row hook points to it, so it outlives the connection.
+  std::unique_ptr<ingest::SettledFiles> settled_files_;
   sql::Database db_;
   std::optional<GrantMap> grants_;
   bool demo_ = false;

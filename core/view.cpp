@@ -546,6 +546,7 @@ void keep_listed(ViewEvents& found, const std::vector<bool>& listed_number) {
 
 void Engine::touch() {
   if (view_cache_) view_cache_->touch();
+  settled_files_->forget_all();
 }
 
 Result<View> Engine::bare_view(const Filter& filter, std::uint64_t& generation) {

@@ -566,16 +566,9 @@ void CacheDeleter::operator()(Cache* cache) const { delete cache; }
 
 std::unique_ptr<Cache, CacheDeleter> Cache::watching(sql::Database& db) {
   std::unique_ptr<Cache, CacheDeleter> cache(new Cache());
-  sqlite3_update_hook(
-      db.handle(),
-      [](void* self, int, const char* database, const char* table, sqlite3_int64 rowid) {
-        if (std::string_view(database) != "main") {
-          static_cast<Cache*>(self)->note_change({}, rowid);
-          return;
-        }
-        static_cast<Cache*>(self)->note_change(table, rowid);
-      },
-      cache.get());
+  Cache* watched = cache.get();
+  db.on_update(
+      [watched](std::string_view table, std::int64_t rowid) { watched->note_change(table, rowid); });
   return cache;
 }
 
