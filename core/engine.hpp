@@ -6,6 +6,7 @@
 #include "core/model.hpp"
 #include "core/pricing.hpp"
 #include "core/settled_files.hpp"
+#include "core/table_versions.hpp"
 #include "core/sqlite.hpp"
 #include "core/view.hpp"
 
@@ -114,6 +115,10 @@ class Engine {
   Status put(Table table, std::string_view id, const Json& value);
   // Every document of the table in ascending id order.
   Result<std::vector<Json>> list(Table table);
+  // A number that stays the same exactly while the table does not change.
+  Result<std::uint64_t> table_version(Table table) {
+    return table_versions_->version(db_, table_name(table));
+  }
 
   // --- Settings ---
 
@@ -271,6 +276,7 @@ class Engine {
   Clock clock_;
   // Declared before the connection, whose row hook points to it, so it outlives the connection.
   std::unique_ptr<ingest::SettledFiles> settled_files_;
+  std::unique_ptr<TableVersions> table_versions_;
   sql::Database db_;
   std::optional<GrantMap> grants_;
   bool demo_ = false;

@@ -102,6 +102,20 @@ void rotate_after(std::vector<T>& items, const std::optional<std::string>& curso
   std::rotate(items.begin(), first_after, items.end());
 }
 
+// Sorts the candidates by their paths, component by component.
+void sort_by_components(std::vector<Candidate>& candidates) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    keys.emplace_back(ingest::component_key(candidates[i].path), i);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<Candidate> sorted;
+  sorted.reserve(candidates.size());
+  for (const auto& [key, index] : keys) sorted.push_back(std::move(candidates[index]));
+  candidates = std::move(sorted);
+}
+
 // What one source's file loop found.
 struct SourceRun {
   WalkResult walk;
@@ -256,7 +270,8 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
       fates.push_back(Fate::excluded);
     } else if (!text::is_valid_utf8(candidate.path)) {
       fates.push_back(Fate::name_not_utf8);
-    } else if ((signature = ingest::FileSignature::of(candidate.path)) &&
+    } else if ((signature = candidate.signature ? candidate.signature
+                                                : ingest::FileSignature::of(candidate.path)) &&
                settled.settled(id, candidate.path, *signature)) {
       fates.push_back(Fate::unchanged);
     } else {
@@ -425,10 +440,7 @@ Status Pass::index_source(Json& record) {
     run.walk.candidates.push_back(Candidate{path, ""});
   } else if (S_ISDIR(info.st_mode)) {
     run.walk = ingest::walk(path, *exclusions, limits_.entry_limit, limits_.file_limit);
-    std::sort(run.walk.candidates.begin(), run.walk.candidates.end(),
-              [](const Candidate& a, const Candidate& b) {
-                return ingest::component_less(a.path, b.path);
-              });
+    sort_by_components(run.walk.candidates);
   } else {
     run.walk.entries = 1;
   }

@@ -9,6 +9,10 @@ namespace vantle::ingest {
 std::optional<FileSignature> FileSignature::of(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return from(status);
+}
+
+FileSignature FileSignature::from(const struct stat& status) {
   constexpr std::int64_t kNanos = 1'000'000'000;
   return FileSignature{static_cast<std::uint64_t>(status.st_dev),
                        static_cast<std::uint64_t>(status.st_ino),
@@ -24,26 +28,26 @@ SettledFiles::SettledFiles(sql::Database& db) {
   db.on_rollback([this] { forget_all(); });
 }
 
-std::string SettledFiles::key(std::string_view source_id, std::string_view path) {
-  std::string joined(source_id);
-  joined += '\0';
-  joined += path;
-  return joined;
-}
-
 bool SettledFiles::settled(std::string_view source_id, std::string_view path,
                            const FileSignature& signature) const {
-  const auto found = files_.find(key(source_id, path));
-  return found != files_.end() && found->second == signature;
+  const auto source = files_.find(source_id);
+  if (source == files_.end()) return false;
+  const auto found = source->second.find(path);
+  return found != source->second.end() && found->second == signature;
 }
 
 void SettledFiles::note_settled(std::string_view source_id, std::string_view path,
                                 FileSignature signature) {
-  files_.insert_or_assign(key(source_id, path), signature);
+  auto source = files_.find(source_id);
+  if (source == files_.end()) source = files_.try_emplace(std::string(source_id)).first;
+  source->second.insert_or_assign(std::string(path), signature);
 }
 
 void SettledFiles::forget(std::string_view source_id, std::string_view path) {
-  files_.erase(key(source_id, path));
+  const auto source = files_.find(source_id);
+  if (source == files_.end()) return;
+  const auto found = source->second.find(path);
+  if (found != source->second.end()) source->second.erase(found);
 }
 
 void SettledFiles::note_change(std::string_view table) {

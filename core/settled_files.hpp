@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+struct stat;
+
 namespace vantle::ingest {
 
 // What `stat` tells of a file that changes whenever the file is written, replaced or moved.
@@ -24,6 +26,7 @@ struct FileSignature {
 
   // The signature of the file at `path` (symbolic links followed); none when it cannot be read.
   static std::optional<FileSignature> of(const std::string& path);
+  static FileSignature from(const struct stat& status);
 
   bool operator==(const FileSignature&) const = default;
 };
@@ -67,9 +70,17 @@ class SettledFiles {
 
  private:
   void note_change(std::string_view table);
-  static std::string key(std::string_view source_id, std::string_view path);
 
-  std::unordered_map<std::string, FileSignature> files_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  template <class Value>
+  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+  // By source id, then by path.
+  TextMap<TextMap<FileSignature>> files_;
   int own_writes_ = 0;
   std::uint64_t rows_written_ = 0;
   std::int64_t hooked_changes_ = 0;      // every row change the hook reported

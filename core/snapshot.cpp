@@ -1,5 +1,6 @@
 // The dashboard document: usage of the filtered view, its charts, budgets and the index state.
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <optional>
 
@@ -23,8 +24,20 @@ struct SnapshotParts {
   std::string settings;          // the effective settings, as text
   calendar::Range range;         // without its `as_of`
   std::string local_date;        // of `as_of`
+  calendar::Instant as_of;       // the instant they were derived at
   calendar::Instant horizon;     // the clock may change the parts from then on
   Observed observed;
+  // What moves with the clock inside the kept keys, derived again on every call: the own events
+  // that may count in the recent rate or in today's usage, in the view's order, and the last
+  // activity of each listed session that is not completed.
+  struct TimedUsage {
+    calendar::Instant at;
+    Usage usage;
+  };
+  std::vector<TimedUsage> recent;
+  std::vector<TimedUsage> today;
+  std::vector<std::optional<calendar::Instant>> listed_last;
+  std::int64_t inactivity_seconds = 0;
   // The keys of the snapshot but those `add_current_keys` reads on every call: the ones that
   // hold the time, the budgets (their windows move with the clock, and they store alerts) and
   // the small tables an indexing pass rewrites.
@@ -185,7 +198,8 @@ class SnapshotMemo {
     forget_before(generation);
     for (auto kept = parts_.begin(); kept != parts_.end(); ++kept) {
       if (kept->filter != filter || kept->settings != settings ||
-          !(range.as_of < kept->horizon) || kept->range != without_as_of(range) ||
+          range.as_of < kept->as_of || !(range.as_of < kept->horizon) ||
+          kept->range != without_as_of(range) ||
           kept->local_date != calendar::local_date_text(range.as_of, zone)) {
         continue;
       }
@@ -193,6 +207,19 @@ class SnapshotMemo {
       return &parts_.front();
     }
     return nullptr;
+  }
+
+  // The documents of a table as last listed, while the table has not changed since.
+  Result<std::vector<Json>> list(Engine& engine, Table table) {
+    Result<std::uint64_t> version = engine.table_version(table);
+    if (!version) return std::move(version).error();
+    KeptList& kept = lists_[static_cast<std::size_t>(table)];
+    if (!kept.version || *kept.version != *version) {
+      Result<std::vector<Json>> listed = engine.list(table);
+      if (!listed) return listed;
+      kept = KeptList{*version, std::move(listed).value()};
+    }
+    return kept.documents;
   }
 
   void keep(SnapshotParts part) {
@@ -207,16 +234,76 @@ class SnapshotMemo {
     std::erase_if(parts_, [&](const SnapshotParts& kept) { return kept.generation != generation; });
   }
 
+  struct KeptList {
+    std::optional<std::uint64_t> version;
+    std::vector<Json> documents;
+  };
+
   std::deque<SnapshotParts> parts_;
+  std::array<KeptList, static_cast<std::size_t>(Table::config) + 1> lists_;
 };
 
 void SnapshotMemoDeleter::operator()(SnapshotMemo* memo) const { delete memo; }
 
 namespace {
 
+// Notes in `parts` what moves with the clock, from the view the parts were derived from.
+void note_clock_parts(const View& view, const std::string& today, SnapshotParts& parts) {
+  const Instant& as_of = view.range.as_of;
+  const Instant recent_from = analytics::recent_start(as_of);
+  // A local date spans less than two days of UTC whatever the zone's offset.
+  const Instant today_from =
+      as_of.plus_seconds(-2 * calendar::kSecondsPerDay).value_or(recent_from);
+  const std::optional<std::int64_t> today_number = analytics::day_number(today);
+  calendar::LocalClock clock(view.zone);
+  for (std::size_t i = 0; i < view.row_positions.size(); ++i) {
+    const views::EventFacts& event = view.row_fact(i);
+    if (!event.own) continue;
+    const Instant& at = view.row_instant(i);
+    if (at >= recent_from) parts.recent.push_back({at, event.usage.usage()});
+    if (at >= today_from && today_number && clock.local_day(at) == *today_number) {
+      parts.today.push_back({at, event.usage.usage()});
+    }
+  }
+  for (const ListedSession& listed : view.listed) {
+    const auto record = view.sessions().find(listed.id);
+    if (record == view.sessions().end() || record->second->completed) continue;
+    parts.listed_last.push_back(calendar::parse_time(record->second->last_at));
+  }
+}
+
+// Brings the keys of kept parts that move with the clock to `as_of`.
+void move_to(const SnapshotParts& parts, const Instant& as_of, Json& document) {
+  const Instant recent_from = analytics::recent_start(as_of);
+  Usage recent;
+  for (const SnapshotParts::TimedUsage& event : parts.recent) {
+    if (event.at <= as_of && event.at >= recent_from) recent.add(event.usage);
+  }
+  Usage today;
+  for (const SnapshotParts::TimedUsage& event : parts.today) {
+    if (event.at <= as_of) today.add(event.usage);
+  }
+  document["today"] = to_value(today);
+  document["recent_rate"] = static_cast<double>(recent.total) / kRecentMinutes;
+  std::size_t active = 0;
+  for (const std::optional<Instant>& last : parts.listed_last) {
+    if (session_state(last, as_of, parts.inactivity_seconds) == "active") ++active;
+  }
+  document["active_sessions"] = active;
+  for (const char* key : {"sessions", "top_sessions"}) {
+    for (Json& row : document[key]) {
+      const std::string* state = views::text_at(row, "state");
+      if (state && *state == "completed") continue;
+      const std::string* last = views::text_at(row, "last_at");
+      row["state"] = session_state(last ? calendar::parse_time(*last) : std::nullopt, as_of,
+                                   parts.inactivity_seconds);
+    }
+  }
+}
+
 // Adds the keys read on every call to `document`.
-Status add_current_keys(Engine& engine, const View& view, const Observed& times, Json settings,
-                        Json& document) {
+Status add_current_keys(Engine& engine, SnapshotMemo& memo, const View& view,
+                        const Observed& times, Json settings, Json& document) {
   document["reporting"] = reporting(view.range, times);
   Result<analytics::Rows> budgets = engine.evaluate_budgets(view);
   if (!budgets) return std::move(budgets).error();
@@ -228,14 +315,14 @@ Status add_current_keys(Engine& engine, const View& view, const Observed& times,
   Result<std::vector<Json>> sources = engine.source_records();
   if (!sources) return std::move(sources).error();
   document["sources"] = std::move(sources).value();
-  Result<std::vector<Json>> prices = engine.list(Table::prices);
+  Result<std::vector<Json>> prices = memo.list(engine, Table::prices);
   if (!prices) return std::move(prices).error();
   document["prices"] = std::move(prices).value();
   Result<Json> pricing_refresh = engine.pricing_refresh_status();
   if (!pricing_refresh) return std::move(pricing_refresh).error();
   document["pricing_refresh"] = std::move(pricing_refresh).value();
   document["settings"] = std::move(settings);
-  Result<std::vector<Json>> limits = engine.list(Table::limits);
+  Result<std::vector<Json>> limits = memo.list(engine, Table::limits);
   if (!limits) return std::move(limits).error();
   document["limits"] = std::move(limits).value();
   Result<std::optional<Json>> indexed_at = engine.get(Table::config, "indexed_at");
@@ -267,8 +354,10 @@ Result<Json> Engine::snapshot(const Filter& filter) {
     if (const reports::SnapshotParts* kept =
             snapshot_memo_->find(filter, generation, settings_key, bare->range, bare->zone)) {
       Json document = kept->document;
-      if (Status status = reports::add_current_keys(
-              *this, *bare, kept->observed, std::move(current_settings).value(), document);
+      reports::move_to(*kept, bare->range.as_of, document);
+      if (Status status =
+              reports::add_current_keys(*this, *snapshot_memo_, *bare, kept->observed,
+                                        std::move(current_settings).value(), document);
           !status) {
         return std::move(status).error();
       }
@@ -308,20 +397,33 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   if (!complete) return std::move(complete).error();
   document["previous_complete"] = std::move(complete).value();
 
-  const calendar::Instant horizon = clock_horizon(*view, *current_settings);
+  const bool by_state = filter.state && !filter.state->empty();
+  reports::SnapshotParts parts{filter,
+                               generation,
+                               settings_key,
+                               reports::without_as_of(range),
+                               today,
+                               as_of,
+                               clock_horizon(*view, *current_settings, by_state),
+                               reports::observed(sums.calendar),
+                               {},
+                               {},
+                               {},
+                               inactivity_seconds(*current_settings),
+                               Json()};
+  reports::note_clock_parts(*view, today, parts);
   document["top_sessions"] = analytics::rows_array(std::move(view->top_rows));
   document["projects"] = analytics::rows_array(projects.rows());
   document["total_sessions"] = view->listed.size();
   document["active_sessions"] = reports::active_sessions(view->listed);
   document["sessions"] = analytics::rows_array(std::move(view->rows));
 
-  const reports::Observed observed = reports::observed(sums.calendar);
+  const reports::Observed observed = parts.observed;
   if (view_cache_ && view_cache_->generation() == generation) {
-    snapshot_memo_->keep(reports::SnapshotParts{filter, generation, settings_key,
-                                          reports::without_as_of(range), today, horizon, observed,
-                                          document});
+    parts.document = document;
+    snapshot_memo_->keep(std::move(parts));
   }
-  if (Status status = reports::add_current_keys(*this, *view, observed,
+  if (Status status = reports::add_current_keys(*this, *snapshot_memo_, *view, observed,
                                                 std::move(current_settings).value(), document);
       !status) {
     return std::move(status).error();

@@ -197,13 +197,9 @@ const Json* RowBuilder::project_record(const std::string& project_path) const {
 
 std::string RowBuilder::state(const SessionMeta& record) const {
   if (record.completed) return "completed";
-  const auto last = calendar::parse_time(record.last_at);
-  if (!last) return "idle";
-  // Compared exactly: "at least 0 and less than the limit".
-  const Instant& as_of = in_.range.as_of;
-  if (as_of < *last) return "idle";
-  const auto limit = last->plus_seconds(in_.settings.inactivity_seconds);
-  return limit && as_of < *limit ? "active" : "idle";
+  return std::string(
+      session_state(calendar::parse_time(record.last_at), in_.range.as_of,
+                    in_.settings.inactivity_seconds));
 }
 
 bool RowBuilder::passes(const RowHead& head) const {
@@ -547,6 +543,7 @@ void keep_listed(ViewEvents& found, const std::vector<bool>& listed_number) {
 void Engine::touch() {
   if (view_cache_) view_cache_->touch();
   settled_files_->forget_all();
+  table_versions_->touch();
 }
 
 Result<View> Engine::bare_view(const Filter& filter, std::uint64_t& generation) {
@@ -626,30 +623,33 @@ void bring_forward(Instant& horizon, const std::optional<Instant>& at) {
 
 }  // namespace
 
-Instant clock_horizon(const View& view, const Json& settings) {
+std::string_view session_state(const std::optional<Instant>& last_at, const Instant& as_of,
+                               std::int64_t inactivity_seconds) {
+  if (!last_at) return "idle";
+  // Compared exactly: "at least 0 and less than the limit".
+  if (as_of < *last_at) return "idle";
+  const auto limit = last_at->plus_seconds(inactivity_seconds);
+  return limit && as_of < *limit ? "active" : "idle";
+}
+
+std::int64_t inactivity_seconds(const Json& settings) {
+  return read_view_settings(settings).inactivity_seconds;
+}
+
+Instant clock_horizon(const View& view, const Json& settings, bool with_states) {
   const ViewSettings read = read_view_settings(settings);
   const Instant& as_of = view.range.as_of;
   Instant horizon{std::numeric_limits<std::int64_t>::max(), 0};
   for (const auto& [id, record] : view.sessions()) {
     const std::optional<Instant> last = calendar::parse_time(record->last_at);
     if (!last) continue;
-    if (as_of < *last) {
-      bring_forward(horizon, last);  // turns active
-      continue;
+    if (with_states && !record->completed) {
+      if (as_of < *last) bring_forward(horizon, last);  // turns active
+      const std::optional<Instant> idle_at = last->plus_seconds(read.inactivity_seconds);
+      if (idle_at && as_of < *idle_at) bring_forward(horizon, idle_at);
     }
-    const std::optional<Instant> idle_at = last->plus_seconds(read.inactivity_seconds);
-    if (idle_at && as_of < *idle_at) bring_forward(horizon, idle_at);
     const std::optional<Instant> retired_at = last->plus_seconds(read.retention_seconds);
     if (retired_at && as_of <= *retired_at) bring_forward(horizon, retired_at);
-  }
-  for (std::size_t i = 0; i < view.row_positions.size(); ++i) {
-    const Instant& at = view.row_instant(i);
-    if (as_of < at) {
-      bring_forward(horizon, at);  // enters today and the recent sum
-    } else {
-      const std::optional<Instant> leaves = at.plus_seconds(analytics::kRecentSeconds);
-      if (leaves && as_of <= *leaves) bring_forward(horizon, leaves);
-    }
   }
   // A shown row whose last activity does not read ends its sparkline at `as_of`.
   for (const analytics::Rows* rows : {&view.rows, &view.top_rows}) {

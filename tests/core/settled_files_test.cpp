@@ -2,6 +2,7 @@
 // changes the file or its row must make the next pass read it as a pass without that note would.
 #include "core/engine.hpp"
 #include "core/settled_files.hpp"
+#include "core/source_walk.hpp"
 #include "ingest_test_support.hpp"
 #include "temp_folder.hpp"
 
@@ -125,6 +126,19 @@ TEST_F(SettledFilesTest, WhatChangesTheFileOrItsRowIsReadAgain) {
     EXPECT_EQ(number("SELECT COUNT(*) FROM files"), 1);
     EXPECT_EQ(number("SELECT offset FROM files"), static_cast<std::int64_t>(fs::file_size(log_)));
     EXPECT_EQ(number("SELECT COUNT(*) FROM events"), change.events);
+  }
+}
+
+// The pass sorts its candidates by keys; they must order every pair as the comparison does.
+TEST(ComponentKey, OrdersPathsAsComponentLess) {
+  const std::vector<std::string> paths = {
+      "/r/a/b.jsonl", "/r/a-b/c.jsonl", "/r/a", "/r/a/b", "/r//a", "/r/a/", "r/a", "/r/a.jsonl",
+      "/r/a/b/c.jsonl", "/r/A/b.jsonl", "/r/\xc3\xa9/x.jsonl", "", "/"};
+  for (const std::string& a : paths) {
+    for (const std::string& b : paths) {
+      EXPECT_EQ(ingest::component_key(a) < ingest::component_key(b), ingest::component_less(a, b))
+          << a << " vs " << b;
+    }
   }
 }
 

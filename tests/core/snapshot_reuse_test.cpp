@@ -2,6 +2,7 @@
 // nothing it reads has changed. After every kind of change, and as the clock moves, it must read
 // as the snapshot of a freshly opened engine at the same instant.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <functional>
@@ -132,6 +133,29 @@ std::vector<Change> changes() {
          index.setting("retention_days", 1);
          ASSERT_TRUE(index.engine().reconcile().ok());  // deletes the events of days before
        }},
+      {"limit record",
+       [](Index& index) {
+         index.put(Table::limits, "l1", Json{{"scope", "Claude Code / five_hour"}, {"used", 3}});
+       }},
+      {"limit record rolled back",
+       [](Index& index) {
+         Result<sql::Transaction> transaction = sql::Transaction::begin(index.engine().db());
+         ASSERT_TRUE(transaction.ok());
+         index.put(Table::limits, "l2", Json{{"scope", "gone"}});
+         index.put(Table::prices, "gone", Json{{"model", "gone"}});
+         ASSERT_TRUE(transaction->rollback().ok());
+       }},
+      {"limit record of another connection",
+       [](Index& index) {
+         sqlite3* other = nullptr;
+         ASSERT_EQ(sqlite3_open(index.path().c_str(), &other), SQLITE_OK);
+         sqlite3_busy_timeout(other, 5000);
+         EXPECT_EQ(sqlite3_exec(other,
+                                "INSERT INTO limits(id,data) VALUES('l3','{\"scope\":\"x\"}')",
+                                nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(other);
+       }},
       {"session record", [](Index& index) {
          index.session(make_session("s2", "/work/other", seconds_ago(10)));
        }},
@@ -146,6 +170,8 @@ TEST(SnapshotReuseTest, RepeatedSnapshotsMatchAFreshEngineAfterEachChange) {
     const TimePoint now = std::chrono::system_clock::now();
     expect_snapshots_as_fresh(index, now, "before");
     expect_snapshots_as_fresh(index, now, "repeated");
+    index.engine().set_clock([now] { return now; });
+    for (const Filter& filter : compared_filters()) snapshot_or_error(index.engine(), filter);
     change.apply(index);
     expect_snapshots_as_fresh(index, now, "after");
     expect_snapshots_as_fresh(index, now + seconds(1), "after, repeated");
