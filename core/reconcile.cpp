@@ -283,8 +283,9 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
   }
   // Without a file to read, no price book is loaded and no reading thread started.
   const std::size_t reading_threads = readable_paths.empty() ? 0 : limits_.reading_threads;
-  ingest::ReadAhead ahead(engine_, record, std::move(readable_paths), reading_threads,
-                          isolate_batches_ ? ingest::Isolation::savepoint : ingest::Isolation::none);
+  ingest::ReadAhead ahead(
+      engine_, record, std::move(readable_paths), reading_threads,
+      isolate_batches_ ? ingest::Isolation::savepoint : ingest::Isolation::none);
   const ingest::SettledFiles::OwnWrites own_writes(settled);
   std::size_t next_readable = 0;
 

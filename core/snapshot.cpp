@@ -193,8 +193,9 @@ class SnapshotMemo {
  public:
   static constexpr std::size_t kKept = 4;
 
-  const SnapshotParts* find(const Filter& filter, std::uint64_t generation, const std::string& settings,
-                      const calendar::Range& range, const calendar::Zone& zone) {
+  const SnapshotParts* find(const Filter& filter, std::uint64_t generation,
+                            const std::string& settings, const calendar::Range& range,
+                            const calendar::Zone& zone) {
     forget_before(generation);
     for (auto kept = parts_.begin(); kept != parts_.end(); ++kept) {
       if (kept->filter != filter || kept->settings != settings ||
@@ -231,7 +232,8 @@ class SnapshotMemo {
 
  private:
   void forget_before(std::uint64_t generation) {
-    std::erase_if(parts_, [&](const SnapshotParts& kept) { return kept.generation != generation; });
+    std::erase_if(parts_,
+                  [&](const SnapshotParts& kept) { return kept.generation != generation; });
   }
 
   struct KeptList {

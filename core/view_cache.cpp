@@ -567,8 +567,9 @@ void CacheDeleter::operator()(Cache* cache) const { delete cache; }
 std::unique_ptr<Cache, CacheDeleter> Cache::watching(sql::Database& db) {
   std::unique_ptr<Cache, CacheDeleter> cache(new Cache());
   Cache* watched = cache.get();
-  db.on_update(
-      [watched](std::string_view table, std::int64_t rowid) { watched->note_change(table, rowid); });
+  db.on_update([watched](std::string_view table, std::int64_t rowid) {
+    watched->note_change(table, rowid);
+  });
   return cache;
 }
 
