@@ -98,6 +98,9 @@ bool carry_in_event(const Event& event);
 
 // The sum of the own events, in order.
 Usage total(EventList events);
+// The span of the recent sum, in seconds.
+inline constexpr std::int64_t kRecentSeconds = 300;
+
 // The recent sum: own events stamped at most 300 seconds before `as_of` and not after it.
 Usage total(EventList events, const Instant& as_of);
 // The day's sum: own events not after `as_of` whose local date in the zone is `date` (%Y-%m-%d).

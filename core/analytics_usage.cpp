@@ -15,7 +15,6 @@ using calendar::kSecondsPerDay;
 constexpr std::int64_t kMillisPerDay = 86'400'000;
 constexpr std::int64_t kMillisPerMinute = 60'000;
 constexpr std::int64_t kActiveGapCap = 300;
-constexpr std::int64_t kRecentSeconds = 300;
 
 constexpr std::array<std::string_view, 7> kWeekdays = {"0 Mon", "1 Tue", "2 Wed", "3 Thu",
                                                        "4 Fri", "5 Sat", "6 Sun"};

@@ -234,7 +234,7 @@ Status raise_alert(Engine& engine, const Budget& budget, const Instant& start, c
 }  // namespace
 
 Result<analytics::Rows> Engine::evaluate_budgets(const View& view) {
-  const Instant now = Instant::from(std::chrono::system_clock::now());
+  const Instant now = Instant::from(this->now());
   Result<std::vector<Json>> budgets = list(Table::budgets);
   if (!budgets) return std::move(budgets).error();
 

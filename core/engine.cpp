@@ -468,7 +468,10 @@ Result<Engine> Engine::demo() {
 }
 
 Engine::Engine(sql::Database db, bool demo)
-    : price_cache_(pricing::PriceCache::watching(db)), db_(std::move(db)), demo_(demo) {}
+    : price_cache_(pricing::PriceCache::watching(db)), db_(std::move(db)), demo_(demo) {
+  settled_files_ = std::make_unique<ingest::SettledFiles>(db_);
+  table_versions_ = std::make_unique<TableVersions>(db_);
+}
 
 Result<Engine> Engine::init(sql::Database connection, bool demo) {
   if (Status status = check_index(connection); !status) return std::move(status).error();

@@ -5,10 +5,13 @@
 #include "core/ingest.hpp"
 #include "core/model.hpp"
 #include "core/pricing.hpp"
+#include "core/settled_files.hpp"
+#include "core/table_versions.hpp"
 #include "core/sqlite.hpp"
 #include "core/view.hpp"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +21,14 @@
 #include <vector>
 
 namespace vantle {
+
+namespace reports {
+class SnapshotMemo;
+// Deletes the memo through its complete type, so that this header needs only its name.
+struct SnapshotMemoDeleter {
+  void operator()(SnapshotMemo* memo) const;
+};
+}  // namespace reports
 
 // The key-value tables of the index: one JSON document per id.
 enum class Table {
@@ -85,6 +96,14 @@ class Engine {
   Engine& operator=(Engine&&) noexcept = default;
 
   bool is_demo() const { return demo_; }
+
+  // The clock the views, snapshots and budgets take the current time from: the system's unless
+  // another was set (tests).
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+  std::chrono::system_clock::time_point now() const {
+    return clock_ ? clock_() : std::chrono::system_clock::now();
+  }
   const std::optional<GrantMap>& grants() const { return grants_; }
   sql::Database& db() { return db_; }
 
@@ -96,6 +115,10 @@ class Engine {
   Status put(Table table, std::string_view id, const Json& value);
   // Every document of the table in ascending id order.
   Result<std::vector<Json>> list(Table table);
+  // A number that stays the same exactly while the table does not change.
+  Result<std::uint64_t> table_version(Table table) {
+    return table_versions_->version(db_, table_name(table));
+  }
 
   // --- Settings ---
 
@@ -151,6 +174,10 @@ class Engine {
   // resolved period and the session records. Decoded tables are kept between calls and brought
   // up to date from the rows that changed.
   Result<View> view(const Filter& filter, RowScope scope = RowScope::all);
+  // The same view without its sessions: the range, zone, every event's facts and the session
+  // records, with the kept tables brought up to date; `generation` receives their
+  // `views::Cache::generation`.
+  Result<View> bare_view(const Filter& filter, std::uint64_t& generation);
   // The whole stored events of `events` rows, in the order given (see `View::row_rowids`).
   Result<std::vector<Event>> stored_events(std::span<const std::int64_t> rowids);
   // One row per project of the view's sessions, largest usage first.
@@ -206,6 +233,8 @@ class Engine {
   // Adds an entry to the source's diagnostics list, unless an equal one is listed; keeps 12.
   Status source_diagnostic(std::string_view source_id, std::string_view path, std::uint64_t line,
                            std::string_view category, std::string_view message);
+  // The log files passes found read to their end, passed over while `stat` says the same.
+  ingest::SettledFiles& settled_files() { return *settled_files_; }
   // One bounded indexing pass over every source, then retention and `indexed_at`.
   Status reconcile();
   Status reconcile_with_limits();
@@ -248,6 +277,12 @@ class Engine {
   std::unique_ptr<views::Cache, views::CacheDeleter> view_cache_;
   // Declared before the connection, whose rollbacks empty it, so it outlives the connection.
   std::unique_ptr<pricing::PriceCache> price_cache_;
+  // The parts of recent snapshots that only the index decides, for the same filter again.
+  std::unique_ptr<reports::SnapshotMemo, reports::SnapshotMemoDeleter> snapshot_memo_;
+  Clock clock_;
+  // Declared before the connection, whose row hook points to it, so it outlives the connection.
+  std::unique_ptr<ingest::SettledFiles> settled_files_;
+  std::unique_ptr<TableVersions> table_versions_;
   sql::Database db_;
   std::optional<GrantMap> grants_;
   bool demo_ = false;

@@ -102,6 +102,20 @@ void rotate_after(std::vector<T>& items, const std::optional<std::string>& curso
   std::rotate(items.begin(), first_after, items.end());
 }
 
+// Sorts the candidates by their paths, component by component.
+void sort_by_components(std::vector<Candidate>& candidates) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    keys.emplace_back(ingest::component_key(candidates[i].path), i);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<Candidate> sorted;
+  sorted.reserve(candidates.size());
+  for (const auto& [key, index] : keys) sorted.push_back(std::move(candidates[index]));
+  candidates = std::move(sorted);
+}
+
 // What one source's file loop found.
 struct SourceRun {
   WalkResult walk;
@@ -196,6 +210,9 @@ Status Pass::run_in_transaction() {
 }
 
 Status Pass::index_sources() {
+  if (Status checked = engine_.settled_files().check_outside_changes(engine_.db()); !checked) {
+    return checked;
+  }
   Result<std::vector<Json>> sources = engine_.list(Table::sources);
   if (!sources) return std::move(sources).error();
   Result<std::vector<Json>> active = sort_out(std::move(sources).value());
@@ -240,21 +257,36 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
       [](const std::string& a, const std::string& b) { return ingest::component_less(a, b); });
 
   // What becomes of each candidate, decided once; the files to read go to the read-ahead in order.
-  enum class Fate { excluded, name_not_utf8, read };
+  // A file found read to its end in an earlier pass, which `stat` still describes the same, is
+  // unchanged: it is passed over without its row or a fingerprint.
+  enum class Fate { excluded, name_not_utf8, unchanged, read };
+  ingest::SettledFiles& settled = engine_.settled_files();
   std::vector<Fate> fates;
+  std::vector<std::optional<ingest::FileSignature>> signatures;
   std::vector<std::string> readable_paths;
   for (const Candidate& candidate : candidates) {
+    std::optional<ingest::FileSignature> signature;
     if (!candidate.relative.empty() && exclusions.matches(candidate.relative)) {
       fates.push_back(Fate::excluded);
     } else if (!text::is_valid_utf8(candidate.path)) {
       fates.push_back(Fate::name_not_utf8);
+    } else if ((signature = candidate.signature ? candidate.signature
+                                                : ingest::FileSignature::of(candidate.path)) &&
+               settled.settled(id, candidate.path, *signature)) {
+      fates.push_back(Fate::unchanged);
     } else {
       fates.push_back(Fate::read);
+      settled.forget(id, candidate.path);
       readable_paths.push_back(candidate.path);
     }
+    signatures.push_back(signature);
   }
-  ingest::ReadAhead ahead(engine_, record, std::move(readable_paths), limits_.reading_threads,
-                          isolate_batches_ ? ingest::Isolation::savepoint : ingest::Isolation::none);
+  // Without a file to read, no price book is loaded and no reading thread started.
+  const std::size_t reading_threads = readable_paths.empty() ? 0 : limits_.reading_threads;
+  ingest::ReadAhead ahead(
+      engine_, record, std::move(readable_paths), reading_threads,
+      isolate_batches_ ? ingest::Isolation::savepoint : ingest::Isolation::none);
+  const ingest::SettledFiles::OwnWrites own_writes(settled);
   std::size_t next_readable = 0;
 
   std::optional<std::string> begun;
@@ -266,6 +298,11 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
         break;
       }
       if (fates[index] == Fate::excluded) continue;
+      if (fates[index] == Fate::unchanged) {
+        begun = candidate.path;
+        run.file_read = true;
+        continue;
+      }
       if (fates[index] == Fate::name_not_utf8) {
         ++run.read_failures;
         record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
@@ -302,6 +339,10 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
         if (*result->activity > last) record["last_activity"] = *result->activity;
       }
       run.file_read = true;
+      // Nothing read and nothing to withdraw: the row holds the file as `stat` saw it before.
+      if (*result == ingest::FileResult{} && signatures[index]) {
+        settled.note_settled(id, candidate.path, *signatures[index]);
+      }
     }
     return {};
   }();
@@ -400,10 +441,7 @@ Status Pass::index_source(Json& record) {
     run.walk.candidates.push_back(Candidate{path, ""});
   } else if (S_ISDIR(info.st_mode)) {
     run.walk = ingest::walk(path, *exclusions, limits_.entry_limit, limits_.file_limit);
-    std::sort(run.walk.candidates.begin(), run.walk.candidates.end(),
-              [](const Candidate& a, const Candidate& b) {
-                return ingest::component_less(a.path, b.path);
-              });
+    sort_by_components(run.walk.candidates);
   } else {
     run.walk.entries = 1;
   }

@@ -3,6 +3,7 @@
 #include "core/sources.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@ enum class Kind { folder, file, other, unreadable };
 struct Entry {
   std::string name;
   unsigned char type;  // d_type
+  std::optional<FileSignature> signature;  // of a regular file named as a log file
 };
 
 // One folder being walked: its entries, read in full when it was opened.
@@ -42,7 +44,14 @@ bool list_folder(const std::string& path, std::uint64_t limit, std::vector<Entry
     if (!entry) return errno == 0;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    entries.push_back(Entry{std::string(name), entry->d_type});
+    std::optional<FileSignature> signature;
+    // Asked here, relative to the open folder, it costs a small part of a `stat` of the path.
+    struct stat status {};
+    if (entry->d_type == DT_REG && sources::has_jsonl_extension(name) &&
+        ::fstatat(::dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      signature = FileSignature::from(status);
+    }
+    entries.push_back(Entry{std::string(name), entry->d_type, signature});
   }
   return true;
 }
@@ -73,7 +82,7 @@ class Walk {
   bool count_entry();
   bool at_limit();
   void enter(std::string path, std::string relative);
-  void visit(std::string path, std::string relative, unsigned char type);
+  void visit(std::string path, std::string relative, const Entry& entry);
 
   const glob::Set& exclusions_;
   std::uint64_t entry_limit_;
@@ -111,8 +120,8 @@ void Walk::enter(std::string path, std::string relative) {
   stack_.push_back(std::move(frame));
 }
 
-void Walk::visit(std::string path, std::string relative, unsigned char type) {
-  const Kind kind = kind_of(path, type);
+void Walk::visit(std::string path, std::string relative, const Entry& entry) {
+  const Kind kind = kind_of(path, entry.type);
   if (kind == Kind::unreadable) {
     ++result_.read_failures;
     return;
@@ -122,7 +131,7 @@ void Walk::visit(std::string path, std::string relative, unsigned char type) {
     relative += '/';
     enter(std::move(path), std::move(relative));
   } else if (kind == Kind::file && sources::has_jsonl_extension(relative)) {
-    result_.candidates.push_back(Candidate{std::move(path), std::move(relative)});
+    result_.candidates.push_back(Candidate{std::move(path), std::move(relative), entry.signature});
   }
 }
 
@@ -135,10 +144,10 @@ WalkResult Walk::run(const std::string& root) {
       stack_.pop_back();
       continue;
     }
-    const Entry& entry = frame.entries[frame.next++];
+    const Entry entry = std::move(frame.entries[frame.next++]);
     if (!count_entry()) break;
     // `visit` may grow the stack, which moves the frame.
-    visit(frame.path + entry.name, frame.relative + entry.name, entry.type);
+    visit(frame.path + entry.name, frame.relative + entry.name, entry);
   }
   return std::move(result_);
 }
@@ -155,6 +164,20 @@ std::string_view next_component(std::string_view path, std::size_t& pos) {
 WalkResult walk(const std::string& root, const glob::Set& exclusions, std::uint64_t entry_limit,
                 std::uint64_t file_limit) {
   return Walk(exclusions, entry_limit, file_limit).run(root);
+}
+
+std::string component_key(std::string_view path) {
+  // Components never hold a NUL byte, so one between them orders a component before any longer
+  // one it begins; a rooted path comes first.
+  std::string key(1, path.starts_with('/') ? '\0' : '\1');
+  key.reserve(path.size() + 1);
+  std::size_t pos = 0;
+  for (std::string_view component = next_component(path, pos); !component.empty();
+       component = next_component(path, pos)) {
+    if (key.size() > 1) key += '\0';
+    key += component;
+  }
+  return key;
 }
 
 bool component_less(std::string_view a, std::string_view b) {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "core/glob.hpp"
+#include "core/settled_files.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,8 @@ namespace vantle::ingest {
 struct Candidate {
   std::string path;      // as the walk found it: the root, "/", the relative path
   std::string relative;  // below the root; empty when the root itself is the file
+  // What `stat` said of the file while its folder was listed, when it was asked.
+  std::optional<FileSignature> signature = std::nullopt;
 };
 
 struct WalkResult {
@@ -36,5 +40,7 @@ WalkResult walk(const std::string& root, const glob::Set& exclusions, std::uint6
 
 // Orders paths component by component, each component by its bytes.
 bool component_less(std::string_view a, std::string_view b);
+// A text whose byte order is the order of `component_less`: cheaper to sort many paths by.
+std::string component_key(std::string_view path);
 
 }  // namespace vantle::ingest

@@ -112,10 +112,16 @@ struct Database::State {
   sqlite3* db = nullptr;
   detail::StatementCache cache;
   std::vector<std::function<void()>> rollback_listeners;
+  std::vector<Database::UpdateListener> update_listeners;
   std::unique_ptr<detail::BackgroundCheckpoint> checkpoints;
 
   void rolled_back() {
     for (const auto& listener : rollback_listeners) listener();
+  }
+  void updated(const char* database, const char* table, sqlite3_int64 rowid) {
+    const std::string_view name =
+        std::string_view(database) == "main" ? std::string_view(table) : std::string_view();
+    for (const auto& listener : update_listeners) listener(name, rowid);
   }
 
   ~State() {
@@ -288,6 +294,12 @@ Result<Database> Database::open(const std::string& path, int flags) {
   if (int rc = sqlite3_busy_timeout(db, 5000); rc != SQLITE_OK) return sqlite_error(db, rc);
   sqlite3_rollback_hook(
       db, [](void* self) { static_cast<State*>(self)->rolled_back(); }, state.get());
+  sqlite3_update_hook(
+      db,
+      [](void* self, int, const char* database, const char* table, sqlite3_int64 rowid) {
+        static_cast<State*>(self)->updated(database, table, rowid);
+      },
+      state.get());
   Database database(std::move(state));
   if (Status status = database.exec("PRAGMA trusted_schema=OFF"); !status) {
     return std::move(status).error();
@@ -347,6 +359,10 @@ sqlite3* Database::handle() const { return state_->db; }
 
 void Database::on_rollback(std::function<void()> listener) {
   state_->rollback_listeners.push_back(std::move(listener));
+}
+
+void Database::on_update(UpdateListener listener) {
+  state_->update_listeners.push_back(std::move(listener));
 }
 
 namespace {

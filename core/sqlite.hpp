@@ -139,6 +139,11 @@ class Database {
 
   // Calls `listener` after every rollback: of a whole transaction or of a nested one.
   void on_rollback(std::function<void()> listener);
+  // Calls `listener` with the table and rowid of every row this connection inserts, updates or
+  // deletes (SQLite's update hook: not for a table emptied at once, nor for rows deleted on a
+  // key conflict); the table is empty for a database other than "main".
+  using UpdateListener = std::function<void(std::string_view table, std::int64_t rowid)>;
+  void on_update(UpdateListener listener);
 
   // Copies the write-ahead log into the database file on a thread of its own, with a connection
   // of its own, instead of on this connection at the end of a commit (SQLite's automatic

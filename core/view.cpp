@@ -197,13 +197,9 @@ const Json* RowBuilder::project_record(const std::string& project_path) const {
 
 std::string RowBuilder::state(const SessionMeta& record) const {
   if (record.completed) return "completed";
-  const auto last = calendar::parse_time(record.last_at);
-  if (!last) return "idle";
-  // Compared exactly: "at least 0 and less than the limit".
-  const Instant& as_of = in_.range.as_of;
-  if (as_of < *last) return "idle";
-  const auto limit = last->plus_seconds(in_.settings.inactivity_seconds);
-  return limit && as_of < *limit ? "active" : "idle";
+  return std::string(
+      session_state(calendar::parse_time(record.last_at), in_.range.as_of,
+                    in_.settings.inactivity_seconds));
 }
 
 bool RowBuilder::passes(const RowHead& head) const {
@@ -546,6 +542,25 @@ void keep_listed(ViewEvents& found, const std::vector<bool>& listed_number) {
 
 void Engine::touch() {
   if (view_cache_) view_cache_->touch();
+  settled_files_->forget_all();
+  table_versions_->touch();
+}
+
+Result<View> Engine::bare_view(const Filter& filter, std::uint64_t& generation) {
+  Result<Json> stored_settings = settings();
+  if (!stored_settings) return std::move(stored_settings).error();
+  const ViewSettings view_settings = read_view_settings(*stored_settings);
+  Result<calendar::Zone> zone = reporting_zone(view_settings.timezone);
+  if (!zone) return std::move(zone).error();
+  Result<calendar::Range> range = calendar::resolve(filter, *zone, Instant::from(now()));
+  if (!range) return std::move(range).error();
+  if (!view_cache_) view_cache_ = views::Cache::watching(db_);
+  Result<const views::Derived*> current = view_cache_->current(*this);
+  if (!current) return std::move(current).error();
+  generation = view_cache_->generation();
+  View bare{{}, {}, {}, {}, {}, {}, (*current)->facts, std::move(range).value(),
+            (*current)->sessions, std::move(zone).value()};
+  return bare;
 }
 
 Result<View> Engine::view(const Filter& filter, RowScope scope) {
@@ -555,8 +570,7 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
   Result<calendar::Zone> zone = reporting_zone(view_settings.timezone);
   if (!zone) return std::move(zone).error();
   // The calendar's errors are already the user's invalid input.
-  Result<calendar::Range> range =
-      calendar::resolve(filter, *zone, Instant::from(std::chrono::system_clock::now()));
+  Result<calendar::Range> range = calendar::resolve(filter, *zone, Instant::from(now()));
   if (!range) return std::move(range).error();
 
   if (!view_cache_) view_cache_ = views::Cache::watching(db_);
@@ -598,6 +612,53 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
               std::move(range).value(),
               shared.sessions,
               std::move(zone).value()};
+}
+
+namespace {
+
+// The earlier of `horizon` and `at`, when there is an `at`.
+void bring_forward(Instant& horizon, const std::optional<Instant>& at) {
+  if (at && *at < horizon) horizon = *at;
+}
+
+}  // namespace
+
+std::string_view session_state(const std::optional<Instant>& last_at, const Instant& as_of,
+                               std::int64_t inactivity_seconds) {
+  if (!last_at) return "idle";
+  // Compared exactly: "at least 0 and less than the limit".
+  if (as_of < *last_at) return "idle";
+  const auto limit = last_at->plus_seconds(inactivity_seconds);
+  return limit && as_of < *limit ? "active" : "idle";
+}
+
+std::int64_t inactivity_seconds(const Json& settings) {
+  return read_view_settings(settings).inactivity_seconds;
+}
+
+Instant clock_horizon(const View& view, const Json& settings, bool with_states) {
+  const ViewSettings read = read_view_settings(settings);
+  const Instant& as_of = view.range.as_of;
+  Instant horizon{std::numeric_limits<std::int64_t>::max(), 0};
+  for (const auto& [id, record] : view.sessions()) {
+    const std::optional<Instant> last = calendar::parse_time(record->last_at);
+    if (!last) continue;
+    if (with_states && !record->completed) {
+      if (as_of < *last) bring_forward(horizon, last);  // turns active
+      const std::optional<Instant> idle_at = last->plus_seconds(read.inactivity_seconds);
+      if (idle_at && as_of < *idle_at) bring_forward(horizon, idle_at);
+    }
+    const std::optional<Instant> retired_at = last->plus_seconds(read.retention_seconds);
+    if (retired_at && as_of <= *retired_at) bring_forward(horizon, retired_at);
+  }
+  // A shown row whose last activity does not read ends its sparkline at `as_of`.
+  for (const analytics::Rows* rows : {&view.rows, &view.top_rows}) {
+    for (const Json& row : *rows) {
+      const std::string* last = views::text_at(row, "last_at");
+      if (!last || !calendar::parse_time(*last)) return as_of;
+    }
+  }
+  return horizon;
 }
 
 Result<std::vector<Event>> Engine::stored_events(std::span<const std::int64_t> rowids) {

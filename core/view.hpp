@@ -181,6 +181,19 @@ struct View {
   std::vector<std::int64_t> row_rowids(const analytics::IdSet& sessions) const;
 };
 
+// The state of a session that is not completed, given its last activity: "active" when `as_of`
+// lies at or after it and less than `inactivity_seconds` later, else "idle".
+std::string_view session_state(const std::optional<calendar::Instant>& last_at,
+                               const calendar::Instant& as_of, std::int64_t inactivity_seconds);
+// The inactivity limit of the effective settings, in seconds.
+std::int64_t inactivity_seconds(const Json& settings);
+
+// The first instant after the view's `as_of` at which the clock alone may change which sessions
+// the view lists or what its shown rows hold beyond their states: a session leaving the retention
+// window, a shown row whose sparkline ends at `as_of`, and with `with_states` a session turning
+// active or idle (which a filter by state lists by). `settings` are the view's effective settings.
+calendar::Instant clock_horizon(const View& view, const Json& settings, bool with_states);
+
 namespace views {
 
 class Cache;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -565,16 +566,10 @@ void CacheDeleter::operator()(Cache* cache) const { delete cache; }
 
 std::unique_ptr<Cache, CacheDeleter> Cache::watching(sql::Database& db) {
   std::unique_ptr<Cache, CacheDeleter> cache(new Cache());
-  sqlite3_update_hook(
-      db.handle(),
-      [](void* self, int, const char* database, const char* table, sqlite3_int64 rowid) {
-        if (std::string_view(database) != "main") {
-          static_cast<Cache*>(self)->note_change({}, rowid);
-          return;
-        }
-        static_cast<Cache*>(self)->note_change(table, rowid);
-      },
-      cache.get());
+  Cache* watched = cache.get();
+  db.on_update([watched](std::string_view table, std::int64_t rowid) {
+    watched->note_change(table, rowid);
+  });
   return cache;
 }
 
@@ -1169,6 +1164,41 @@ void Cache::drop_derived() {
   log_.all = true;
 }
 
+namespace {
+
+std::uint64_t next_generation() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// What views read of the source records, as one text.
+std::string source_view_key(const std::vector<Json>& sources) {
+  Json key = Json::array();
+  for (const Json& record : sources) {
+    Json part = Json::array();
+    for (const char* name : {"id", "enabled", "label", "path"}) {
+      const Json* value = model::member(record, name);
+      part.push_back(value ? *value : Json());
+    }
+    key.push_back(std::move(part));
+  }
+  return key.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Cache::Cache() : generation_(next_generation()) {}
+
+void Cache::note_generation() {
+  if (!log_.any()) return;
+  std::string source_key = tables_.sources ? source_view_key(*tables_.sources) : std::string();
+  if (log_.beyond_sources() || !tables_.sources || source_key != source_key_ ||
+      derived_.failure) {
+    generation_ = next_generation();
+  }
+  source_key_ = std::move(source_key);
+}
+
 Result<const Derived*> Cache::current(Engine& engine) {
   if (Status status = check_outside_changes(engine.db()); !status) {
     return std::move(status).error();
@@ -1194,6 +1224,7 @@ Result<const Derived*> Cache::current(Engine& engine) {
   }
   // The fact table holds the usage it took in; a failed state is built again next time.
   if (!derived_.failure) tables_.events.rows.forget_decoded_usage();
+  note_generation();
   log_.clear();
   if (derived_.failure) return *derived_.failure;
   return &derived_;

@@ -602,6 +602,10 @@ class Cache {
   const std::vector<FactPosition>& admitted(const std::optional<std::string>& profile);
   // Forgets everything read so far.
   void touch();
+  // Names what the tables last brought by `current` hold, as far as any view reads it: a new
+  // number whenever a row, a project or an annotation changed, or a source changed its state,
+  // label or path. No two caches of a process hand out the same number.
+  std::uint64_t generation() const { return generation_; }
 
   // The small tables as last read; valid after `current` succeeded.
   const AnnotationMap& annotations() const { return *tables_.annotations; }
@@ -635,10 +639,12 @@ class Cache {
     RowLog<StoredOrigin> origins;
     RowLog<StoredFile> files;
     RowLog<StoredSession> sessions;
-    bool any() const {
-      return all || sources || metadata || events.all || origins.all || files.all ||
-             sessions.all || !events.changes.empty() || !origins.changes.empty() ||
-             !files.changes.empty() || !sessions.changes.empty();
+    bool any() const { return sources || beyond_sources(); }
+    // Whether anything but the source records changed.
+    bool beyond_sources() const {
+      return all || metadata || events.all || origins.all || files.all || sessions.all ||
+             !events.changes.empty() || !origins.changes.empty() || !files.changes.empty() ||
+             !sessions.changes.empty();
     }
     void clear() {
       all = false;
@@ -651,11 +657,13 @@ class Cache {
     }
   };
 
-  Cache() = default;
+  Cache();
   friend struct CacheDeleter;
   ~Cache() = default;
 
   Status check_outside_changes(sql::Database& db);
+  // Moves `generation_` on when the logged changes reach what views read.
+  void note_generation();
   // Reads the changed rows of `table`; for the origins, `read_beside` is a full read already
   // begun on another connection (`read_origins_beside`).
   Status refresh(Engine& engine, TableId table, std::future<Status>* read_beside = nullptr);
@@ -738,6 +746,9 @@ class Cache {
   std::int64_t seen_total_changes_ = -1;
   Tables tables_;
   Derived derived_;
+  std::uint64_t generation_;
+  // What views read of the source records (id, enabled, label, path) as last seen.
+  std::string source_key_;
 };
 
 }  // namespace vantle::views

@@ -33,24 +33,6 @@ std::string status_text(const SourceProgress& source) {
   return "partly read, " + counted(source.diagnostics, "diagnostic", "diagnostics");
 }
 
-// Where the index stands in the log files: the files it knows and the bytes it has read.
-struct ReadPosition {
-  std::int64_t files = 0;
-  std::int64_t offsets = 0;
-
-  bool operator==(const ReadPosition&) const = default;
-};
-
-Result<ReadPosition> read_position(Engine& engine) {
-  Result<sql::CachedStatement> statement =
-      engine.db().cached("SELECT COUNT(*), COALESCE(SUM(offset), 0) FROM files");
-  if (!statement) return std::move(statement).error();
-  Result<bool> row = (*statement)->step();
-  if (!row) return std::move(row).error();
-  if (!*row) return ReadPosition{};
-  return ReadPosition{(*statement)->int64(0), (*statement)->int64(1)};
-}
-
 }  // namespace
 
 PassReport pass_report(const std::vector<Json>& sources, bool read_something) {
@@ -72,16 +54,15 @@ PassReport pass_report(const std::vector<Json>& sources, bool read_something) {
 }
 
 Result<PassReport> index_pass(Engine& engine, const ingest::PassLimits& limits) {
-  Result<ReadPosition> before = read_position(engine);
-  if (!before) return std::move(before).error();
+  // A pass that stored a file batch rewrote that file's row.
+  const std::uint64_t rows_before = engine.settled_files().rows_written();
   if (Status status = engine.reconcile_with_limits(limits); !status) {
     return std::move(status).error();
   }
-  Result<ReadPosition> after = read_position(engine);
-  if (!after) return std::move(after).error();
+  const bool read_something = engine.settled_files().rows_written() != rows_before;
   Result<std::vector<Json>> sources = engine.source_records();
   if (!sources) return std::move(sources).error();
-  return pass_report(*sources, *before != *after);
+  return pass_report(*sources, read_something);
 }
 
 std::string progress_line(const SourceProgress& source) {

@@ -5,6 +5,7 @@
 // The data directory is resolved as the application resolves it unless given. Port 0 picks a
 // free port. SIGINT or SIGTERM stops the service.
 #include "shell/data_dir.hpp"
+#include "shell/heap.hpp"
 #include "tools/preview/preview_service.hpp"
 
 #include <pthread.h>
@@ -101,6 +102,7 @@ int fail(std::string_view text) {
 }
 
 int run(int argc, char** argv) {
+  shell::limit_heap_arenas();
   Result<Arguments> arguments = parse_arguments(argc, argv);
   if (!arguments) {
     std::cerr << "vantle-preview: " << arguments.error().message() << '\n' << kUsage;

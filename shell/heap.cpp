@@ -1,0 +1,9 @@
+#include "shell/heap.hpp"
+
+#include <malloc.h>
+
+namespace vantle::shell {
+
+void limit_heap_arenas() { (void)::mallopt(M_ARENA_MAX, kHeapArenas); }
+
+}  // namespace vantle::shell

@@ -1,0 +1,16 @@
+// How the long-running processes (the desktop application and the preview service) use the C
+// heap.
+#pragma once
+
+namespace vantle::shell {
+
+// Heap arenas of the process. glibc gives each thread that allocates at once an arena of its
+// own, up to eight per core, and keeps what an arena once held: every request thread that
+// built a large answer (an export, a session detail) kept that memory for the life of the
+// process. A few arenas shared by all threads return it to the others instead.
+inline constexpr int kHeapArenas = 4;
+
+// Limits the heap to `kHeapArenas` arenas. Call first thing in `main`, before any thread starts.
+void limit_heap_arenas();
+
+}  // namespace vantle::shell
