@@ -114,9 +114,9 @@ TEST_F(FamilyDetail, TheDocument) {
             "paginated");
   EXPECT_EQ(document["coverage"][3], "Prompt bodies and tool arguments are not indexed.");
   // Minutes 0, 1, then the zero edges of the gap, then minute 5.
-  std::vector<std::string> minutes;
-  for (const Json& point : document["timeline"]) minutes.push_back(point["key"]);
-  EXPECT_EQ(minutes, (std::vector<std::string>{"2026-03-15 10:00 +00:00", "2026-03-15 10:01 +00:00",
+  std::vector<std::string> minute_keys;
+  for (const Json& point : document["timeline"]) minute_keys.push_back(point["key"]);
+  EXPECT_EQ(minute_keys, (std::vector<std::string>{"2026-03-15 10:00 +00:00", "2026-03-15 10:01 +00:00",
                                                "2026-03-15 10:02 +00:00", "2026-03-15 10:04 +00:00",
                                                "2026-03-15 10:05 +00:00"}));
 }
@@ -143,10 +143,10 @@ TEST_F(FamilyDetail, MarkersAndRelationships) {
             (Json{{"capacity", nullptr}, {"observed_at", nullptr}, {"used", nullptr}}));
 
   // A parent without events in the range is not listed.
-  Filter minutes;
-  minutes.from = "2026-03-15T10:03:30Z";
-  minutes.to = "2026-03-15T10:04:30Z";
-  EXPECT_EQ(ids_of(found("child", minutes)["relationships"]), Ids{});
+  Filter within_minutes;
+  within_minutes.from = "2026-03-15T10:03:30Z";
+  within_minutes.to = "2026-03-15T10:04:30Z";
+  EXPECT_EQ(ids_of(found("child", within_minutes)["relationships"]), Ids{});
 }
 
 TEST_F(FamilyDetail, TheListsNarrowingCriteriaAreCleared) {
