@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <sqlite3.h>
 
 namespace vantle::ingest {
 
@@ -51,7 +50,7 @@ void SettledFiles::forget(std::string_view source_id, std::string_view path) {
 }
 
 void SettledFiles::note_change(std::string_view table) {
-  ++hooked_changes_;
+  unhooked_.count_hooked();
   // Another database's table of that name is not the index's, but forgetting costs only time.
   if (table != "files" && !table.empty()) return;
   ++rows_written_;
@@ -59,19 +58,9 @@ void SettledFiles::note_change(std::string_view table) {
 }
 
 Status SettledFiles::check_outside_changes(sql::Database& db) {
-  Result<sql::CachedStatement> version = db.cached("PRAGMA data_version");
-  if (!version) return std::move(version).error();
-  Result<bool> row = (*version)->step();
-  if (!row) return std::move(row).error();
-  const std::int64_t data_version = *row ? (*version)->int64(0) : -1;
-  const std::int64_t total = sqlite3_total_changes64(db.handle());
-  if (data_version != data_version_ ||
-      total - seen_total_changes_ != hooked_changes_ - seen_hooked_changes_) {
-    forget_all();
-  }
-  data_version_ = data_version;
-  seen_total_changes_ = total;
-  seen_hooked_changes_ = hooked_changes_;
+  Result<bool> changed = unhooked_.check(db);
+  if (!changed) return std::move(changed).error();
+  if (*changed) forget_all();
   return {};
 }
 

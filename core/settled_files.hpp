@@ -83,10 +83,7 @@ class SettledFiles {
   TextMap<TextMap<FileSignature>> files_;
   int own_writes_ = 0;
   std::uint64_t rows_written_ = 0;
-  std::int64_t hooked_changes_ = 0;      // every row change the hook reported
-  std::int64_t seen_hooked_changes_ = 0;
-  std::int64_t seen_total_changes_ = -1;
-  std::int64_t data_version_ = -1;
+  sql::UnhookedChanges unhooked_;
 };
 
 }  // namespace vantle::ingest

@@ -524,4 +524,19 @@ Status finish(Transaction& transaction, Status work) {
   return work;
 }
 
+Result<bool> UnhookedChanges::check(Database& db) {
+  Result<CachedStatement> version = db.cached("PRAGMA data_version");
+  if (!version) return std::move(version).error();
+  Result<bool> row = (*version)->step();
+  if (!row) return std::move(row).error();
+  const std::int64_t data_version = *row ? (*version)->int64(0) : -1;
+  const std::int64_t total = sqlite3_total_changes64(db.handle());
+  const bool changed =
+      data_version != data_version_ || total - seen_total_ != hooked_ - seen_hooked_;
+  data_version_ = data_version;
+  seen_total_ = total;
+  seen_hooked_ = hooked_;
+  return changed;
+}
+
 }  // namespace vantle::sql

@@ -220,4 +220,21 @@ Status finish(Transaction& transaction, Status work);
 // An SQLite failure as an engine error: the extended code and the connection's message.
 Error sqlite_error(sqlite3* db, int code);
 
+// Tells whether a database changed in a way its update hook did not report: a commit of another
+// connection moves `PRAGMA data_version`, and a rollback or a change the hook cannot see moves
+// the connection's total of changes by other than the rows the hook counted.
+class UnhookedChanges {
+ public:
+  // Counts one row change the hook reported.
+  void count_hooked() { ++hooked_; }
+  // Whether anything changed unreported since the last call (true on the first call).
+  Result<bool> check(Database& db);
+
+ private:
+  std::int64_t hooked_ = 0;
+  std::int64_t seen_hooked_ = 0;
+  std::int64_t seen_total_ = -1;
+  std::int64_t data_version_ = -1;
+};
+
 }  // namespace vantle::sql

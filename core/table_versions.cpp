@@ -1,6 +1,5 @@
 #include "core/table_versions.hpp"
 
-#include <sqlite3.h>
 
 namespace vantle {
 
@@ -10,26 +9,16 @@ TableVersions::TableVersions(sql::Database& db) {
 }
 
 void TableVersions::note_change(std::string_view table) {
-  ++hooked_changes_;
+  unhooked_.count_hooked();
   auto found = tables_.find(table);
   if (found == tables_.end()) found = tables_.emplace(std::string(table), 0).first;
   ++found->second;
 }
 
 Status TableVersions::check_outside_changes(sql::Database& db) {
-  Result<sql::CachedStatement> version = db.cached("PRAGMA data_version");
-  if (!version) return std::move(version).error();
-  Result<bool> row = (*version)->step();
-  if (!row) return std::move(row).error();
-  const std::int64_t data_version = *row ? (*version)->int64(0) : -1;
-  const std::int64_t total = sqlite3_total_changes64(db.handle());
-  if (data_version != data_version_ ||
-      total - seen_total_changes_ != hooked_changes_ - seen_hooked_changes_) {
-    touch();
-  }
-  data_version_ = data_version;
-  seen_total_changes_ = total;
-  seen_hooked_changes_ = hooked_changes_;
+  Result<bool> changed = unhooked_.check(db);
+  if (!changed) return std::move(changed).error();
+  if (*changed) touch();
   return {};
 }
 

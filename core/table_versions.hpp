@@ -32,10 +32,7 @@ class TableVersions {
 
   std::map<std::string, std::uint64_t, std::less<>> tables_;
   std::uint64_t all_ = 0;  // added to every table's number
-  std::int64_t hooked_changes_ = 0;
-  std::int64_t seen_hooked_changes_ = 0;
-  std::int64_t seen_total_changes_ = -1;
-  std::int64_t data_version_ = -1;
+  sql::UnhookedChanges unhooked_;
 };
 
 }  // namespace vantle

@@ -574,7 +574,7 @@ std::unique_ptr<Cache, CacheDeleter> Cache::watching(sql::Database& db) {
 }
 
 void Cache::note_change(std::string_view table, std::int64_t rowid) {
-  ++hooked_changes_;
+  unhooked_.count_hooked();
   static constexpr std::pair<std::string_view, TableId> kWatched[] = {
       {"events", kEvents},          {"origins", kOrigins}, {"files", kFiles},
       {"sessions", kSessions},      {"sources", kSources}, {"projects", kProjects},
@@ -600,15 +600,11 @@ void Cache::touch() {
 }
 
 Status Cache::check_outside_changes(sql::Database& db) {
-  Result<std::int64_t> version = single_integer(db, "PRAGMA data_version");
-  if (!version) return std::move(version).error();
-  const std::int64_t total = sqlite3_total_changes64(db.handle());
   // Commits of other connections, or changed rows the hook did not see (a table emptied at
   // once): everything is read again.
-  if (*version != data_version_ || total - seen_total_changes_ != hooked_changes_) touch();
-  data_version_ = *version;
-  seen_total_changes_ = total;
-  hooked_changes_ = 0;
+  Result<bool> changed = unhooked_.check(db);
+  if (!changed) return std::move(changed).error();
+  if (*changed) touch();
   return {};
 }
 

@@ -741,9 +741,7 @@ class Cache {
   };
   Uncommitted uncommitted_[kTableCount];
   ChangeLog log_;
-  std::int64_t data_version_ = -1;
-  std::int64_t hooked_changes_ = 0;
-  std::int64_t seen_total_changes_ = -1;
+  sql::UnhookedChanges unhooked_;
   Tables tables_;
   Derived derived_;
   std::uint64_t generation_;

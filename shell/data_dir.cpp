@@ -8,16 +8,6 @@
 namespace vantle::shell {
 namespace {
 
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-bool is_absolute(const std::optional<std::string>& path) {
-  return path && path->starts_with('/');
-}
-
 std::string join(std::string base, std::string_view child) {
   if (!base.ends_with('/')) base += '/';
   base += child;
@@ -36,6 +26,16 @@ Status make_folder(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool is_absolute(const std::optional<std::string>& path) {
+  return path && path->starts_with('/');
+}
 
 DataEnvironment DataEnvironment::current() {
   return DataEnvironment{environment_value("VANTLE_DATA_DIR"), environment_value("XDG_DATA_HOME"),

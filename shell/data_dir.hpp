@@ -26,6 +26,11 @@ struct DataEnvironment {
   static DataEnvironment current();
 };
 
+// The value of the environment variable `name`, or none when it is unset.
+std::optional<std::string> environment_value(const char* name);
+// Whether `path` is given and absolute.
+bool is_absolute(const std::optional<std::string>& path);
+
 // The per-user data folder: "<app id>" in $XDG_DATA_HOME when that is an absolute path, else in
 // $HOME/.local/share. Fails when neither gives an absolute folder.
 Result<std::string> user_data_folder(const DataEnvironment& environment);
