@@ -57,8 +57,8 @@ Result<std::string> autostart_folder(const std::optional<std::string>& xdg_confi
 // The text of the desktop entry that starts `command`.
 std::string autostart_entry(const std::string& command);
 
-// `argument` as one argument of an Exec key, quoted and escaped per the Desktop Entry
-// Specification, ready to be written into the file.
+// `argument` as one argument of an Exec key: quoted and escaped as desktop entries require,
+// ready to be written into the file.
 std::string exec_argument(std::string_view argument);
 
 // The system clock; waits are real.
