@@ -1,9 +1,11 @@
 // Shared pieces of the browser tests: Debian's Chromium through playwright-core, the C++ preview
 // service on a throw-away data directory, and the scriptable test service.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { cpSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -115,3 +117,49 @@ export function remove_home(home) {
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `check` every 50 ms for up to 5 s; fails naming `what` when it never holds.
+export async function until(check, what) {
+  for (let tries = 0; tries < 100; tries += 1) {
+    if (await check()) return;
+    await sleep(50);
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+// A page script that stores `entries` in localStorage before the app reads it.
+export const stored_items = (entries) => `(${(values) => {
+  for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
+}})(${JSON.stringify(entries)})`;
+
+// The same for the app's view state: each value as JSON under its "vantle:" key.
+export const stored_view_state = (entries) =>
+  stored_items(Object.fromEntries(Object.entries(entries).map(([key, value]) => [`vantle:${key}`, JSON.stringify(value)])));
+
+// Asks the engine through the preview service, as the page would.
+export async function engine_request(service, command, args, demo = false) {
+  const response = await fetch(new URL("api/dispatch", service.url), {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ command, args, demo }),
+  });
+  return response.json();
+}
+
+// Chromium and a preview service on the home folder `make_home` returns, started before the
+// file's tests and stopped after them; `ready` may wait for what the tests need of the index.
+export function preview_suite(make_home, ready = async () => {}) {
+  const suite = { browser: undefined, service: undefined, home: undefined };
+  before(async () => {
+    suite.home = make_home();
+    [suite.browser, suite.service] = await Promise.all([launch_browser(), start_preview(suite.home)]);
+    mkdirSync(path.join(frontend_root, "test-results"), { recursive: true });
+    await ready(suite);
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.service?.stop();
+    if (suite.home) remove_home(suite.home);
+  });
+  return suite;
+}

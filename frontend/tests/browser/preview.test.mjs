@@ -1,35 +1,19 @@
 // The front-end against the real engine through the C++ preview service.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import {
   fixture_home,
   frontend_root,
-  launch_browser,
   new_page,
+  preview_suite,
   record_requests,
-  remove_home,
   sleep,
-  start_preview,
+  stored_items,
 } from "./harness.mjs";
 
 const shots = path.join(frontend_root, "test-results");
-let browser;
-let service;
-let home;
-
-before(async () => {
-  home = fixture_home();
-  [browser, service] = await Promise.all([launch_browser(), start_preview(home)]);
-  mkdirSync(shots, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-  if (home) remove_home(home);
-});
+const suite = preview_suite(fixture_home);
 
 // Records when the app first renders and when each dispatch leaves the page.
 function timing_probe() {
@@ -48,17 +32,13 @@ function timing_probe() {
 }
 
 async function open(options = {}) {
-  const { context, page } = await new_page(browser, options);
+  const { context, page } = await new_page(suite.browser, options);
   const requests = record_requests(page);
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(service.url + (options.query ?? ""));
+  await page.goto(suite.service.url + (options.query ?? ""));
   return { context, page, requests, errors };
 }
-
-const storage = (entries) => `(${(values) => {
-  for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
-}})(${JSON.stringify(entries)})`;
 
 describe("the frame on a fixture index", () => {
   it("loads the first snapshot once, no sooner than 180 ms after start, and shows the frame", async () => {
@@ -162,7 +142,7 @@ describe("the frame on a fixture index", () => {
   it("sends one snapshot for quick filter changes", async () => {
     const filter = JSON.stringify({ provider: "claude", model: "claude-opus-4-6", project: "/home/dev/shop" });
     const { context, page, requests } = await open({
-      init: storage({ "vantle:filter": filter, "vantle:page": '"Analytics"' }),
+      init: stored_items({ "vantle:filter": filter, "vantle:page": '"Analytics"' }),
     });
     await page.getByLabel("Reporting range").waitFor();
     const pills = page.getByLabel("Active workspace filters");
@@ -217,7 +197,7 @@ describe("the demo workspace", () => {
       width: 360,
       height: 520,
       query: "?compact=1",
-      init: storage({ "vantle:demo": "true" }),
+      init: stored_items({ "vantle:demo": "true" }),
     });
     const monitor = page.locator(".compact-monitor");
     await monitor.waitFor();

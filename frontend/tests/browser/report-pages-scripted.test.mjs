@@ -2,7 +2,13 @@
 // between successes, and a first snapshot that takes its time.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { dist, launch_browser, new_page, sleep } from "./harness.mjs";
+import {
+  dist,
+  launch_browser,
+  new_page,
+  sleep,
+  stored_view_state,
+} from "./harness.mjs";
 import { snapshot_document } from "./fixtures.mjs";
 import { start_test_service } from "./test-service.mjs";
 
@@ -54,12 +60,9 @@ beforeEach(() => {
   };
 });
 
-const stored = (entries) => `(${(values) => {
-  for (const [key, value] of Object.entries(values)) localStorage.setItem(`vantle:${key}`, JSON.stringify(value));
-}})(${JSON.stringify(entries)})`;
 
 async function open(entries) {
-  const { context, page } = await new_page(browser, { init: stored(entries) });
+  const { context, page } = await new_page(browser, { init: stored_view_state(entries) });
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
   await page.goto(service.url);

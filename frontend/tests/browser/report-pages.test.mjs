@@ -1,62 +1,36 @@
 // The Analytics, Projects, Compare and Budgets pages against the real engine, on a fixture whose
 // figures are known and on the demo index.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { frontend_root, launch_browser, new_page, record_requests, remove_home, sleep, start_preview } from "./harness.mjs";
+import { describe, it } from "node:test";
+import {
+  engine_request,
+  frontend_root,
+  new_page,
+  preview_suite,
+  record_requests,
+  sleep,
+  stored_view_state,
+  until,
+} from "./harness.mjs";
 import { day_before_today, report_home } from "./report-fixture.mjs";
 
 const shots = path.join(frontend_root, "test-results");
-let browser;
-let service;
-let home;
-
-before(async () => {
-  home = report_home();
-  [browser, service] = await Promise.all([launch_browser(), start_preview(home)]);
-  mkdirSync(shots, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-  if (home) remove_home(home);
-});
-
-const stored = (entries) => `(${(values) => {
-  for (const [key, value] of Object.entries(values)) localStorage.setItem(`vantle:${key}`, JSON.stringify(value));
-}})(${JSON.stringify(entries)})`;
+const suite = preview_suite(report_home);
 
 async function open(entries, options = {}) {
-  const { context, page } = await new_page(browser, { ...options, init: stored(entries) });
+  const { context, page } = await new_page(suite.browser, { ...options, init: stored_view_state(entries) });
   const requests = record_requests(page);
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(service.url);
+  await page.goto(suite.service.url);
   await page.getByLabel("Reporting range").waitFor();
   return { context, page, requests, errors };
 }
 
-// Asks the engine through the preview service, as the page would.
-async function engine(command, args, demo = false) {
-  const response = await fetch(`${service.url}api/dispatch`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ command, args, demo }),
-  });
-  return response.json();
-}
+const engine = (command, args, demo = false) => engine_request(suite.service, command, args, demo);
 
 const sent = (requests, command) => requests.filter((request) => request.body.command === command).map((request) => request.body);
-
-async function until(check, what) {
-  for (let i = 0; i < 50; i += 1) {
-    if (await check()) return;
-    await sleep(100);
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 const yesterday = day_before_today(1);
 const two_days_ago = day_before_today(2);

@@ -2,7 +2,13 @@
 // paths driven through a fake shell bridge.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, it } from "node:test";
-import { dist, launch_browser, new_page, sleep } from "./harness.mjs";
+import {
+  dist,
+  launch_browser,
+  new_page,
+  sleep,
+  stored_items,
+} from "./harness.mjs";
 import { CORRUPT_INDEX, install_fake_bridge, snapshot_document } from "./fixtures.mjs";
 import { start_test_service } from "./test-service.mjs";
 
@@ -34,9 +40,6 @@ async function open({ init, bridge } = {}) {
   return { context, page, errors };
 }
 
-const stored = (entries) => `(${(values) => {
-  for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
-}})(${JSON.stringify(entries)})`;
 
 describe("answers out of order and failures", () => {
   it("drops a late snapshot answer that a filter change overtook", async () => {
@@ -45,7 +48,7 @@ describe("answers out of order and failures", () => {
         ? { body: snapshot_document({ timezone: "Asia/Tokyo" }), delay: 900 }
         : { body: snapshot_document({ timezone: "UTC" }) };
     const { context, page } = await open({
-      init: stored({ "vantle:filter": '{"provider":"codex"}', "vantle:page": '"Projects"' }),
+      init: stored_items({ "vantle:filter": '{"provider":"codex"}', "vantle:page": '"Projects"' }),
     });
     const pill = page.locator(".filter-chip", { hasText: "provider: codex" });
     await pill.waitFor();
@@ -110,7 +113,7 @@ describe("answers out of order and failures", () => {
 
   it("starts with defaults when stored state is corrupt", async () => {
     const { context, page, errors } = await open({
-      init: stored({ "vantle:filter": "{not json", "vantle:page": "42", "vantle:compare": '"x"' }),
+      init: stored_items({ "vantle:filter": "{not json", "vantle:page": "42", "vantle:compare": '"x"' }),
     });
     await page.getByLabel("Reporting range").waitFor();
     assert.equal(await page.locator(".breadcrumbs strong").innerText(), "Live");
@@ -172,7 +175,7 @@ describe("recovery of a broken index", () => {
       }
       return broken ? { status: 422, body: { error: CORRUPT_INDEX } } : { body: snapshot_document() };
     };
-    const { context, page } = await open({ init: stored({ "vantle:demo": "false" }) });
+    const { context, page } = await open({ init: stored_items({ "vantle:demo": "false" }) });
     const screen = page.locator(".recovery-screen");
     await screen.getByText("The local index could not be read.").waitFor();
     await screen.getByRole("button", { name: "Retry opening index" }).click();

@@ -4,46 +4,39 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { frontend_root, launch_browser, new_page, record_requests, remove_home, sleep, start_preview } from "./harness.mjs";
+import { describe, it } from "node:test";
+import {
+  engine_request,
+  frontend_root,
+  new_page,
+  preview_suite,
+  record_requests,
+  sleep,
+  until,
+} from "./harness.mjs";
 import { LONG_EVENTS, write_history } from "./history.mjs";
 
 const shots = path.join(frontend_root, "test-results");
 const LONG = "claude:long-0001";
-let browser;
-let service;
-let home;
-
-async function dispatch(command, args) {
-  const response = await fetch(new URL("api/dispatch", service.url), {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ command, args, demo: false }),
-  });
-  return response.json();
-}
-
-before(async () => {
-  home = mkdtempSync(path.join(tmpdir(), "vantle-sessions-"));
+// A home folder holding the generated history.
+function history_home() {
+  const home = mkdtempSync(path.join(tmpdir(), "vantle-sessions-"));
   mkdirSync(path.join(home, ".codex"), { recursive: true });
   mkdirSync(path.join(home, "data"), { recursive: true });
   write_history(home);
-  [browser, service] = await Promise.all([launch_browser(), start_preview(home)]);
-  mkdirSync(shots, { recursive: true });
+  return home;
+}
+
+const suite = preview_suite(history_home, async ({ service }) => {
   // The first indexing pass reads the whole history.
   for (let tries = 0; tries < 100; tries += 1) {
-    const snapshot = await dispatch("snapshot", { filter: {} });
+    const snapshot = await engine_request(service, "snapshot", { filter: {} });
     if (snapshot.total_sessions === 1234) return;
     await sleep(100);
   }
   throw new Error("the generated history was not indexed");
 });
-
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-  if (home) remove_home(home);
-});
+const dispatch = (command, args) => engine_request(suite.service, command, args);
 
 // Seeds the stored view state once per browser context, so a reload keeps what the page changed.
 const stored = (entries) => `(${(values) => {
@@ -53,20 +46,12 @@ const stored = (entries) => `(${(values) => {
 }})(${JSON.stringify(entries)})`;
 
 async function open(entries = {}, options = {}) {
-  const { context, page } = await new_page(browser, { ...options, init: stored(entries) });
+  const { context, page } = await new_page(suite.browser, { ...options, init: stored(entries) });
   const requests = record_requests(page);
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(service.url);
+  await page.goto(suite.service.url);
   return { context, page, requests, errors };
-}
-
-async function until(check, what) {
-  for (let tries = 0; tries < 200; tries += 1) {
-    if (await check()) return;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 const toolbar_count = (page, count) =>
