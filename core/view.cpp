@@ -82,6 +82,25 @@ Result<calendar::Zone> reporting_zone(const std::string& name) {
   return calendar::zone("UTC");
 }
 
+// What a view's filter resolves to under the stored settings: the settings the view reads, the
+// reporting zone and the period.
+struct ResolvedPeriod {
+  ViewSettings settings;
+  calendar::Zone zone;
+  calendar::Range range;
+};
+
+// The calendar's errors are already the user's invalid input.
+Result<ResolvedPeriod> resolve_period(const Json& stored_settings, const Filter& filter,
+                                      const Instant& now) {
+  ViewSettings settings = read_view_settings(stored_settings);
+  Result<calendar::Zone> zone = reporting_zone(settings.timezone);
+  if (!zone) return std::move(zone).error();
+  Result<calendar::Range> range = calendar::resolve(filter, *zone, now);
+  if (!range) return std::move(range).error();
+  return ResolvedPeriod{std::move(settings), std::move(zone).value(), std::move(range).value()};
+}
+
 bool present(const std::optional<std::string>& criterion) {
   return criterion && !criterion->empty();
 }
@@ -549,29 +568,24 @@ void Engine::touch() {
 Result<View> Engine::bare_view(const Filter& filter, std::uint64_t& generation) {
   Result<Json> stored_settings = settings();
   if (!stored_settings) return std::move(stored_settings).error();
-  const ViewSettings view_settings = read_view_settings(*stored_settings);
-  Result<calendar::Zone> zone = reporting_zone(view_settings.timezone);
-  if (!zone) return std::move(zone).error();
-  Result<calendar::Range> range = calendar::resolve(filter, *zone, Instant::from(now()));
-  if (!range) return std::move(range).error();
+  Result<ResolvedPeriod> period = resolve_period(*stored_settings, filter, Instant::from(now()));
+  if (!period) return std::move(period).error();
   if (!view_cache_) view_cache_ = views::Cache::watching(db_);
   Result<const views::Derived*> current = view_cache_->current(*this);
   if (!current) return std::move(current).error();
   generation = view_cache_->generation();
-  View bare{{}, {}, {}, {}, {}, {}, (*current)->facts, std::move(range).value(),
-            (*current)->sessions, std::move(zone).value()};
+  View bare{{}, {}, {}, {}, {}, {}, (*current)->facts, std::move(period->range),
+            (*current)->sessions, std::move(period->zone)};
   return bare;
 }
 
 Result<View> Engine::view(const Filter& filter, RowScope scope) {
   Result<Json> stored_settings = settings();
   if (!stored_settings) return std::move(stored_settings).error();
-  const ViewSettings view_settings = read_view_settings(*stored_settings);
-  Result<calendar::Zone> zone = reporting_zone(view_settings.timezone);
-  if (!zone) return std::move(zone).error();
-  // The calendar's errors are already the user's invalid input.
-  Result<calendar::Range> range = calendar::resolve(filter, *zone, Instant::from(now()));
-  if (!range) return std::move(range).error();
+  Result<ResolvedPeriod> period = resolve_period(*stored_settings, filter, Instant::from(now()));
+  if (!period) return std::move(period).error();
+  const ViewSettings& view_settings = period->settings;
+  const calendar::Range& range = period->range;
 
   if (!view_cache_) view_cache_ = views::Cache::watching(db_);
   Result<const views::Derived*> current = view_cache_->current(*this);
@@ -580,10 +594,10 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
   const views::LabelSets& origin_labels = view_cache_->origin_labels();
 
   ViewEvents filtered =
-      events_in_view(shared, view_cache_->admitted(filter.profile), *range, filter);
+      events_in_view(shared, view_cache_->admitted(filter.profile), range, filter);
   SessionEvents period_events = group_by_session(filtered, shared);
   ViewInputs inputs{filter,
-                    *range,
+                    range,
                     view_settings,
                     shared,
                     origin_labels,
@@ -592,7 +606,7 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
                     view_cache_->projects(),
                     std::move(period_events)};
 
-  const Instant cutoff = range->as_of.plus_seconds(-view_settings.retention_seconds)
+  const Instant cutoff = range.as_of.plus_seconds(-view_settings.retention_seconds)
                              .value_or(Instant{std::numeric_limits<std::int64_t>::min(), 0});
   const RowBuilder builder(inputs);
   std::vector<bool> listed(filtered.session_ids.size());
@@ -609,9 +623,9 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
               std::move(filtered.sessions),
               std::move(filtered.session_ids),
               shared.facts,
-              std::move(range).value(),
+              std::move(period->range),
               shared.sessions,
-              std::move(zone).value()};
+              std::move(period->zone)};
 }
 
 namespace {
