@@ -4,6 +4,7 @@
 #include "core/local_index.hpp"
 
 #include "temp_folder.hpp"
+#include "tests/core/raw_sqlite.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -36,15 +37,7 @@ Files files_in(const fs::path& folder) {
 // Runs SQL on a connection of another program that leaves its log uncheckpointed when it ends,
 // as a process that stopped while the index was open does.
 void exec_leaving_log(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  int applied = 0;
-  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &applied);
-  char* message = nullptr;
-  const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-  EXPECT_EQ(code, SQLITE_OK) << (message ? message : "") << " in " << sql;
-  sqlite3_free(message);
-  sqlite3_close(db);
+  testing_support::raw_exec(path, sql, {{SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1}});
 }
 
 std::int64_t page_size(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "core/local_index.hpp"
 
 #include "temp_folder.hpp"
+#include "tests/core/raw_sqlite.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -23,15 +24,7 @@ constexpr const char* kNotADatabase = "this file is not an SQLite database, only
 // Runs SQL on a file through a plain connection without the engine's protections, as another
 // program could.
 void raw_exec(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  int applied = 0;
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, &applied);
-  char* message = nullptr;
-  const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-  EXPECT_EQ(code, SQLITE_OK) << (message ? message : "") << " in " << sql;
-  sqlite3_free(message);
-  sqlite3_close(db);
+  testing_support::raw_exec(path, sql, {{SQLITE_DBCONFIG_DEFENSIVE, 0}});
 }
 
 class LocalIndexTest : public ::testing::Test {

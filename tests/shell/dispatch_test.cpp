@@ -3,6 +3,7 @@
 
 #include "tests/core/temp_folder.hpp"
 #include "tests/tools/scoped_variable.hpp"
+#include "tests/updater/catalog_fixture.hpp"
 #include "tests/updater/loopback_server.hpp"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,7 @@ using testing_support::LoopbackServer;
 using testing_support::ScopedVariable;
 using testing_support::TempFolder;
 
-constexpr const char* kCatalog = R"({
-  "openai": {"models": {
-    "gpt-9": {"modalities": {"output": ["text"]},
-              "cost": {"input": 1, "output": 2, "cache_read": 0.1, "cache_write": 0}}}},
-  "anthropic": {"models": {
-    "claude-test-9": {"modalities": {"output": ["text"]},
-                      "cost": {"input": 3, "output": 15, "cache_read": 0.3, "cache_write": 3.75}}}}
-})";
+using testing_support::kCatalog;
 
 catalog_client::CatalogRequest loopback(const LoopbackServer& server) {
   catalog_client::CatalogRequest request;

@@ -1,6 +1,7 @@
 #include "pricing-updater/pricing_updater.hpp"
 
 #include "core/sqlite.hpp"
+#include "tests/updater/catalog_fixture.hpp"
 #include "tests/updater/loopback_server.hpp"
 
 #include <date/date.h>
@@ -18,14 +19,7 @@ using std::chrono::system_clock;
 using testing_support::Connection;
 using testing_support::LoopbackServer;
 
-constexpr const char* kCatalog = R"({
-  "openai": {"models": {
-    "gpt-9": {"modalities": {"output": ["text"]},
-              "cost": {"input": 1, "output": 2, "cache_read": 0.1, "cache_write": 0}}}},
-  "anthropic": {"models": {
-    "claude-test-9": {"modalities": {"output": ["text"]},
-                      "cost": {"input": 3, "output": 15, "cache_read": 0.3, "cache_write": 3.75}}}}
-})";
+using testing_support::kCatalog;
 
 // An in-memory engine behind a mutex, as the shell keeps its live index; or, when broken, only
 // the error of the index that did not open.
