@@ -20,7 +20,23 @@ export interface SourceRow {
   path?: string | null;
   enabled?: boolean | null;
   status?: string | null;
+  files?: number | null;
+  recognized?: number | null;
+  ignored?: number | null;
+  warnings?: number | null;
   last_read?: string | null;
+  last_activity?: string | null;
+  message?: string | null;
+  recovery_backup?: string | null;
+  diagnostics?: SourceDiagnostic[] | null;
+  exclusions?: string[] | null;
+  [key: string]: unknown;
+}
+
+export interface SourceDiagnostic {
+  path?: string | null;
+  line?: number | null;
+  message?: string | null;
   [key: string]: unknown;
 }
 
