@@ -1,7 +1,7 @@
 // The Sources page and the source dialog against the real engine, on the fixture home: one
 // readable Claude Code folder and the default roots that do not exist there.
 import assert from "node:assert/strict";
-import { cpSync, existsSync, mkdirSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
 import {
@@ -16,11 +16,16 @@ import {
   until,
 } from "./harness.mjs";
 
-// The fixture home with a second folder of logs that the tests add as a source of their own.
+// The fixture home with a second folder of logs that the tests add as a source of their own;
+// its second file holds a line that is no JSON at line 2.
 function sources_home() {
   const home = fixture_home();
-  mkdirSync(path.join(home, "extra-logs"), { recursive: true });
-  cpSync(path.join(repo_root, "tests/fixtures/claude/agent-x9.jsonl"), path.join(home, "extra-logs/agent-x9.jsonl"));
+  const extra = path.join(home, "extra-logs");
+  mkdirSync(extra, { recursive: true });
+  const log = path.join(repo_root, "tests/fixtures/claude/agent-x9.jsonl");
+  cpSync(log, path.join(extra, "agent-x9.jsonl"));
+  const first = readFileSync(log, "utf8").split("\n")[0];
+  writeFileSync(path.join(extra, "broken.jsonl"), `${first}\n{"type": "assistant", not json\n${first}\n`);
   return home;
 }
 
@@ -120,7 +125,11 @@ describe("the Sources page", () => {
     assert.equal(await extra.locator(".source-title h3 > span").first().innerText(), "Extra logs");
     assert.equal(await extra.getByText("Excluded: ").innerText(), "Excluded: **/tmp/**, **/node_modules/**");
     // The save read the folder before it answered.
-    assert.equal(await extra.locator(".source-stats > div").first().innerText(), "1\nFiles");
+    assert.equal(await extra.locator(".source-stats > div").first().innerText(), "2\nFiles");
+    const diagnostics = extra.locator(".source-diagnostics");
+    await diagnostics.getByText("File and line diagnostics").click();
+    assert.equal(await diagnostics.locator("code").innerText(), `${path.join(folder, "broken.jsonl")}:2`);
+    assert.match(await diagnostics.locator("li p").innerText(), /^Invalid JSON record skipped\./);
 
     await extra.getByRole("button", { name: "Configure" }).click();
     const configure = page.getByRole("dialog", { name: "Configure source" });
