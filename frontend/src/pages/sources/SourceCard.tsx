@@ -57,22 +57,22 @@ export function SourceCard({
           <i aria-hidden="true" />
         </button>
       </div>
-      <dl className="source-stats">
+      <div className="source-stats">
         {COUNTS.map(([caption, key]) => (
           <div key={key}>
-            <dd>{format_number(source[key])}</dd>
-            <dt>{caption}</dt>
+            <strong>{format_number(source[key])}</strong>
+            <small>{caption}</small>
           </div>
         ))}
         <div>
-          <dd>{format_relative(text(source.last_read))}</dd>
-          <dt>Last successful read</dt>
+          <strong>{format_relative(text(source.last_read))}</strong>
+          <small>Last successful read</small>
         </div>
         <div>
-          <dd>{format_relative(text(source.last_activity))}</dd>
-          <dt>Last activity</dt>
+          <strong>{format_relative(text(source.last_activity))}</strong>
+          <small>Last activity</small>
         </div>
-      </dl>
+      </div>
       {message !== "" ? (
         <p className="source-message">
           <CircleAlert size={13} aria-hidden="true" />

@@ -19,7 +19,7 @@ export function SourceSummary({
   const badge = monitoring_badge(paused, busy);
   const MonitoringIcon = paused ? Play : Pause;
   return (
-    <section className="source-summary" aria-label="Connected roots">
+    <section className="source-summary">
       <span className="source-summary-icon" aria-hidden="true">
         <Database size={18} />
       </span>
