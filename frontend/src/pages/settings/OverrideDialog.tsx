@@ -54,7 +54,7 @@ function OverrideFields({
         <Field label="Exact model identifier">
           <input type="text" required value={form.model} onChange={change("model")} />
         </Field>
-        <div className="form-grid">
+        <div className="form-grid override-rates">
           {RATE_KEYS.map((key) => (
             <Field key={key} label={rate_label(key)}>
               <input type="number" required min="0" step="any" value={form[key]} onChange={change(key)} />
