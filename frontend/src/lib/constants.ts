@@ -68,3 +68,7 @@ export const EMPTY_USAGE = {
   unpriced_tokens: 0,
   events: 0,
 } as const satisfies UsageLike;
+
+// The public model-price catalog as the engine names it: its display name, and the prefix that
+// starts the version of every price row imported from it.
+export const PRICE_CATALOG = { name: "models.dev", prefix: "models-dev-" } as const;

@@ -58,4 +58,7 @@ export interface SettingsPageProps {
   switch_workspace: () => void;
   demo: boolean;
   open_export: () => void;
+  // The tab kept across restarts.
+  tab: string;
+  set_tab: (tab: string) => void;
 }

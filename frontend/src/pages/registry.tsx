@@ -71,6 +71,8 @@ export function PageView({ shell }: { shell: ShellApi }) {
           switch_workspace={other_workspace}
           demo={shell.demo}
           open_export={() => shell.open_export()}
+          tab={shell.settings_tab}
+          set_tab={shell.set_settings_tab}
         />
       );
   }
