@@ -3,7 +3,7 @@ import { X } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { IconButton } from "./controls";
 import { ErrorNotice } from "./states";
-import { useSharedError } from "./SharedErrorSlot";
+import { useDialogHold, useSharedError } from "./SharedErrorSlot";
 
 const FIRST_INPUT =
   'input:not([type="checkbox"]):not([type="radio"]):not([type="hidden"]):not([type="button"]):not([type="submit"]), select, textarea';
@@ -37,6 +37,7 @@ export function Dialog({
   const opener = useRef<Element | null>(null);
   const content = useRef<HTMLDivElement>(null);
   const was_open = useRef(false);
+  useDialogHold(open);
 
   if (open && !was_open.current) {
     opener.current = document.activeElement;

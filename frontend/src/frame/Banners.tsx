@@ -17,7 +17,7 @@ export function Banners({ shell }: { shell: ShellApi }) {
           </button>
         </div>
       ) : null}
-      {slot.error ? <ErrorNotice error={slot.error} onDismiss={slot.clear_error} /> : null}
+      {slot.error && !slot.in_dialog ? <ErrorNotice error={slot.error} onDismiss={slot.clear_error} /> : null}
       {shell.recovery_copy !== "" ? (
         <p className="small-note recovery-note" role="status">
           Recovery copy saved: <span className="mono break-all">{shell.recovery_copy}</span>

@@ -7,6 +7,8 @@ import { ErrorNotice } from "../../src/components/states";
 import { SharedErrorProvider, useSharedError } from "../../src/components/SharedErrorSlot";
 import { ChartTooltip, UsageChart } from "../../src/components/UsageChart";
 import { FrontendError, normalize_error } from "../../src/transport/errors";
+import { Banners } from "../../src/frame/Banners";
+import type { ShellApi } from "../../src/state/shell-api";
 
 afterEach(cleanup);
 
@@ -153,5 +155,22 @@ describe("Dialog", () => {
     expect(screen.getByRole("alert").textContent).toContain("Request failed");
     await act(async () => fireEvent.click(screen.getByText("Dismiss error")));
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("holds the shared error while open, and the window shows it once the dialog closes", async () => {
+    const shell = { demo: false, recovery_copy: "", snapshot_error_text: "" } as ShellApi;
+    render(
+      <SharedErrorProvider>
+        <Banners shell={shell} />
+        <Harness inputs={false} fail />
+      </SharedErrorProvider>,
+    );
+    await act(async () => fireEvent.click(screen.getByText("Opener")));
+    await act(async () => fireEvent.click(screen.getByText("Send")));
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
+    expect(screen.getByRole("dialog").contains(screen.getByRole("alert"))).toBe(true);
+    await act(async () => fireEvent.keyDown(document.activeElement!, { key: "Escape" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
   });
 });
