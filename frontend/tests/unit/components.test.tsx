@@ -167,7 +167,7 @@ describe("Dialog", () => {
     );
     await act(async () => fireEvent.click(screen.getByText("Opener")));
     await act(async () => fireEvent.click(screen.getByText("Send")));
-    expect(screen.getAllByRole("alert")).toHaveLength(1);
+    expect(screen.getAllByRole("alert", { hidden: true })).toHaveLength(1);
     expect(screen.getByRole("dialog").contains(screen.getByRole("alert"))).toBe(true);
     await act(async () => fireEvent.keyDown(document.activeElement!, { key: "Escape" }));
     expect(screen.queryByRole("dialog")).toBeNull();
