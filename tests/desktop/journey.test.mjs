@@ -58,6 +58,8 @@ function engine_request(command, args = {}) {
 async function shot(name) {
   if (!shots) return;
   mkdirSync(shots, { recursive: true });
+  // The window may not have painted the last change yet (it repaints after the save panel).
+  await driver.run("for (let i = 0; i < 2; i += 1) await new Promise((done) => requestAnimationFrame(done));");
   await driver.screenshot(path.join(shots, `${name}.png`));
 }
 
