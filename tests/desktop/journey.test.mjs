@@ -105,6 +105,8 @@ before(async () => {
     LANG: "C.UTF-8",
     NO_AT_BRIDGE: "1",
     GTK_A11Y: "none",
+    // Each run starts with an empty home: a shader cache there would only be written, never read.
+    MESA_SHADER_CACHE_DISABLE: "true",
   };
   driver = await Driver.start(driver_binary, env);
   await driver.open({ "webkitgtk:browserOptions": { binary, args: ["--automation"] } });
@@ -113,7 +115,16 @@ before(async () => {
 
 after(async () => {
   await driver?.close();
-  rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  // The web processes end a moment after the window: each attempt removes what is there by then.
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      rmSync(work, { recursive: true, force: true });
+      break;
+    } catch (error) {
+      if (attempt === 20) throw error;
+      await new Promise((done) => setTimeout(done, 250));
+    }
+  }
 });
 
 test("the session attaches to the main window showing the front-end", async () => {
