@@ -7,10 +7,22 @@ import { day_before_today } from "../../frontend/tests/browser/report-fixture.mj
 
 // `usage` holds one [input, output] pair per usage event.
 export const SESSIONS = [
-  { provider: "claude", id: "journey-a", cwd: "/home/dev/storefront", days: 1, time: "10:00:00", prompt: "Design the checkout flow", model: "claude-sonnet-4-6", usage: [[1200, 300], [800, 150]] },
-  { provider: "claude", id: "journey-b", cwd: "/home/dev/billing", days: 2, time: "09:00:00", prompt: "Fix the invoice rounding", model: "claude-opus-4-6", usage: [[500, 90]] },
-  { provider: "codex", id: "th-journey-c", cwd: "/home/dev/api", days: 1, time: "14:00:00", prompt: "Add pagination to the API", model: "gpt-5.6-sol", usage: [[900, 60], [400, 40]] },
-  { provider: "codex", id: "th-journey-d", cwd: "/home/dev/cli", days: 3, time: "16:00:00", prompt: "Write the release notes", model: "gpt-5.6-sol", usage: [[300, 20]] },
+  {
+    provider: "claude", id: "journey-a", cwd: "/home/dev/storefront", days: 1, time: "10:00:00",
+    prompt: "Design the checkout flow", model: "claude-sonnet-4-6", usage: [[1200, 300], [800, 150]],
+  },
+  {
+    provider: "claude", id: "journey-b", cwd: "/home/dev/billing", days: 2, time: "09:00:00",
+    prompt: "Fix the invoice rounding", model: "claude-opus-4-6", usage: [[500, 90]],
+  },
+  {
+    provider: "codex", id: "th-journey-c", cwd: "/home/dev/api", days: 1, time: "14:00:00",
+    prompt: "Add pagination to the API", model: "gpt-5.6-sol", usage: [[900, 60], [400, 40]],
+  },
+  {
+    provider: "codex", id: "th-journey-d", cwd: "/home/dev/cli", days: 3, time: "16:00:00",
+    prompt: "Write the release notes", model: "gpt-5.6-sol", usage: [[300, 20]],
+  },
 ];
 
 export const EVENT_COUNT = SESSIONS.reduce((sum, session) => sum + session.usage.length, 0);
@@ -33,7 +45,11 @@ function codex_log(session) {
   const lines = [
     line(start, "session_meta", { id: session.id, timestamp: iso(start), cwd: session.cwd }),
     line(start + 1000, "turn_context", { turn_id: "t1", cwd: session.cwd, model: session.model }),
-    line(start + 2000, "response_item", { type: "message", role: "user", content: [{ type: "input_text", text: session.prompt }] }),
+    line(start + 2000, "response_item", {
+      type: "message",
+      role: "user",
+      content: [{ type: "input_text", text: session.prompt }],
+    }),
   ];
   const total = { input_tokens: 0, cached_input_tokens: 0, output_tokens: 0, reasoning_output_tokens: 0 };
   session.usage.forEach(([input, output], n) => {

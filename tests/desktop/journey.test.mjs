@@ -33,13 +33,15 @@ let driver;
 
 // The fixture's sessions by their engine ids, with the names the engine gives them.
 const names = new Map(SESSIONS.map((session) => [`${session.provider}:${session.id}`, null]));
-const session_row = (name) => `//button[contains(@class,'session-row-main')][.//*[normalize-space(.)=${literal(name)}]]`;
+const session_row = (name) =>
+  `//button[contains(@class,'session-row-main')][.//*[normalize-space(.)=${literal(name)}]]`;
 
 const nav_item = (name) => `//button[contains(@class,'nav-item')][span[normalize-space(.)=${literal(name)}]]`;
 const button = (text, scope = "") => `${scope}//button[normalize-space(.)=${literal(text)}]`;
 const field = (label, scope = "") =>
   `${scope}//label[span[normalize-space(.)=${literal(label)}]]//*[self::input or self::textarea or self::select]`;
 const dialog = (title) => `//*[@role='dialog'][.//*[normalize-space(.)=${literal(title)}]]`;
+const PROVIDER_NAMES = { claude: "Claude Code", codex: "Codex" };
 
 async function show_page(name) {
   await driver.click(await driver.wait_for(nav_item(name)));
@@ -86,7 +88,9 @@ async function windows_named(pattern) {
 
 before(async () => {
   if (!process.env.DISPLAY) throw new Error("no display: run the journey under xvfb-run");
-  for (const folder of [home, exports, path.join(work, "runtime")]) mkdirSync(folder, { recursive: true, mode: 0o700 });
+  for (const folder of [home, exports, path.join(work, "runtime")]) {
+    mkdirSync(folder, { recursive: true, mode: 0o700 });
+  }
   folders = write_journey_history(path.join(work, "history"));
   // The application keeps everything under these folders, away from the user's own.
   const env = {
@@ -140,7 +144,8 @@ test("a source per provider is added through the Sources page's dialog", async (
     // The page is not built yet: the sources are added through the engine so the journey goes on.
     t.skip('the Sources page has no "Add source" button yet');
     for (const provider of ["claude", "codex"]) {
-      await engine_request("source_save", { provider, label: `Journey ${provider}`, path: folders[provider], enabled: true, exclusions: [] });
+      const source = { provider, label: `Journey ${provider}`, path: folders[provider], enabled: true, exclusions: [] };
+      await engine_request("source_save", source);
     }
     return;
   }
@@ -148,7 +153,7 @@ test("a source per provider is added through the Sources page's dialog", async (
     await driver.click(await driver.wait_for(button("Add source")));
     const form = dialog("Add a source");
     await driver.wait_for(form);
-    await driver.click(await driver.wait_for(`${form}//button[normalize-space(.)=${literal(provider === "claude" ? "Claude Code" : "Codex")}]`));
+    await driver.click(await driver.wait_for(button(PROVIDER_NAMES[provider], form)));
     await driver.type(await driver.find(field("Source / profile label", form)), `Journey ${provider}`);
     await driver.type(await driver.find(field("Absolute local path", form)), folders[provider]);
     await driver.click(await driver.find(button("Connect source", form)));
@@ -210,7 +215,8 @@ test("the light theme is chosen on Settings", async (t) => {
     return;
   }
   await driver.click(tab);
-  await driver.click(await driver.wait_for(`//button[contains(@class,'theme-option')][.//*[normalize-space(.)='Warm ivory']]`));
+  const ivory = "//button[contains(@class,'theme-option')][.//*[normalize-space(.)='Warm ivory']]";
+  await driver.click(await driver.wait_for(ivory));
   await until(
     async () => (await driver.execute("return document.documentElement.getAttribute('data-theme')")) === "light",
     'data-theme "light"',
@@ -225,8 +231,10 @@ test("a CSV export saved to a chosen file equals the engine's export", async () 
   await driver.click(await driver.wait_for("//button[contains(@class,'export-top')]"));
   const form = dialog("Export usage");
   await driver.wait_for(form);
-  const switch_on = async (label) =>
-    (await driver.attribute(await driver.find(`${form}//button[@role='switch'][@aria-label=${literal(label)}]`), "aria-checked")) === "true";
+  const switch_on = async (label) => {
+    const toggle = await driver.find(`${form}//button[@role='switch'][@aria-label=${literal(label)}]`);
+    return (await driver.attribute(toggle, "aria-checked")) === "true";
+  };
   const request = {
     format: "csv",
     filter: await driver.execute("return JSON.parse(localStorage.getItem('vantle:filter') ?? '{}')"),
@@ -236,7 +244,11 @@ test("a CSV export saved to a chosen file equals the engine's export", async () 
   await driver.click(await driver.find(button("Export CSV", form)));
 
   // GTK's file chooser: the name field has the focus; a path typed there is where it saves.
-  const [panel] = await until(() => windows_named("^Save export$").then((found) => found.length > 0 && found), "the save panel");
+  const panels = await until(async () => {
+    const found = await windows_named("^Save export$");
+    return found.length > 0 && found;
+  }, "the save panel");
+  const panel = panels[0];
   await xdotool("windowfocus", "--sync", panel);
   await xdotool("key", "--clearmodifiers", "ctrl+a");
   await xdotool("type", "--delay", "5", destination);
