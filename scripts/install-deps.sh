@@ -12,7 +12,7 @@ packages=(
   chromium fonts-inter
   libglib2.0-dev libnotify-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth xdotool dbus-daemon
+  xvfb xauth xdotool dbus-daemon webkit2gtk-driver
 )
 
 missing=()

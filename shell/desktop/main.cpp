@@ -8,5 +8,6 @@ int main(int argc, char** argv) {
   vantle::shell::limit_heap_arenas();
   vantle::shell::platform::DesktopOptions options;
   if (const char* probe = std::getenv("VANTLE_SELF_TEST")) options.self_test_output = probe;
+  options.automation = vantle::shell::platform::take_automation_argument(argc, argv);
   return vantle::shell::platform::run_desktop(argc, argv, options);
 }

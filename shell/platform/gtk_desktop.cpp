@@ -237,6 +237,10 @@ class Desktop {
   static void on_destroy(GtkWidget*, gpointer window);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer window);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
+  static void on_automation_close(WebKitWebView*, gpointer self);
 
   void handle_call(AppWindow& window, const std::string& text, WebKitScriptMessageReply* reply,
                    JSCContext* context);
@@ -346,6 +350,11 @@ void Desktop::make_web_context(const std::string& data_directory) {
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(),
                                          &Desktop::serve_scheme, this, nullptr);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&Desktop::on_automation_started),
+                     this);
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
@@ -391,9 +400,15 @@ AppWindow* Desktop::make_window(const std::string& label, const char* title, int
   g_signal_connect(content, "script-message-with-reply-received::vantle",
                    G_CALLBACK(&Desktop::on_message), window);
 
+  // Only the main view is offered to a WebDriver session; the flag is fixed at construction.
+  const bool automated = options_.automation && label == kMainLabel;
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", content, nullptr));
+                                              "user-content-manager", content,
+                                              "is-controlled-by-automation", automated, nullptr));
   g_object_unref(content);
+  if (automated) {
+    g_signal_connect(window->view, "close", G_CALLBACK(&Desktop::on_automation_close), this);
+  }
   webkit_web_view_set_background_color(window->view, &kBackground);
   WebKitSettings* settings = webkit_web_view_get_settings(window->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -571,6 +586,28 @@ void Desktop::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer da
   desktop.run_self_test(*window);
 }
 
+void Desktop::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kProductName);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&Desktop::on_automation_view), self);
+}
+
+WebKitWebView* Desktop::on_automation_view(WebKitAutomationSession*, gpointer self) {
+  auto* desktop = static_cast<Desktop*>(self);
+  AppWindow* main = desktop->find(kMainLabel);
+  if (main == nullptr) return nullptr;
+  desktop->open_main();
+  return main->view;
+}
+
+// The session's end closes its view: the application ends with it.
+void Desktop::on_automation_close(WebKitWebView*, gpointer self) {
+  g_application_quit(G_APPLICATION(static_cast<Desktop*>(self)->application_));
+}
+
 void Desktop::run_self_test(AppWindow& main) {
   // Closing "main" with close-to-tray on (the setting's default) hides it; reopening shows it.
   // The close request is delivered from an idle callback of the main loop; a low-priority
@@ -726,6 +763,21 @@ void Desktop::build_tray() {
 }
 
 }  // namespace
+
+bool take_automation_argument(int& argc, char** argv) {
+  bool found = false;
+  int kept = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::string_view(argv[i]) == "--automation") {
+      found = true;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return found;
+}
 
 int run_desktop(int argc, char** argv, const DesktopOptions& options) {
   GtkApplication* application = gtk_application_new(kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);

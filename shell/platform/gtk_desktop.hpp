@@ -12,7 +12,13 @@ struct DesktopOptions {
   // Set only by the desktop tests (VANTLE_SELF_TEST): after the main page has rendered, a fixed
   // probe runs in it, its findings are written to this file and the main window is closed.
   std::string self_test_output;
+  // Set by the argument "--automation": WebDriver (WebKitWebDriver) may drive the main view.
+  bool automation = false;
 };
+
+// Takes the argument "--automation" out of argv (GApplication refuses options it does not know)
+// and answers whether it was there.
+bool take_automation_argument(int& argc, char** argv);
 
 // Runs the application; answers the process's exit status.
 int run_desktop(int argc, char** argv, const DesktopOptions& options);

@@ -14,7 +14,8 @@ export const SUBAGENT_ID = "agent-long-0001";
 
 const line = (value) => JSON.stringify(value);
 
-function request(session, cwd, n, time, model, input, output, extra = {}) {
+// One assistant request line of a Claude Code log, with its usage.
+export function request(session, cwd, n, time, model, input, output, extra = {}) {
   return line({
     type: "assistant",
     sessionId: session,
@@ -33,7 +34,8 @@ function request(session, cwd, n, time, model, input, output, extra = {}) {
   });
 }
 
-function prompt(session, cwd, time, text) {
+// One user prompt line of a Claude Code log.
+export function prompt(session, cwd, time, text) {
   return line({ type: "user", sessionId: session, cwd, timestamp: new Date(time).toISOString(), message: { role: "user", content: text } });
 }
 
