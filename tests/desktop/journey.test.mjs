@@ -137,18 +137,8 @@ test("the session attaches to the main window showing the front-end", async () =
   await shot("01-attached");
 });
 
-test("a source per provider is added through the Sources page's dialog", async (t) => {
+test("a source per provider is added through the Sources page's dialog", async () => {
   await show_page("Sources");
-  const add = await until(() => driver.find(button("Add source")), '"Add source"', 3000).catch(() => null);
-  if (add === null) {
-    // The page is not built yet: the sources are added through the engine so the journey goes on.
-    t.skip('the Sources page has no "Add source" button yet');
-    for (const provider of ["claude", "codex"]) {
-      const source = { provider, label: `Journey ${provider}`, path: folders[provider], enabled: true, exclusions: [] };
-      await engine_request("source_save", source);
-    }
-    return;
-  }
   for (const provider of ["claude", "codex"]) {
     await driver.click(await driver.wait_for(button("Add source")));
     const form = dialog("Add a source");
@@ -207,13 +197,9 @@ test("a budget is saved on Budgets & Limits", async () => {
   await shot("05-budget-saved");
 });
 
-test("the light theme is chosen on Settings", async (t) => {
+test("the light theme is chosen on Settings", async () => {
   await show_page("Settings");
-  const tab = await until(() => driver.find(button("Appearance")), '"Appearance"', 3000).catch(() => null);
-  if (tab === null) {
-    t.skip('the Settings page has no "Appearance" tab yet');
-    return;
-  }
+  const tab = await driver.wait_for(button("Appearance"));
   await driver.click(tab);
   const ivory = "//button[contains(@class,'theme-option')][.//*[normalize-space(.)='Warm ivory']]";
   await driver.click(await driver.wait_for(ivory));
