@@ -2,10 +2,10 @@
 // front-end on the preview service at each window width of the layout, in both themes and both
 // densities, so the look can be checked by eye.
 //
-//   node tests/browser/screenshots.mjs [output folder] [--quick] [--widths=1600,800]
+//   node tests/browser/screenshots.mjs [output folder] [--quick] [--widths=1600,800] [--theme=light]
 //
 // The folder defaults to /tmp/vantle-screens. --quick shoots only the dark comfortable set;
-// --widths limits the window widths.
+// --widths limits the window widths and --theme the themes.
 // Needs frontend/dist (scripts/frontend.sh build) and the preview service (VANTLE_PREVIEW_BIN).
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -21,9 +21,9 @@ mkdirSync(out, { recursive: true });
 const widths_arg = args.find((arg) => arg.startsWith("--widths="));
 const WIDTHS = widths_arg ? widths_arg.slice(9).split(",").map(Number) : [1600, 1549, 1250, 1050, 800, 760];
 const HEIGHT = 900;
-const LOOKS = quick
-  ? [{ theme: "dark", density: "comfortable" }]
-  : ["dark", "light"].flatMap((theme) => ["comfortable", "compact"].map((density) => ({ theme, density })));
+const theme_arg = args.find((arg) => arg.startsWith("--theme="))?.slice(8);
+const LOOKS = (quick ? [{ theme: "dark", density: "comfortable" }] : ["dark", "light"].flatMap((theme) => ["comfortable", "compact"].map((density) => ({ theme, density }))))
+  .filter((look) => !theme_arg || look.theme === theme_arg);
 
 // A home with the generated history and the three recent report sessions, so that every page
 // has rows, charts and cards to show.
@@ -110,7 +110,8 @@ async function main() {
   try {
     const view = await prepare(service);
     for (const look of LOOKS) {
-      await engine_request(service, "settings_save", { theme: look.theme, density: look.density });
+      const saved = await engine_request(service, "settings_save", { settings: { theme: look.theme, density: look.density } });
+      if (saved.ok !== true) throw new Error(`the look was not saved: ${JSON.stringify(saved)}`);
       for (const width of WIDTHS) shots.push(...(await shoot_pages(browser, service.url, look, width, view)));
       const compact = `compact-${look.theme}-${look.density}.png`;
       shots.push(await shoot_one(browser, `${service.url}?compact=true`, compact, { width: 360, height: 460 }, ".compact-monitor"));
