@@ -73,6 +73,42 @@ describe("the frame at each window width", () => {
   });
 });
 
+describe("the session inspector at each window width", () => {
+  it("keeps the stored width down to 1051 px, 330 px below, and replaces the list at 800 px", async () => {
+    const { context, page } = await new_page(suite.browser, {
+      width: 1400,
+      height: 900,
+      init: stored_view_state({ page: "Sessions", "inspector-width": 500 }),
+    });
+    await page.goto(suite.service.url);
+    await page.locator(".session-row-main").first().click();
+    await page.locator(".inspector-tabs").waitFor();
+    const cases = [
+      { width: 1251, inspector: 500, list: true },
+      { width: 1050, inspector: 330, list: true },
+      { width: 801, inspector: 330, list: true },
+      { width: 800, inspector: "workspace", list: false },
+    ];
+    for (const expected of cases) {
+      await page.setViewportSize({ width: expected.width, height: 900 });
+      const seen = await page.evaluate(() => {
+        const width = (selector) => document.querySelector(selector)?.getBoundingClientRect().width ?? 0;
+        return {
+          inspector: width(".inspector"),
+          inner: document.querySelector(".session-workspace").clientWidth,
+          list: width(".session-list-panel") > 0,
+          handle: width(".resize-handle") > 0,
+        };
+      });
+      const label = `at ${expected.width} px`;
+      assert.equal(seen.inspector, expected.inspector === "workspace" ? seen.inner : expected.inspector, label);
+      assert.equal(seen.list, expected.list, label);
+      assert.equal(seen.handle, expected.list, label);
+    }
+    await context.close();
+  });
+});
+
 describe("themes", () => {
   it("picks the dark or light set from data-theme and the system appearance, following a change at once", async () => {
     const { context, page } = await open_page({ colorScheme: "light", hold: true });
