@@ -89,9 +89,19 @@ async function shoot_pages(browser, url, look, width, view) {
     const file = `${entry.name}-${width}-${look.theme}-${look.density}.png`;
     await picture(page, file, width <= 760);
     files.push(file);
+    if (entry.digit === "1") files.push(await shoot_export_dialog(page, `export-dialog-${width}-${look.theme}-${look.density}.png`));
   }
   await context.close();
   return files;
+}
+
+async function shoot_export_dialog(page, file) {
+  await page.keyboard.press("Control+e");
+  await page.locator(".dialog").waitFor();
+  await picture(page, file, false);
+  await page.keyboard.press("Escape");
+  await page.locator(".dialog").waitFor({ state: "detached" });
+  return file;
 }
 
 async function shoot_one(browser, url, file, options, selector) {
