@@ -109,6 +109,30 @@ describe("the session inspector at each window width", () => {
   });
 });
 
+describe("overlays", () => {
+  it("centres a toast over the page area at each sidebar width and fits a dialog to a narrow window", async () => {
+    const { context, page } = await new_page(suite.browser, { width: 1600, height: 900 });
+    await page.goto(suite.service.url);
+    await page.locator(".session-row").first().waitFor();
+    for (const width of [1600, 1100, 800]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.getByRole("button", { name: "Refresh indexed data" }).click();
+      await page.locator(".toast").waitFor();
+      const seen = await page.evaluate(() => {
+        const box = document.querySelector(".toast").getBoundingClientRect();
+        return { centre: box.left + box.width / 2, sidebar: document.querySelector(".sidebar").getBoundingClientRect().width };
+      });
+      assert.ok(Math.abs(seen.centre - (width + seen.sidebar) / 2) <= 1, `toast centre ${seen.centre} at ${width} px`);
+    }
+    await page.setViewportSize({ width: 400, height: 900 });
+    await page.keyboard.press("Control+e");
+    const dialog = page.locator(".dialog");
+    await dialog.waitFor();
+    assert.equal(await dialog.evaluate((element) => element.getBoundingClientRect().width), 368);
+    await context.close();
+  });
+});
+
 describe("themes", () => {
   it("picks the dark or light set from data-theme and the system appearance, following a change at once", async () => {
     const { context, page } = await open_page({ colorScheme: "light", hold: true });
