@@ -364,7 +364,7 @@ describe("screenshots", () => {
       await page.getByRole("button", { name: "Close session inspector" }).click();
       await page.waitForFunction(() => document.activeElement?.getAttribute("data-row") === "0");
       await page.keyboard.press("Control+1");
-      await page.locator(".heading-kicker", { hasText: "RIGHT NOW" }).waitFor();
+      await page.locator(".heading-kicker", { hasText: "RIGHT NOW" }).waitFor({ state: "attached" });
       await sleep(200);
       await page.screenshot({ path: path.join(shots, `live-${theme}.png`) });
       await page.locator(".session-row-main").first().click();
