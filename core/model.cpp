@@ -26,6 +26,24 @@ std::uint64_t floored_sub(std::uint64_t later, std::uint64_t earlier) {
 
 }  // namespace
 
+std::string_view provider_text(Provider provider) {
+  switch (provider) {
+    case Provider::claude:
+      return "claude";
+    case Provider::codex:
+      return "codex";
+  }
+  return {};
+}
+
+Result<Provider> provider_from_text(std::string_view text) {
+  for (const Provider provider : {Provider::claude, Provider::codex}) {
+    if (text == provider_text(provider)) return provider;
+  }
+  return Error::message("Unknown provider \"" + std::string(text) +
+                        "\"; expected \"claude\" or \"codex\"");
+}
+
 void Usage::add(const Usage& other) {
   add_unknown_fields(other.unknown_fields);
   add_counts(other);
@@ -163,6 +181,11 @@ const std::string* string_at(const Json& value, std::string_view key) {
   const Json* found = member(value, key);
   if (found == nullptr || !found->is_string()) return nullptr;
   return &found->get_ref<const std::string&>();
+}
+
+std::string text_or(const Json& value, std::string_view key, std::string_view fallback) {
+  const std::string* text = string_at(value, key);
+  return text ? *text : std::string(fallback);
 }
 
 std::optional<std::string> str_at(const Json& value, std::string_view key) {

@@ -21,6 +21,14 @@ namespace vantle {
 
 using Json = nlohmann::json;
 
+// The assistants whose logs the index reads.
+enum class Provider { claude, codex };
+
+// "claude" or "codex": a provider as sources, sessions and session ids store it.
+std::string_view provider_text(Provider provider);
+// The provider stored as `text`; for any other text an error that names it.
+Result<Provider> provider_from_text(std::string_view text);
+
 // The counters of a usage and `nano`, its exact cost in nano-dollars: what sums field by field.
 struct UsageCounts {
   std::uint64_t input = 0;
@@ -300,6 +308,8 @@ std::string time_text(std::chrono::system_clock::time_point time);
 const Json* member(const Json& value, std::string_view key);
 // The string under `key` when `value` is an object and the member is a string, even empty.
 const std::string* string_at(const Json& value, std::string_view key);
+// A copy of `string_at`'s string, or `fallback` when there is none.
+std::string text_or(const Json& value, std::string_view key, std::string_view fallback = {});
 // The member under `key` when `value` is an object and the member is a non-empty string.
 std::optional<std::string> str_at(const Json& value, std::string_view key);
 // The member under `key` when `value` is an object and the member is a JSON integer from 0 to

@@ -42,7 +42,7 @@ constexpr std::string_view kReadFailedMessage =
     "Read failed. Check permissions, reconnect the volume, or reselect this source.";
 constexpr std::string_view kNameNotUtf8Message =
     "File name is not valid UTF-8 and was skipped. Rename the file to index it.";
-constexpr std::string_view kInvalidExclusionCategory = "invalid_input";
+constexpr std::string_view kInvalidInputCategory = "invalid_input";
 constexpr std::string_view kUnreadableDiagnosticsMessage =
     "Stored diagnostics of this source could not be read and were cleared.";
 
@@ -64,14 +64,14 @@ std::string read_failures_message(std::uint64_t failures) {
   return std::to_string(failures) + " file or folder reads failed; check access permissions.";
 }
 
+std::string unknown_provider_message(const Error& error) {
+  return error.full_text() + "; this source was not read. Remove it and add it again as a "
+                             "Claude or Codex source.";
+}
+
 std::string invalid_exclusion_message(const Error& error) {
   return "An exclusion is not a valid glob pattern (" + error.full_text() +
          "); this source was not read. Correct its exclusions in Configure source.";
-}
-
-std::string string_member(const Json& record, const char* key) {
-  const std::string* text = model::string_at(record, key);
-  return text ? *text : std::string();
 }
 
 // A stored counter: a non-negative integer, else 0.
@@ -172,7 +172,7 @@ Result<std::vector<Json>> Pass::sort_out(std::vector<Json> sources) {
       continue;
     }
     if (record != before) {
-      if (Status status = engine_.put(Table::sources, string_member(record, "id"), record);
+      if (Status status = engine_.put(Table::sources, model::text_or(record, "id"), record);
           !status) {
         return std::move(status).error();
       }
@@ -221,7 +221,7 @@ Status Pass::index_sources() {
   Result<std::optional<std::string>> cursor = read_cursor(engine_, kSourceCursor);
   if (!cursor) return std::move(cursor).error();
   rotate_after(
-      *active, *cursor, [](const Json& record) { return string_member(record, "id"); },
+      *active, *cursor, [](const Json& record) { return model::text_or(record, "id"); },
       [](const std::string& a, const std::string& b) { return a < b; });
 
   bool first = true;
@@ -335,7 +335,7 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
       record["warnings"] = model::add_counts(counter(record, "warnings"), result->warnings);
       if (result->pending) run.lines_remain = true;
       if (result->activity) {
-        const std::string last = string_member(record, "last_activity");
+        const std::string last = model::text_or(record, "last_activity");
         if (*result->activity > last) record["last_activity"] = *result->activity;
       }
       run.file_read = true;
@@ -403,8 +403,8 @@ Status Pass::finish_source(Json& record, const std::string& id, const SourceRun&
 }
 
 Status Pass::index_source(Json& record) {
-  const std::string path = string_member(record, "path");
-  const std::string id = string_member(record, "id");
+  const std::string path = model::text_or(record, "path");
+  const std::string id = model::text_or(record, "id");
   if (Status status = engine_.put(Table::config, kSourceCursor, Json(id)); !status) return status;
 
   struct stat info {};
@@ -427,8 +427,21 @@ Status Pass::index_source(Json& record) {
   if (!exclusions) {
     // The source is not read until its exclusions are corrected.
     record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
-    if (Status reported = engine_.source_diagnostic(id, path, 0, kInvalidExclusionCategory,
+    if (Status reported = engine_.source_diagnostic(id, path, 0, kInvalidInputCategory,
                                                     invalid_exclusion_message(exclusions.error()));
+        !reported) {
+      return reported;
+    }
+    run.skipped = true;
+    return finish_source(record, id, run);
+  }
+  // Lines of an unknown provider would be read as another provider's format: the source is not
+  // read at all.
+  if (Result<Provider> provider = provider_from_text(model::text_or(record, "provider"));
+      !provider) {
+    record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
+    if (Status reported = engine_.source_diagnostic(id, path, 0, kInvalidInputCategory,
+                                                    unknown_provider_message(provider.error()));
         !reported) {
       return reported;
     }

@@ -67,7 +67,7 @@ Result<Request> read_request(const Json& arguments, bool skip_path_check) {
   Request request;
   Result<std::string> provider = required(arguments, "provider");
   if (!provider) return std::move(provider).error();
-  if (*provider != "claude" && *provider != "codex") {
+  if (!provider_from_text(*provider)) {
     return Error::message("Choose Claude or Codex as the source provider");
   }
   request.provider = std::move(provider).value();
