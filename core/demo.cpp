@@ -3,6 +3,7 @@
 #include "core/demo.hpp"
 
 #include "core/calendar.hpp"
+#include "core/sources.hpp"
 
 #include <array>
 #include <cstdint>
@@ -231,7 +232,7 @@ Json source_record(std::string_view provider, const std::string& now_text) {
               {"path", "/demo/" + std::string(provider)},
               {"enabled", true},
               {"exclusions", Json::array()},
-              {"status", "healthy"},
+              {"status", sources::status_name(sources::SourceStatus::healthy)},
               {"files", 72},
               {"recognized", 1'800},
               {"ignored", 430},

@@ -6,6 +6,7 @@
 #include "core/ingest_batch.hpp"
 #include "core/settings.hpp"
 #include "core/source_walk.hpp"
+#include "core/sources.hpp"
 #include "core/unicode_text.hpp"
 
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 
 namespace vantle {
 namespace {
+
+using sources::SourceStatus;
 
 using ingest::Candidate;
 using ingest::PassLimits;
@@ -163,9 +166,9 @@ Result<std::vector<Json>> Pass::sort_out(std::vector<Json> sources) {
     const Json before = record;
     const auto enabled = record.find("enabled");
     if (enabled == record.end() || *enabled != Json(true)) {
-      record["status"] = "disabled";
+      record["status"] = sources::status_name(SourceStatus::disabled);
     } else if (!engine_.source_authorized(record)) {
-      record["status"] = "unavailable";
+      record["status"] = sources::status_name(SourceStatus::unavailable);
       record["message"] = kUnavailableMessage;
     } else {
       active.push_back(std::move(record));
@@ -375,15 +378,15 @@ Status Pass::finish_source(Json& record, const std::string& id, const SourceRun&
   const std::optional<std::uint64_t> recognized = model::count_at(record, "recognized");
   const bool warned = counter(record, "warnings") > 0;
   if (failures > 0 || limited || warned) {
-    record["status"] = "partial";
+    record["status"] = sources::status_name(SourceStatus::partial);
   } else if (run.lines_remain) {
-    record["status"] = "indexing";
+    record["status"] = sources::status_name(SourceStatus::indexing);
   } else if (walk.candidates.empty()) {
-    record["status"] = "empty";
+    record["status"] = sources::status_name(SourceStatus::empty);
   } else if (recognized && *recognized == 0) {
-    record["status"] = "unsupported";
+    record["status"] = sources::status_name(SourceStatus::unsupported);
   } else {
-    record["status"] = "healthy";
+    record["status"] = sources::status_name(SourceStatus::healthy);
   }
 
   if (walk.limit == WalkResult::Limit::entries) {
@@ -409,7 +412,7 @@ Status Pass::index_source(Json& record) {
 
   struct stat info {};
   if (path.empty() || ::stat(path.c_str(), &info) != 0) {
-    record["status"] = "missing";
+    record["status"] = sources::status_name(SourceStatus::missing);
     record["message"] = kMissingMessage;
     return engine_.put(Table::sources, id, record);
   }

@@ -63,6 +63,41 @@ void reset_status(Json& record) {
 
 }  // namespace
 
+std::string_view status_name(SourceStatus status) {
+  switch (status) {
+    case SourceStatus::pending:
+      return "pending";
+    case SourceStatus::disabled:
+      return "disabled";
+    case SourceStatus::unavailable:
+      return "unavailable";
+    case SourceStatus::missing:
+      return "missing";
+    case SourceStatus::indexing:
+      return "indexing";
+    case SourceStatus::partial:
+      return "partial";
+    case SourceStatus::empty:
+      return "empty";
+    case SourceStatus::unsupported:
+      return "unsupported";
+    case SourceStatus::healthy:
+      return "healthy";
+  }
+  return {};
+}
+
+std::optional<SourceStatus> status_named(std::string_view name) {
+  constexpr SourceStatus kAll[] = {
+      SourceStatus::pending, SourceStatus::disabled, SourceStatus::unavailable,
+      SourceStatus::missing, SourceStatus::indexing, SourceStatus::partial,
+      SourceStatus::empty,   SourceStatus::unsupported, SourceStatus::healthy};
+  for (const SourceStatus status : kAll) {
+    if (name == status_name(status)) return status;
+  }
+  return std::nullopt;
+}
+
 Result<Request> read_request(const Json& arguments, bool skip_path_check) {
   Request request;
   Result<std::string> provider = required(arguments, "provider");
@@ -129,7 +164,8 @@ Json build_record(const std::optional<Json>& stored, const Request& request) {
   record["path"] = request.stored_path;
   record["enabled"] = request.enabled;
   record["exclusions"] = std::move(exclusions);
-  record["status"] = request.enabled ? "pending" : "disabled";
+  record["status"] =
+      status_name(request.enabled ? SourceStatus::pending : SourceStatus::disabled);
   record["message"] = nullptr;
   return record;
 }
