@@ -197,7 +197,8 @@ Event session_event(const Slot& slot, int k, const std::string& ingested_at) {
   event.timestamp = model::time_text(slot.start + milliseconds(offset));
   event.model = event_model(slot, k);
   event.usage = event_usage(slot, k, c);
-  event.kind = slot.claude() ? "response-final" : "cumulative-difference";
+  event.kind = event_kind_name(slot.claude() ? EventKind::response_final
+                                             : EventKind::cumulative_difference);
   event.request_id =
       "req-" + std::to_string(slot.d) + "-" + std::to_string(slot.j) + "-" + std::to_string(k);
   event.turn_id = "turn-" + std::to_string(k);
@@ -218,7 +219,7 @@ Event subagent_event(const Slot& slot, const std::string& source_path, int m,
   event.usage.output = 900;
   event.usage.cache_read = 14'000;
   event.usage.total = event.usage.input + event.usage.output + event.usage.cache_read;
-  event.kind = "response-final";
+  event.kind = event_kind_name(EventKind::response_final);
   event.request_id = "agent-" + std::to_string(m);
   event.source_line = static_cast<std::uint64_t>(m) + 1;
   event.reported = true;

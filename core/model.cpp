@@ -37,11 +37,38 @@ std::string_view provider_text(Provider provider) {
 }
 
 Result<Provider> provider_from_text(std::string_view text) {
-  for (const Provider provider : {Provider::claude, Provider::codex}) {
-    if (text == provider_text(provider)) return provider;
-  }
+  constexpr Provider kAll[] = {Provider::claude, Provider::codex};
+  if (std::optional<Provider> provider = find_named(text, kAll, provider_text)) return *provider;
   return Error::message("Unknown provider \"" + std::string(text) +
                         "\"; expected \"claude\" or \"codex\"");
+}
+
+std::string_view event_kind_name(EventKind kind) {
+  switch (kind) {
+    case EventKind::response_final:
+      return "response-final";
+    case EventKind::response_snapshot:
+      return "response-snapshot";
+    case EventKind::response_record:
+      return "response-record";
+    case EventKind::request_delta:
+      return "request-delta";
+    case EventKind::cumulative_difference:
+      return "cumulative-difference";
+    case EventKind::historical_carry_in:
+      return "historical-carry-in";
+    case EventKind::compaction_response:
+      return "compaction-response";
+  }
+  return {};
+}
+
+std::optional<EventKind> event_kind_named(std::string_view name) {
+  constexpr EventKind kAll[] = {EventKind::response_final,        EventKind::response_snapshot,
+                                EventKind::response_record,       EventKind::request_delta,
+                                EventKind::cumulative_difference, EventKind::historical_carry_in,
+                                EventKind::compaction_response};
+  return find_named(name, kAll, event_kind_name);
 }
 
 void Usage::add(const Usage& other) {

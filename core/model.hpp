@@ -21,6 +21,16 @@ namespace vantle {
 
 using Json = nlohmann::json;
 
+// The member of the closed set `all` whose name, as `name_of` writes it, is `name`.
+template <class Enum, std::size_t N>
+std::optional<Enum> find_named(std::string_view name, const Enum (&all)[N],
+                               std::string_view (*name_of)(Enum)) {
+  for (const Enum value : all) {
+    if (name_of(value) == name) return value;
+  }
+  return std::nullopt;
+}
+
 // The assistants whose logs the index reads.
 enum class Provider { claude, codex };
 
@@ -28,6 +38,22 @@ enum class Provider { claude, codex };
 std::string_view provider_text(Provider provider);
 // The provider stored as `text`; for any other text an error that names it.
 Result<Provider> provider_from_text(std::string_view text);
+
+// How a log line's usage became an event; stored as its name in the event's `kind`.
+enum class EventKind {
+  response_final,         // a Claude Code response that ended
+  response_snapshot,      // a Claude Code response read before it ended
+  response_record,        // a Codex response item with its own usage
+  request_delta,          // a Codex request: the difference of its cumulative counters
+  cumulative_difference,  // a Codex cumulative count, less the one before it
+  historical_carry_in,    // what a Codex file's first count carried from before it
+  compaction_response,    // a Codex response held back until its compaction was known
+};
+
+// The stored name of a kind: "response-final", "request-delta", ...
+std::string_view event_kind_name(EventKind kind);
+// The kind stored as `name`; none for any other text.
+std::optional<EventKind> event_kind_named(std::string_view name);
 
 // The counters of a usage and `nano`, its exact cost in nano-dollars: what sums field by field.
 struct UsageCounts {

@@ -134,8 +134,7 @@ Json marker(std::string_view kind, std::string_view label, std::string_view time
 }
 
 Event event(const ParseState& state, std::string_view path, std::uint64_t line_number,
-            std::string_view timestamp, std::string_view identity, Usage usage,
-            std::string_view kind) {
+            std::string_view timestamp, std::string_view identity, Usage usage, EventKind kind) {
   Event result;
   std::string key = state.session.id;
   key.push_back(':');
@@ -146,7 +145,7 @@ Event event(const ParseState& state, std::string_view path, std::uint64_t line_n
   result.model = state.model.empty() ? "unknown" : state.model;
   result.usage = std::move(usage);
   result.scope = "session-own";
-  result.kind = std::string(kind);
+  result.kind = std::string(event_kind_name(kind));
   result.turn_id = state.turn;
   result.source_path = std::string(path);
   result.source_line = line_number;

@@ -61,8 +61,7 @@ Parsed parse(Provider provider, std::string_view line, ParseState& state,
 // A new event of the state's session with the session-scoped id: the hash of
 // "<session id>:<identity>".
 Event event(const ParseState& state, std::string_view path, std::uint64_t line_number,
-            std::string_view timestamp, std::string_view identity, Usage usage,
-            std::string_view kind);
+            std::string_view timestamp, std::string_view identity, Usage usage, EventKind kind);
 
 // Appends the accounting and pricing warnings that follow from the event's counts, its model and
 // the state's service tier.

@@ -149,6 +149,10 @@ class Pass {
   Status read_files(Json& record, const std::string& id, const glob::Set& exclusions,
                     SourceRun& run);
   Status finish_source(Json& record, const std::string& id, const SourceRun& run);
+  // Leaves a source whose stored settings do not do unread, with one warning and a diagnostic
+  // that says what to correct.
+  Status leave_unread(Json& record, const std::string& id, const std::string& path,
+                      const std::string& message);
   Status apply_retention();
 
   Engine& engine_;
@@ -361,6 +365,18 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
   return loop;
 }
 
+Status Pass::leave_unread(Json& record, const std::string& id, const std::string& path,
+                          const std::string& message) {
+  record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
+  if (Status reported = engine_.source_diagnostic(id, path, 0, kInvalidInputCategory, message);
+      !reported) {
+    return reported;
+  }
+  SourceRun run;
+  run.skipped = true;
+  return finish_source(record, id, run);
+}
+
 Status Pass::finish_source(Json& record, const std::string& id, const SourceRun& run) {
   const WalkResult& walk = run.walk;
   const std::uint64_t failures = walk.read_failures + run.read_failures;
@@ -426,32 +442,17 @@ Status Pass::index_source(Json& record) {
     }
   }
   Result<glob::Set> exclusions = glob::Set::compile(patterns);
-  SourceRun run;
   if (!exclusions) {
     // The source is not read until its exclusions are corrected.
-    record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
-    if (Status reported = engine_.source_diagnostic(id, path, 0, kInvalidInputCategory,
-                                                    invalid_exclusion_message(exclusions.error()));
-        !reported) {
-      return reported;
-    }
-    run.skipped = true;
-    return finish_source(record, id, run);
+    return leave_unread(record, id, path, invalid_exclusion_message(exclusions.error()));
   }
-  // Lines of an unknown provider would be read as another provider's format: the source is not
-  // read at all.
+  // Lines of an unknown provider would be read as another provider's format.
   if (Result<Provider> provider = provider_from_text(model::text_or(record, "provider"));
       !provider) {
-    record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
-    if (Status reported = engine_.source_diagnostic(id, path, 0, kInvalidInputCategory,
-                                                    unknown_provider_message(provider.error()));
-        !reported) {
-      return reported;
-    }
-    run.skipped = true;
-    return finish_source(record, id, run);
+    return leave_unread(record, id, path, unknown_provider_message(provider.error()));
   }
 
+  SourceRun run;
   if (S_ISREG(info.st_mode)) {
     run.walk.entries = 1;
     run.walk.candidates.push_back(Candidate{path, ""});

@@ -92,10 +92,7 @@ std::optional<SourceStatus> status_named(std::string_view name) {
       SourceStatus::pending, SourceStatus::disabled, SourceStatus::unavailable,
       SourceStatus::missing, SourceStatus::indexing, SourceStatus::partial,
       SourceStatus::empty,   SourceStatus::unsupported, SourceStatus::healthy};
-  for (const SourceStatus status : kAll) {
-    if (name == status_name(status)) return status;
-  }
-  return std::nullopt;
+  return find_named(name, kAll, status_name);
 }
 
 Result<Request> read_request(const Json& arguments, bool skip_path_check) {

@@ -188,7 +188,7 @@ TEST(ParserEvent, StartsWithTheStateSessionModelAndTurn) {
   usage.input = 5;
   usage.total = 5;
   Event built = parser::event(state, "/l/r.jsonl", 42, "2026-03-01T10:00:00.000Z", "request:r1",
-                              usage, "request-delta");
+                              usage, EventKind::request_delta);
   EXPECT_EQ(built.id, model::hash("codex:th-1:request:r1"));
   EXPECT_EQ(built.session_id, "codex:th-1");
   EXPECT_EQ(built.timestamp, "2026-03-01T10:00:00.000Z");
@@ -211,11 +211,11 @@ TEST(ParserEvent, StartsWithTheStateSessionModelAndTurn) {
 
   std::optional<Json> marker;
   parser::set_model(state, "gpt-6-sol", std::nullopt, marker);
-  EXPECT_EQ(parser::event(state, "/l/r.jsonl", 1, "t", "x", {}, "k").model, "gpt-6-sol");
+  EXPECT_EQ(parser::event(state, "/l/r.jsonl", 1, "t", "x", {}, EventKind::response_record).model, "gpt-6-sol");
   ParseState other = state;
   other.session.id = "codex:th-2";
-  EXPECT_NE(parser::event(other, "/l/r.jsonl", 1, "t", "request:r1", {}, "k").id, built.id);
-  EXPECT_EQ(parser::event(state, "/l/other.jsonl", 7, "u", "request:r1", {}, "j").id, built.id);
+  EXPECT_NE(parser::event(other, "/l/r.jsonl", 1, "t", "request:r1", {}, EventKind::response_record).id, built.id);
+  EXPECT_EQ(parser::event(state, "/l/other.jsonl", 7, "u", "request:r1", {}, EventKind::cumulative_difference).id, built.id);
 }
 
 TEST(ParserEvent, SetModelMarksAChangeOfAKnownModelOnADatedLine) {
