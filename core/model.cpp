@@ -26,49 +26,33 @@ std::uint64_t floored_sub(std::uint64_t later, std::uint64_t earlier) {
 
 }  // namespace
 
-std::string_view provider_text(Provider provider) {
-  switch (provider) {
-    case Provider::claude:
-      return "claude";
-    case Provider::codex:
-      return "codex";
-  }
-  return {};
-}
+constexpr Named<Provider> kProviderNames[] = {
+    {Provider::claude, "claude"},
+    {Provider::codex, "codex"},
+};
+
+constexpr Named<EventKind> kEventKindNames[] = {
+    {EventKind::response_final, "response-final"},
+    {EventKind::response_snapshot, "response-snapshot"},
+    {EventKind::response_record, "response-record"},
+    {EventKind::request_delta, "request-delta"},
+    {EventKind::cumulative_difference, "cumulative-difference"},
+    {EventKind::historical_carry_in, "historical-carry-in"},
+    {EventKind::compaction_response, "compaction-response"},
+};
+
+std::string_view provider_text(Provider provider) { return name_in(kProviderNames, provider); }
 
 Result<Provider> provider_from_text(std::string_view text) {
-  constexpr Provider kAll[] = {Provider::claude, Provider::codex};
-  if (std::optional<Provider> provider = find_named(text, kAll, provider_text)) return *provider;
+  if (std::optional<Provider> provider = value_in(kProviderNames, text)) return *provider;
   return Error::message("Unknown provider \"" + std::string(text) +
                         "\"; expected \"claude\" or \"codex\"");
 }
 
-std::string_view event_kind_name(EventKind kind) {
-  switch (kind) {
-    case EventKind::response_final:
-      return "response-final";
-    case EventKind::response_snapshot:
-      return "response-snapshot";
-    case EventKind::response_record:
-      return "response-record";
-    case EventKind::request_delta:
-      return "request-delta";
-    case EventKind::cumulative_difference:
-      return "cumulative-difference";
-    case EventKind::historical_carry_in:
-      return "historical-carry-in";
-    case EventKind::compaction_response:
-      return "compaction-response";
-  }
-  return {};
-}
+std::string_view event_kind_name(EventKind kind) { return name_in(kEventKindNames, kind); }
 
 std::optional<EventKind> event_kind_named(std::string_view name) {
-  constexpr EventKind kAll[] = {EventKind::response_final,        EventKind::response_snapshot,
-                                EventKind::response_record,       EventKind::request_delta,
-                                EventKind::cumulative_difference, EventKind::historical_carry_in,
-                                EventKind::compaction_response};
-  return find_named(name, kAll, event_kind_name);
+  return value_in(kEventKindNames, name);
 }
 
 void Usage::add(const Usage& other) {

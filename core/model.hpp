@@ -21,12 +21,27 @@ namespace vantle {
 
 using Json = nlohmann::json;
 
-// The member of the closed set `all` whose name, as `name_of` writes it, is `name`.
+// One member of a closed set and the name it is stored under.
+template <class Enum>
+struct Named {
+  Enum value;
+  std::string_view name;
+};
+
+// The name of `value` in `names`, a table that lists every member of its set once.
 template <class Enum, std::size_t N>
-std::optional<Enum> find_named(std::string_view name, const Enum (&all)[N],
-                               std::string_view (*name_of)(Enum)) {
-  for (const Enum value : all) {
-    if (name_of(value) == name) return value;
+constexpr std::string_view name_in(const Named<Enum> (&names)[N], Enum value) {
+  for (const Named<Enum>& entry : names) {
+    if (entry.value == value) return entry.name;
+  }
+  return {};
+}
+
+// The member of `names` stored as `name`; none for any other text.
+template <class Enum, std::size_t N>
+constexpr std::optional<Enum> value_in(const Named<Enum> (&names)[N], std::string_view name) {
+  for (const Named<Enum>& entry : names) {
+    if (entry.name == name) return entry.value;
   }
   return std::nullopt;
 }

@@ -63,36 +63,22 @@ void reset_status(Json& record) {
 
 }  // namespace
 
-std::string_view status_name(SourceStatus status) {
-  switch (status) {
-    case SourceStatus::pending:
-      return "pending";
-    case SourceStatus::disabled:
-      return "disabled";
-    case SourceStatus::unavailable:
-      return "unavailable";
-    case SourceStatus::missing:
-      return "missing";
-    case SourceStatus::indexing:
-      return "indexing";
-    case SourceStatus::partial:
-      return "partial";
-    case SourceStatus::empty:
-      return "empty";
-    case SourceStatus::unsupported:
-      return "unsupported";
-    case SourceStatus::healthy:
-      return "healthy";
-  }
-  return {};
-}
+namespace {
+
+constexpr Named<SourceStatus> kStatusNames[] = {
+    {SourceStatus::pending, "pending"},         {SourceStatus::disabled, "disabled"},
+    {SourceStatus::unavailable, "unavailable"}, {SourceStatus::missing, "missing"},
+    {SourceStatus::indexing, "indexing"},       {SourceStatus::partial, "partial"},
+    {SourceStatus::empty, "empty"},             {SourceStatus::unsupported, "unsupported"},
+    {SourceStatus::healthy, "healthy"},
+};
+
+}  // namespace
+
+std::string_view status_name(SourceStatus status) { return name_in(kStatusNames, status); }
 
 std::optional<SourceStatus> status_named(std::string_view name) {
-  constexpr SourceStatus kAll[] = {
-      SourceStatus::pending, SourceStatus::disabled, SourceStatus::unavailable,
-      SourceStatus::missing, SourceStatus::indexing, SourceStatus::partial,
-      SourceStatus::empty,   SourceStatus::unsupported, SourceStatus::healthy};
-  return find_named(name, kAll, status_name);
+  return value_in(kStatusNames, name);
 }
 
 Result<Request> read_request(const Json& arguments, bool skip_path_check) {
