@@ -7,6 +7,7 @@
 // Claude Code response with a usage of its own to a session log, and asks for the snapshot
 // every 10 ms, as the front-end asks for it, until today's tokens hold the new ones.
 #include "bench/history.hpp"
+#include "bench/options.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -62,35 +63,15 @@ struct Options {
 };
 
 bool read_options(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string key = argv[i];
-    if (key == "--keep") {
-      options.keep = true;
-      continue;
-    }
-    if (i + 1 >= argc) return false;
-    const std::string value = argv[++i];
-    if (key == "--size") {
-      std::optional<std::uint64_t> size = vantle::bench::parse_size(value);
-      if (!size) return false;
-      options.bytes = *size;
-    } else if (key == "--samples") {
-      options.samples = std::atoi(value.c_str());
-      if (options.samples < 1) return false;
-    } else if (key == "--gap-ms") {
-      options.gap_ms = std::atoi(value.c_str());
-      if (options.gap_ms < 0) return false;
-    } else if (key == "--seed") {
-      options.seed = std::strtoull(value.c_str(), nullptr, 10);
-    } else if (key == "--workdir") {
-      options.workdir = value;
-    } else if (key == "--preview") {
-      options.preview = value;
-    } else {
-      return false;
-    }
-  }
-  return true;
+  using namespace vantle::bench;
+  return accept_options("append_latency", argc, argv,
+                        {size_option("--size", options.bytes),
+                         number_option("--samples", options.samples, 1, 1'000'000),
+                         number_option("--gap-ms", options.gap_ms, 0, 3'600'000),
+                         number_option("--seed", options.seed),
+                         path_option("--workdir", options.workdir),
+                         path_option("--preview", options.preview),
+                         switch_option("--keep", options.keep)});
 }
 
 double milliseconds(Clock::duration duration) {

@@ -7,6 +7,7 @@
 // the bytes each answer carries.
 #include "bench/event_index.hpp"
 #include "bench/history.hpp"
+#include "bench/options.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -41,31 +42,14 @@ struct Options {
 };
 
 bool read_options(int argc, char** argv, Options& options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    const std::string value = argv[i + 1];
-    std::optional<std::uint64_t> count;
-    if (key == "--events" || key == "--large") {
-      count = vantle::bench::parse_count(value);
-      if (!count || *count == 0) return false;
-    }
-    if (key == "--events") {
-      options.events = *count;
-    } else if (key == "--large") {
-      options.large = *count;
-    } else if (key == "--seed") {
-      options.seed = std::strtoull(value.c_str(), nullptr, 10);
-    } else if (key == "--index") {
-      options.index = value;
-    } else if (key == "--period") {
-      options.period = value;
-    } else if (key == "--repeat") {
-      options.repeat = std::max(1, std::atoi(value.c_str()));
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1;
+  using namespace vantle::bench;
+  return accept_options("detail_export_bench", argc, argv,
+                        {count_option("--events", options.events),
+                         count_option("--large", options.large),
+                         number_option("--seed", options.seed),
+                         text_option("--index", options.index),
+                         text_option("--period", options.period),
+                         number_option("--repeat", options.repeat, 1, 1'000'000)});
 }
 
 // The bytes a request's answer carries: the export's content, or the dumped document.

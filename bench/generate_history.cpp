@@ -1,6 +1,7 @@
 // Writes a generated log history: generate_history --out DIR --size 1G [--seed N]
 // [--end-day YYYY-MM-DD] [--codex-share 0.3]
 #include "bench/history.hpp"
+#include "bench/options.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,28 +23,20 @@ int main(int argc, char** argv) {
   HistoryOptions options;
   // A fixed end day keeps the output the same for the same seed.
   options.end_day = *parse_day("2026-12-01");
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    const std::string value = argv[i + 1];
-    if (key == "--out") {
-      options.root = value;
-    } else if (key == "--size") {
-      std::optional<std::uint64_t> size = parse_size(value);
-      if (!size) return usage();
-      options.bytes = *size;
-    } else if (key == "--seed") {
-      options.seed = std::strtoull(value.c_str(), nullptr, 10);
-    } else if (key == "--end-day") {
-      std::optional<std::int64_t> day = parse_day(value);
-      if (!day) return usage();
-      options.end_day = *day;
-    } else if (key == "--codex-share") {
-      options.codex_share = std::strtod(value.c_str(), nullptr);
-    } else {
-      return usage();
-    }
+  const Option end_day{"--end-day", true,
+                       [&options](const std::string& value) -> std::optional<std::string> {
+                         const std::optional<std::int64_t> day = parse_day(value);
+                         if (!day) return "'" + value + "' is not a date YYYY-MM-DD";
+                         options.end_day = *day;
+                         return std::nullopt;
+                       }};
+  if (!accept_options("generate_history", argc, argv,
+                      {path_option("--out", options.root), size_option("--size", options.bytes),
+                       number_option("--seed", options.seed), end_day,
+                       fraction_option("--codex-share", options.codex_share)})) {
+    return usage();
   }
-  if (argc % 2 == 0 || options.root.empty() || options.bytes == 0) return usage();
+  if (options.root.empty() || options.bytes == 0) return usage();
 
   HistoryStats stats;
   if (std::optional<std::string> error = generate_history(options, stats)) {

@@ -1,5 +1,7 @@
 #include "bench/history.hpp"
 
+#include "bench/options.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -854,21 +856,19 @@ namespace {
 // one before it.
 std::optional<std::uint64_t> parse_with_unit(const std::string& text, std::uint64_t base,
                                              std::string_view units) {
-  if (text.empty()) return std::nullopt;
-  std::size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    value = std::stoull(text, &used);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const std::size_t used = text.find_first_not_of("0123456789");
+  const std::optional<std::uint64_t> value = parse_number(std::string_view(text).substr(0, used));
+  if (!value) return std::nullopt;
+  if (used == std::string::npos) return value;
   const std::string unit = text.substr(used);
-  if (unit.empty()) return value;
   const std::size_t position =
       unit.size() == 1 ? units.find(static_cast<char>(std::tolower(unit[0]))) : std::string::npos;
   if (position == std::string::npos) return std::nullopt;
-  std::uint64_t scaled = value;
-  for (std::size_t step = 0; step <= position; ++step) scaled *= base;
+  std::uint64_t scaled = *value;
+  for (std::size_t step = 0; step <= position; ++step) {
+    if (scaled > UINT64_MAX / base) return std::nullopt;
+    scaled *= base;
+  }
   return scaled;
 }
 

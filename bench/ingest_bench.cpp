@@ -6,6 +6,7 @@
 // `vantle-dispatch index` does, until a pass leaves no work. Prints wall time, throughput, the
 // CPU time of the thread that runs the passes and peak resident memory.
 #include "bench/history.hpp"
+#include "bench/options.hpp"
 #include "core/engine.hpp"
 #include "shell/indexing.hpp"
 
@@ -41,31 +42,14 @@ struct Options {
 };
 
 bool read_options(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string key = argv[i];
-    if (key == "--keep") {
-      options.keep = true;
-      continue;
-    }
-    if (i + 1 >= argc) return false;
-    const std::string value = argv[++i];
-    if (key == "--size") {
-      std::optional<std::uint64_t> size = vantle::bench::parse_size(value);
-      if (!size) return false;
-      options.bytes = *size;
-    } else if (key == "--seed") {
-      options.seed = std::strtoull(value.c_str(), nullptr, 10);
-    } else if (key == "--history") {
-      options.history = value;
-    } else if (key == "--workdir") {
-      options.workdir = value;
-    } else if (key == "--reading-threads") {
-      options.reading_threads = std::strtoull(value.c_str(), nullptr, 10);
-    } else {
-      return false;
-    }
-  }
-  return true;
+  using namespace vantle::bench;
+  return accept_options("ingest_bench", argc, argv,
+                        {size_option("--size", options.bytes),
+                         number_option("--seed", options.seed),
+                         path_option("--history", options.history),
+                         path_option("--workdir", options.workdir),
+                         number_option("--reading-threads", options.reading_threads),
+                         switch_option("--keep", options.keep)});
 }
 
 // Bytes and files of the ".jsonl" files below `root`.

@@ -8,11 +8,12 @@ namespace {
 
 void parse_line(benchmark::State& state, const vantle::bench::SampleLine& sample) {
   vantle::parser::ParseContext context;
+  const vantle::Provider provider = *vantle::provider_from_text(sample.provider);
   vantle::ParseState parse_state;
   std::uint64_t line = 0;
   for (auto _ : state) {
     vantle::parser::Parsed parsed = vantle::parser::parse(
-        context, sample.provider, sample.text, parse_state, "/home/dev/app/session.jsonl", ++line);
+        context, provider, sample.text, parse_state, "/home/dev/app/session.jsonl", ++line);
     benchmark::DoNotOptimize(parsed);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

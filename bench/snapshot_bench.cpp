@@ -8,6 +8,7 @@
 // holds its tables decoded, and the memory once no engine is open.
 #include "bench/event_index.hpp"
 #include "bench/history.hpp"
+#include "bench/options.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -40,26 +41,13 @@ struct Options {
 };
 
 bool read_options(int argc, char** argv, Options& options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    const std::string value = argv[i + 1];
-    if (key == "--events") {
-      auto count = vantle::bench::parse_count(value);
-      if (!count || *count == 0) return false;
-      options.events = *count;
-    } else if (key == "--seed") {
-      options.seed = std::strtoull(value.c_str(), nullptr, 10);
-    } else if (key == "--index") {
-      options.index = value;
-    } else if (key == "--filter") {
-      options.only = value;
-    } else if (key == "--repeat") {
-      options.repeat = std::max(1, std::atoi(value.c_str()));
-    } else {
-      return false;
-    }
-  }
-  return argc % 2 == 1;
+  using namespace vantle::bench;
+  return accept_options("snapshot_bench", argc, argv,
+                        {count_option("--events", options.events),
+                         number_option("--seed", options.seed),
+                         text_option("--index", options.index),
+                         text_option("--filter", options.only),
+                         number_option("--repeat", options.repeat, 1, 1'000'000)});
 }
 
 // Milliseconds of one snapshot; negative when it failed.

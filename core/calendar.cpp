@@ -171,52 +171,16 @@ ReadError read_fields(std::string_view text, Fields& f) {
   return in.at_end() ? ReadError::none : ReadError::trailing;
 }
 
-// Days from 1970-01-01 to a proleptic Gregorian date (month 1-12).
-constexpr std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146'097 + static_cast<std::int64_t>(day_of_era) - 719'468;
-}
-
-constexpr unsigned days_in_month(unsigned year, unsigned month) {
-  constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 // The stored form "YYYY-MM-DDTHH:MM:SS.mmmZ"; false when the text is not a valid instant in
 // exactly that shape (the general reader then decides).
 bool read_stored_form(std::string_view text, Instant& out) {
-  if (text.size() != 24) return false;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
-      s[19] != '.' || s[23] != 'Z') {
-    return false;
-  }
-  unsigned bad = 0;
-  auto digit = [&](std::size_t at) {
-    const unsigned value = s[at] - unsigned{'0'};
-    bad |= value > 9 ? 1u : 0u;
-    return value;
-  };
-  auto two = [&](std::size_t at) { return digit(at) * 10 + digit(at + 1); };
-  const unsigned year = two(0) * 100 + two(2);
-  const unsigned month = two(5);
-  const unsigned day = two(8);
-  const unsigned hour = two(11);
-  const unsigned minute = two(14);
-  const unsigned second = two(17);
-  const unsigned millis = digit(20) * 100 + two(21);
-  if (bad != 0 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
-      hour > 23 || minute > 59 || second > 59) {
-    return false;
-  }
-  out.seconds = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 +
-                second;
-  out.nanos = millis * 1'000'000u;
+  const std::optional<StoredFields> f = stored_fields(text);
+  if (!f) return false;
+  const date::year_month_day ymd{date::year{static_cast<int>(f->year)}, date::month{f->month},
+                                 date::day{f->day}};
+  if (!ymd.ok() || f->hour > 23 || f->minute > 59 || f->second > 59) return false;
+  out.seconds = days_of(ymd) * kSecondsPerDay + f->hour * 3600 + f->minute * 60 + f->second;
+  out.nanos = f->millis * 1'000'000u;
   return true;
 }
 
@@ -225,10 +189,8 @@ ReadError to_instant(const Fields& f, Instant& out) {
                                  date::day{static_cast<unsigned>(f.day)}};
   // A leap second counts as the first second of the next minute.
   if (!ymd.ok() || f.hour > 23 || f.minute > 59 || f.second > 60) return ReadError::out_of_range;
-  out.seconds = days_from_civil(f.year, static_cast<unsigned>(f.month),
-                                static_cast<unsigned>(f.day)) *
-                    kSecondsPerDay +
-                f.hour * 3600 + f.minute * 60 + f.second - f.offset_seconds;
+  out.seconds = days_of(ymd) * kSecondsPerDay + f.hour * 3600 + f.minute * 60 + f.second -
+                f.offset_seconds;
   out.nanos = f.nanos;
   return ReadError::none;
 }
@@ -240,6 +202,36 @@ ReadError read_instant(std::string_view text, Instant& out) {
   if (e != ReadError::none) return e;
   return to_instant(fields, out);
 }
+
+}  // namespace
+
+std::optional<StoredFields> stored_fields(std::string_view text) {
+  if (text.size() != 24) return std::nullopt;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+      s[19] != '.' || s[23] != 'Z') {
+    return std::nullopt;
+  }
+  unsigned bad = 0;
+  auto digit = [&](std::size_t at) {
+    const unsigned value = s[at] - unsigned{'0'};
+    bad |= value > 9 ? 1u : 0u;
+    return value;
+  };
+  auto two = [&](std::size_t at) { return digit(at) * 10 + digit(at + 1); };
+  StoredFields f;
+  f.year = two(0) * 100 + two(2);
+  f.month = two(5);
+  f.day = two(8);
+  f.hour = two(11);
+  f.minute = two(14);
+  f.second = two(17);
+  f.millis = digit(20) * 100 + two(21);
+  if (bad != 0) return std::nullopt;
+  return f;
+}
+
+namespace {
 
 // --- Writing ---------------------------------------------------------------------------------
 
@@ -306,16 +298,21 @@ void append_date_time(std::string& out, std::int64_t wall_seconds) {
   append_clock(out, wall_seconds - floor_div(wall_seconds, kSecondsPerDay) * kSecondsPerDay, true);
 }
 
+// The seconds of the first instant of a year, UTC.
+constexpr std::int64_t new_year_second(int year) {
+  return days_of(date::year{year} / date::January / 1) * kSecondsPerDay;
+}
+
 // The seconds of 0000-01-01T00:00:00Z and of the first second after 9999-12-31.
-constexpr std::int64_t kFirstFourDigitSecond = days_from_civil(0, 1, 1) * kSecondsPerDay;
-constexpr std::int64_t kEndFourDigitSecond = days_from_civil(10'000, 1, 1) * kSecondsPerDay;
+constexpr std::int64_t kFirstFourDigitSecond = new_year_second(0);
+constexpr std::int64_t kEndFourDigitSecond = new_year_second(10'000);
 
 bool has_four_digit_year(const Instant& instant) {
   return instant.seconds >= kFirstFourDigitSecond && instant.seconds < kEndFourDigitSecond;
 }
 
 // The seconds of 0001-01-01T00:00:00: reporting ranges stay within the years 1 to 9999.
-constexpr std::int64_t kFirstReportSecond = days_from_civil(1, 1, 1) * kSecondsPerDay;
+constexpr std::int64_t kFirstReportSecond = new_year_second(1);
 
 bool in_report_years(std::int64_t utc_seconds) {
   return utc_seconds >= kFirstReportSecond && utc_seconds < kEndFourDigitSecond;

@@ -89,6 +89,13 @@ struct LocalTime {
   std::uint32_t nanos = 0;
 };
 
+// The numbers of a text shaped as times are stored, "YYYY-MM-DDTHH:MM:SS.mmmZ" with a digit at
+// each digit place; none for any other text. Not yet checked as a date and a time of day.
+struct StoredFields {
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+};
+std::optional<StoredFields> stored_fields(std::string_view text);
+
 // Reads an RFC 3339 date-time with its own offset ("YYYY-MM-DDTHH:MM:SS[.f](Z|±HH:MM)"); "T"
 // and "Z" may be lower-case, and a leap second ":60" reads as the first second of the next
 // minute. The stored "YYYY-MM-DDTHH:MM:SS.mmmZ" form takes a fixed-format fast path.

@@ -3,6 +3,7 @@
 #include "core/demo.hpp"
 
 #include "core/calendar.hpp"
+#include "core/sources.hpp"
 
 #include <array>
 #include <cstdint>
@@ -196,7 +197,8 @@ Event session_event(const Slot& slot, int k, const std::string& ingested_at) {
   event.timestamp = model::time_text(slot.start + milliseconds(offset));
   event.model = event_model(slot, k);
   event.usage = event_usage(slot, k, c);
-  event.kind = slot.claude() ? "response-final" : "cumulative-difference";
+  event.kind = event_kind_name(slot.claude() ? EventKind::response_final
+                                             : EventKind::cumulative_difference);
   event.request_id =
       "req-" + std::to_string(slot.d) + "-" + std::to_string(slot.j) + "-" + std::to_string(k);
   event.turn_id = "turn-" + std::to_string(k);
@@ -217,7 +219,7 @@ Event subagent_event(const Slot& slot, const std::string& source_path, int m,
   event.usage.output = 900;
   event.usage.cache_read = 14'000;
   event.usage.total = event.usage.input + event.usage.output + event.usage.cache_read;
-  event.kind = "response-final";
+  event.kind = event_kind_name(EventKind::response_final);
   event.request_id = "agent-" + std::to_string(m);
   event.source_line = static_cast<std::uint64_t>(m) + 1;
   event.reported = true;
@@ -231,7 +233,7 @@ Json source_record(std::string_view provider, const std::string& now_text) {
               {"path", "/demo/" + std::string(provider)},
               {"enabled", true},
               {"exclusions", Json::array()},
-              {"status", "healthy"},
+              {"status", sources::status_name(sources::SourceStatus::healthy)},
               {"files", 72},
               {"recognized", 1'800},
               {"ignored", 430},

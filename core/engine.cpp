@@ -53,9 +53,9 @@ constexpr const char* kSchemaTables = R"sql(
 // pages.
 constexpr const char* kNewFilePageSize = "PRAGMA page_size=16384";
 
-// Journal mode cannot change inside a transaction, so the pragmas run before the tables.
-constexpr const char* kSchemaPragmas =
-    "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;";
+// Journal mode cannot change inside a transaction, so the pragmas run before the tables. The
+// connection already waits `sql::kBusyTimeoutMs` for a lock (set when it opens).
+constexpr const char* kSchemaPragmas = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
 
 // Connection settings for the write load of indexing.
 //

@@ -36,7 +36,7 @@ struct BatchRequest {
   std::string found_path;  // as the walk found it; the file opened
   std::string path;        // the canonical path as text: the key of its row and of its origins
   std::string source_id;
-  std::string provider;
+  Provider provider = Provider::claude;
   std::string label;
   std::optional<StoredRow> row;
 };
@@ -56,10 +56,8 @@ class PriceBook {
 
  private:
   using Rows = std::map<std::string, std::optional<Price>, std::less<>>;
-  // The row under `id`, or else under `alias_id` when that differs; null when neither is
-  // stored, none when the deciding row does not read.
-  static std::optional<const Price*> find(const Rows& rows, const std::string& id,
-                                          const std::string& alias_id);
+  // The row under `id`: null when none is stored, an error when it does not read.
+  static Result<const Price*> find(const Rows& rows, std::string_view id);
 
   Rows current_;  // table `prices` by id; none for a row that does not read
   Rows history_;  // copies in `config` by id

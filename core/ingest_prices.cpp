@@ -51,20 +51,19 @@ Result<PriceBook> PriceBook::load(Engine& engine) {
   return book;
 }
 
-std::optional<const Price*> PriceBook::find(const Rows& rows, const std::string& id,
-                                            const std::string& alias_id) {
-  auto found = rows.find(id);
-  if (found == rows.end() && alias_id != id) found = rows.find(alias_id);
+Result<const Price*> PriceBook::find(const Rows& rows, std::string_view id) {
+  const auto found = rows.find(id);
   if (found == rows.end()) return static_cast<const Price*>(nullptr);
-  if (!found->second) return std::nullopt;
+  if (!found->second) return Error::message("The stored price row " + std::string(id) +
+                                            " does not read");
   return &*found->second;
 }
 
 bool PriceBook::price(Event& event) const {
-  std::optional<const Price*> row = static_cast<const Price*>(nullptr);
-  if (const std::optional<pricing::PriceRowIds> ids = pricing::price_row_ids(event)) {
-    row = find(ids->history ? history_ : current_, ids->id, ids->alias_id);
-  }
+  Result<const Price*> row =
+      pricing::deciding_row(event, [this](bool history, std::string_view id) {
+        return find(history ? history_ : current_, id);
+      });
   if (!row) return false;
   pricing::price_event(event, *row);
   return true;

@@ -19,11 +19,6 @@ namespace {
 constexpr std::string_view kSelectFile =
     "SELECT offset,line,length,fingerprint,state FROM files WHERE path=?1 AND source_id=?2";
 
-std::string text_member(const Json& record, const char* key, std::string_view fallback) {
-  const std::string* text = model::string_at(record, key);
-  return text ? *text : std::string(fallback);
-}
-
 // The canonical form of `path`, or `path` itself when it does not resolve.
 std::string canonical_path(const std::string& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
@@ -213,9 +208,11 @@ Result<BatchRequest> plan_batch(sql::Database& db, const Json& source,
   BatchRequest request;
   request.found_path = found_path;
   request.path = text::lossy_utf8(paths.resolve(found_path));
-  request.source_id = text_member(source, "id", "");
-  request.provider = text_member(source, "provider", "");
-  request.label = text_member(source, "label", "Source");
+  request.source_id = model::text_or(source, "id");
+  Result<Provider> provider = provider_from_text(model::text_or(source, "provider"));
+  if (!provider) return std::move(provider).error().context("source " + request.source_id);
+  request.provider = *provider;
+  request.label = model::text_or(source, "label", "Source");
 
   Result<sql::CachedStatement> select = db.cached(kSelectFile);
   if (!select) return std::move(select).error();

@@ -17,9 +17,6 @@ constexpr std::string_view kUpsertEvent =
 constexpr std::string_view kInsertOrigin =
     "INSERT OR IGNORE INTO origins(event_id,path,source_id) VALUES(?1,?2,?3)";
 
-constexpr std::string_view kFinal = "response-final";
-constexpr std::string_view kSnapshot = "response-snapshot";
-
 constexpr std::string_view kModelCorrected =
     "Model metadata was corrected; estimate now uses the identified model's rate";
 constexpr std::string_view kUnreadableEvent =
@@ -31,8 +28,8 @@ constexpr std::string_view kUnreadableSession =
 bool is_unreadable(const Error& error) { return error.kind() == ErrorKind::json; }
 
 bool new_reading_wins(const Event& reading, const Event& stored) {
-  const bool reading_final = reading.kind == kFinal;
-  const bool stored_final = stored.kind == kFinal;
+  const bool reading_final = event_kind_named(reading.kind) == EventKind::response_final;
+  const bool stored_final = event_kind_named(stored.kind) == EventKind::response_final;
   if (stored_final && !reading_final) return false;
   return (reading_final && !stored_final) || reading.timestamp >= stored.timestamp;
 }
@@ -53,7 +50,8 @@ void merge_categories(Event& reading, const Event& stored) {
       {"cache_read", &Usage::cache_read}, {"cache_write", &Usage::cache_write},
       {"reasoning", &Usage::reasoning},
   };
-  const bool both_snapshots = reading.kind == kSnapshot && stored.kind == kSnapshot;
+  const bool both_snapshots = event_kind_named(reading.kind) == EventKind::response_snapshot &&
+                              event_kind_named(stored.kind) == EventKind::response_snapshot;
   Usage& usage = reading.usage;
   for (const Category& category : kCategories) {
     const bool stored_lists = lists(stored.usage, category.name);

@@ -26,6 +26,35 @@ std::uint64_t floored_sub(std::uint64_t later, std::uint64_t earlier) {
 
 }  // namespace
 
+constexpr Named<Provider> kProviderNames[] = {
+    {Provider::claude, "claude"},
+    {Provider::codex, "codex"},
+};
+
+constexpr Named<EventKind> kEventKindNames[] = {
+    {EventKind::response_final, "response-final"},
+    {EventKind::response_snapshot, "response-snapshot"},
+    {EventKind::response_record, "response-record"},
+    {EventKind::request_delta, "request-delta"},
+    {EventKind::cumulative_difference, "cumulative-difference"},
+    {EventKind::historical_carry_in, "historical-carry-in"},
+    {EventKind::compaction_response, "compaction-response"},
+};
+
+std::string_view provider_text(Provider provider) { return name_in(kProviderNames, provider); }
+
+Result<Provider> provider_from_text(std::string_view text) {
+  if (std::optional<Provider> provider = value_in(kProviderNames, text)) return *provider;
+  return Error::message("Unknown provider \"" + std::string(text) +
+                        "\"; expected \"claude\" or \"codex\"");
+}
+
+std::string_view event_kind_name(EventKind kind) { return name_in(kEventKindNames, kind); }
+
+std::optional<EventKind> event_kind_named(std::string_view name) {
+  return value_in(kEventKindNames, name);
+}
+
 void Usage::add(const Usage& other) {
   add_unknown_fields(other.unknown_fields);
   add_counts(other);
@@ -163,6 +192,11 @@ const std::string* string_at(const Json& value, std::string_view key) {
   const Json* found = member(value, key);
   if (found == nullptr || !found->is_string()) return nullptr;
   return &found->get_ref<const std::string&>();
+}
+
+std::string text_or(const Json& value, std::string_view key, std::string_view fallback) {
+  const std::string* text = string_at(value, key);
+  return text ? *text : std::string(fallback);
 }
 
 std::optional<std::string> str_at(const Json& value, std::string_view key) {

@@ -21,6 +21,55 @@ namespace vantle {
 
 using Json = nlohmann::json;
 
+// One member of a closed set and the name it is stored under.
+template <class Enum>
+struct Named {
+  Enum value;
+  std::string_view name;
+};
+
+// The name of `value` in `names`, a table that lists every member of its set once.
+template <class Enum, std::size_t N>
+constexpr std::string_view name_in(const Named<Enum> (&names)[N], Enum value) {
+  for (const Named<Enum>& entry : names) {
+    if (entry.value == value) return entry.name;
+  }
+  return {};
+}
+
+// The member of `names` stored as `name`; none for any other text.
+template <class Enum, std::size_t N>
+constexpr std::optional<Enum> value_in(const Named<Enum> (&names)[N], std::string_view name) {
+  for (const Named<Enum>& entry : names) {
+    if (entry.name == name) return entry.value;
+  }
+  return std::nullopt;
+}
+
+// The assistants whose logs the index reads.
+enum class Provider { claude, codex };
+
+// "claude" or "codex": a provider as sources, sessions and session ids store it.
+std::string_view provider_text(Provider provider);
+// The provider stored as `text`; for any other text an error that names it.
+Result<Provider> provider_from_text(std::string_view text);
+
+// How a log line's usage became an event; stored as its name in the event's `kind`.
+enum class EventKind {
+  response_final,         // a Claude Code response that ended
+  response_snapshot,      // a Claude Code response read before it ended
+  response_record,        // a Codex response item with its own usage
+  request_delta,          // a Codex request: the difference of its cumulative counters
+  cumulative_difference,  // a Codex cumulative count, less the one before it
+  historical_carry_in,    // what a Codex file's first count carried from before it
+  compaction_response,    // a Codex response held back until its compaction was known
+};
+
+// The stored name of a kind: "response-final", "request-delta", ...
+std::string_view event_kind_name(EventKind kind);
+// The kind stored as `name`; none for any other text.
+std::optional<EventKind> event_kind_named(std::string_view name);
+
 // The counters of a usage and `nano`, its exact cost in nano-dollars: what sums field by field.
 struct UsageCounts {
   std::uint64_t input = 0;
@@ -300,6 +349,8 @@ std::string time_text(std::chrono::system_clock::time_point time);
 const Json* member(const Json& value, std::string_view key);
 // The string under `key` when `value` is an object and the member is a string, even empty.
 const std::string* string_at(const Json& value, std::string_view key);
+// A copy of `string_at`'s string, or `fallback` when there is none.
+std::string text_or(const Json& value, std::string_view key, std::string_view fallback = {});
 // The member under `key` when `value` is an object and the member is a non-empty string.
 std::optional<std::string> str_at(const Json& value, std::string_view key);
 // The member under `key` when `value` is an object and the member is a JSON integer from 0 to

@@ -115,11 +115,11 @@ std::string file_stem(std::string_view path) {
   return std::string(stem);
 }
 
-void setup_session(ParseState& state, std::string_view provider, std::string_view path) {
+void setup_session(ParseState& state, Provider provider, std::string_view path) {
   const std::string stem = file_stem(path);
   SessionMeta session;
-  session.id = std::string(provider) + ":" + stem;
-  session.provider = std::string(provider);
+  session.provider = std::string(provider_text(provider));
+  session.id = session.provider + ":" + stem;
   session.raw_id = stem;
   session.source_path = std::string(path);
   state.session = std::move(session);
@@ -134,8 +134,7 @@ Json marker(std::string_view kind, std::string_view label, std::string_view time
 }
 
 Event event(const ParseState& state, std::string_view path, std::uint64_t line_number,
-            std::string_view timestamp, std::string_view identity, Usage usage,
-            std::string_view kind) {
+            std::string_view timestamp, std::string_view identity, Usage usage, EventKind kind) {
   Event result;
   std::string key = state.session.id;
   key.push_back(':');
@@ -146,7 +145,7 @@ Event event(const ParseState& state, std::string_view path, std::uint64_t line_n
   result.model = state.model.empty() ? "unknown" : state.model;
   result.usage = std::move(usage);
   result.scope = "session-own";
-  result.kind = std::string(kind);
+  result.kind = std::string(event_kind_name(kind));
   result.turn_id = state.turn;
   result.source_path = std::string(path);
   result.source_line = line_number;
@@ -216,7 +215,7 @@ void widen_session_window(const Line& line, ParseState& state) {
 
 }  // namespace
 
-Parsed parse(ParseContext& context, std::string_view provider, std::string_view text,
+Parsed parse(ParseContext& context, Provider provider, std::string_view text,
              ParseState& state, std::string_view path, std::uint64_t line_number) {
   Parsed parsed;
   std::optional<Element> value = context.reader_->read(text);
@@ -235,16 +234,19 @@ Parsed parse(ParseContext& context, std::string_view provider, std::string_view 
   line.number = line_number;
 
   if (state.session.id.empty()) setup_session(state, provider, path);
-  if (provider == "codex") {
-    parse_codex(line, state, parsed);
-  } else {
-    parse_claude(line, state, parsed);
+  switch (provider) {
+    case Provider::codex:
+      parse_codex(line, state, parsed);
+      break;
+    case Provider::claude:
+      parse_claude(line, state, parsed);
+      break;
   }
   if (parsed.recognized) widen_session_window(line, state);
   return parsed;
 }
 
-Parsed parse(std::string_view provider, std::string_view line, ParseState& state,
+Parsed parse(Provider provider, std::string_view line, ParseState& state,
              std::string_view path, std::uint64_t line_number) {
   thread_local ParseContext context;
   return parse(context, provider, line, state, path, line_number);

@@ -43,26 +43,25 @@ class ParseContext {
 
  private:
   struct Reader;
-  friend Parsed parse(ParseContext&, std::string_view, std::string_view, ParseState&,
-                      std::string_view, std::uint64_t);
+  friend Parsed parse(ParseContext&, Provider, std::string_view, ParseState&, std::string_view,
+                      std::uint64_t);
   std::unique_ptr<Reader> reader_;
 };
 
 // Parses one complete line (surrounding white space allowed, e.g. the trailing newline) of a
-// log of `provider` ("codex" selects the Codex format; anything else reads as Claude Code).
+// log of `provider`, in that provider's format.
 // `state` is the file's parser state and changes in place; `line_number` counts from 1.
 // Never fails: a line that is not JSON comes back with `malformed` set.
-Parsed parse(ParseContext& context, std::string_view provider, std::string_view line,
+Parsed parse(ParseContext& context, Provider provider, std::string_view line,
              ParseState& state, std::string_view path, std::uint64_t line_number);
 // The same with a context private to the calling thread.
-Parsed parse(std::string_view provider, std::string_view line, ParseState& state,
+Parsed parse(Provider provider, std::string_view line, ParseState& state,
              std::string_view path, std::uint64_t line_number);
 
 // A new event of the state's session with the session-scoped id: the hash of
 // "<session id>:<identity>".
 Event event(const ParseState& state, std::string_view path, std::uint64_t line_number,
-            std::string_view timestamp, std::string_view identity, Usage usage,
-            std::string_view kind);
+            std::string_view timestamp, std::string_view identity, Usage usage, EventKind kind);
 
 // Appends the accounting and pricing warnings that follow from the event's counts, its model and
 // the state's service tier.
@@ -79,7 +78,7 @@ std::string file_stem(std::string_view path);
 
 // Names the file's session after the provider and the file stem, for a state whose session has
 // no id yet.
-void setup_session(ParseState& state, std::string_view provider, std::string_view path);
+void setup_session(ParseState& state, Provider provider, std::string_view path);
 
 // A marker of a session's timeline.
 Json marker(std::string_view kind, std::string_view label, std::string_view timestamp);

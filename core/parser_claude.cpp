@@ -171,8 +171,9 @@ void read_response(const Line& line, const Members& members, Element usage, Pars
   const bool ended = json::string(members.stop_reason).has_value() ||
                      (members.is_final && members.is_final->get(is_final) == simdjson::SUCCESS &&
                       is_final);
-  Event result = event(state, line.path, line.number, *line.time, identity.text,
-                       read_usage(usage), ended ? "response-final" : "response-snapshot");
+  const EventKind kind = ended ? EventKind::response_final : EventKind::response_snapshot;
+  Event result =
+      event(state, line.path, line.number, *line.time, identity.text, read_usage(usage), kind);
   if (identity.stable) result.id = model::hash("claude:" + identity.text);
   if (request_id) result.request_id = std::string(*request_id);
   result.turn_id = message_id ? std::optional<std::string>(*message_id) : std::nullopt;

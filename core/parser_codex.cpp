@@ -131,7 +131,7 @@ void read_turn_completed(const Line& line, ParseState& state, Parsed& parsed) {
   const std::string key =
       turn_key ? std::string(*turn_key) : *line.time + ":" + std::to_string(state.sequence);
   Event result = event(state, line.path, line.number, *line.time, "exec:" + key,
-                       read_counters_value(usage).usage(), "request-delta");
+                       read_counters_value(usage).usage(), EventKind::request_delta);
   result.request_id = optional_string(turn_key);
   assumptions(result, state);
   parsed.events.push_back(std::move(result));
@@ -226,7 +226,7 @@ void read_compacted(const Line& line, Element payload, ParseState& state, Parsed
   if (!held) return;
   Event released = std::move(held->event);
   state.pending_responses.erase(id);
-  released.kind = "compaction-response";
+  released.kind = std::string(event_kind_name(EventKind::compaction_response));
   parsed.events.push_back(std::move(released));
   state.emitted_responses.insert(id);
 }
@@ -249,7 +249,7 @@ void read_response_record(const Line& line, Element payload, ParseState& state, 
     return;
   }
   Event result = event(state, line.path, line.number, *line.time, "response:" + id, raw.usage(),
-                       "response-record");
+                       EventKind::response_record);
   result.id = model::hash("codex:response:" + id);
   result.request_id = id;
   if (std::optional<std::string_view> turn = text_at(payload, "turn_id")) {
@@ -465,7 +465,7 @@ void read_token_count(const Line& line, Element payload, ParseState& state, Pars
     Usage carried = split.carry->usage();
     if (carried.total > 0) {
       Event opening = event(state, line.path, line.number, time, "carry:" + identity,
-                            std::move(carried), "historical-carry-in");
+                            std::move(carried), EventKind::historical_carry_in);
       opening.scope = "carry-in";
       opening.reported = false;
       parsed.events.push_back(std::move(opening));
@@ -475,7 +475,7 @@ void read_token_count(const Line& line, Element payload, ParseState& state, Pars
   Usage usage = split.counted.usage();
   if (usage.total == 0 && !baseline) return;
   Event result = event(state, line.path, line.number, time, identity, std::move(usage),
-                       total ? "cumulative-difference" : "request-delta");
+                       total ? EventKind::cumulative_difference : EventKind::request_delta);
   result.reported = !total;
   result.request_id = optional_string(request);
   result.warnings = std::move(split.warnings);

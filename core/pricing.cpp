@@ -323,15 +323,12 @@ Result<const Price*> Engine::price_row(Table table, std::string_view id) {
 }
 
 Status Engine::apply_price(Event& event) {
-  const Price* row = nullptr;
-  if (const std::optional<pricing::PriceRowIds> ids = pricing::price_row_ids(event)) {
-    const Table table = ids->history ? Table::config : Table::prices;
-    Result<const Price*> own = price_row(table, ids->id);
-    if (own && !*own && ids->alias_id != ids->id) own = price_row(table, ids->alias_id);
-    if (!own) return std::move(own).error();
-    row = *own;
-  }
-  pricing::price_event(event, row);
+  Result<const Price*> row =
+      pricing::deciding_row(event, [this](bool history, std::string_view id) {
+        return price_row(history ? Table::config : Table::prices, id);
+      });
+  if (!row) return std::move(row).error();
+  pricing::price_event(event, *row);
   return {};
 }
 

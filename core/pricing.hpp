@@ -109,6 +109,20 @@ struct PriceRowIds {
 // None for an event marked unpriced, which stays so.
 std::optional<PriceRowIds> price_row_ids(const Event& event);
 
+// The row that prices `event`: null for an event marked unpriced or when no row is stored under
+// either of its ids. `read_row(history, id)` reads one row of the history copies or of the
+// current rows: null when none is stored there, an error when the stored row does not read.
+template <class ReadRow>
+Result<const Price*> deciding_row(const Event& event, ReadRow&& read_row) {
+  const std::optional<PriceRowIds> ids = price_row_ids(event);
+  if (!ids) return static_cast<const Price*>(nullptr);
+  Result<const Price*> own = read_row(ids->history, std::string_view(ids->id));
+  if (own && !*own && ids->alias_id != ids->id) {
+    own = read_row(ids->history, std::string_view(ids->alias_id));
+  }
+  return own;
+}
+
 // Decoded price rows of one engine: the table's rows by model and the history copies by id. An
 // entry without a price remembers that no row is stored. Emptied by every write of a price and
 // by every rollback on the connection, so it never holds what the index does not.

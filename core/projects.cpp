@@ -15,7 +15,7 @@ constexpr std::size_t kSparklineDays = 30;
 constexpr const char* kDefaultColor = "#d2a56d";
 
 using model::member;
-using views::text_at;
+using model::string_at;
 
 bool lists_alias(const Json& record, std::string_view path) {
   if (!record.is_object()) return false;
@@ -31,7 +31,7 @@ bool lists_alias(const Json& record, std::string_view path) {
 // lists it as an alias, else the session's own project path.
 std::string group_key(std::string_view project_path, const std::vector<Json>& projects) {
   for (const Json& record : projects) {
-    const std::string* path = text_at(record, "path");
+    const std::string* path = string_at(record, "path");
     if ((path != nullptr && *path == project_path) || lists_alias(record, project_path)) {
       return path != nullptr ? *path : std::string(project_path);
     }
@@ -41,7 +41,7 @@ std::string group_key(std::string_view project_path, const std::vector<Json>& pr
 
 const Json* record_of(const std::string& key, const std::vector<Json>& projects) {
   for (const Json& record : projects) {
-    const std::string* path = text_at(record, "path");
+    const std::string* path = string_at(record, "path");
     if (path != nullptr && *path == key) return &record;
   }
   return nullptr;
@@ -50,9 +50,9 @@ const Json* record_of(const std::string& key, const std::vector<Json>& projects)
 template <class Group>
 Json project_row(const std::string& key, const Json* record, const Group& group,
                  std::vector<std::string> models) {
-  const std::string* name = record ? text_at(*record, "name") : nullptr;
-  const std::string* color = record ? text_at(*record, "color") : nullptr;
-  const std::string* notes = record ? text_at(*record, "notes") : nullptr;
+  const std::string* name = record ? string_at(*record, "name") : nullptr;
+  const std::string* color = record ? string_at(*record, "color") : nullptr;
+  const std::string* notes = record ? string_at(*record, "notes") : nullptr;
   const Json* favorite = record ? member(*record, "favorite") : nullptr;
   const bool favored = favorite && favorite->is_boolean() && favorite->get<bool>();
   // Without a record an empty list; with one, its aliases as stored (null when it has none).

@@ -6,6 +6,7 @@
 #include "core/ingest_batch.hpp"
 #include "core/settings.hpp"
 #include "core/source_walk.hpp"
+#include "core/sources.hpp"
 #include "core/unicode_text.hpp"
 
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 
 namespace vantle {
 namespace {
+
+using sources::SourceStatus;
 
 using ingest::Candidate;
 using ingest::PassLimits;
@@ -42,7 +45,7 @@ constexpr std::string_view kReadFailedMessage =
     "Read failed. Check permissions, reconnect the volume, or reselect this source.";
 constexpr std::string_view kNameNotUtf8Message =
     "File name is not valid UTF-8 and was skipped. Rename the file to index it.";
-constexpr std::string_view kInvalidExclusionCategory = "invalid_input";
+constexpr std::string_view kInvalidInputCategory = "invalid_input";
 constexpr std::string_view kUnreadableDiagnosticsMessage =
     "Stored diagnostics of this source could not be read and were cleared.";
 
@@ -64,14 +67,14 @@ std::string read_failures_message(std::uint64_t failures) {
   return std::to_string(failures) + " file or folder reads failed; check access permissions.";
 }
 
+std::string unknown_provider_message(const Error& error) {
+  return error.full_text() + "; this source was not read. Remove it and add it again as a "
+                             "Claude or Codex source.";
+}
+
 std::string invalid_exclusion_message(const Error& error) {
   return "An exclusion is not a valid glob pattern (" + error.full_text() +
          "); this source was not read. Correct its exclusions in Configure source.";
-}
-
-std::string string_member(const Json& record, const char* key) {
-  const std::string* text = model::string_at(record, key);
-  return text ? *text : std::string();
 }
 
 // A stored counter: a non-negative integer, else 0.
@@ -146,6 +149,10 @@ class Pass {
   Status read_files(Json& record, const std::string& id, const glob::Set& exclusions,
                     SourceRun& run);
   Status finish_source(Json& record, const std::string& id, const SourceRun& run);
+  // Leaves a source whose stored settings do not do unread, with one warning and a diagnostic
+  // that says what to correct.
+  Status leave_unread(Json& record, const std::string& id, const std::string& path,
+                      const std::string& message);
   Status apply_retention();
 
   Engine& engine_;
@@ -163,16 +170,16 @@ Result<std::vector<Json>> Pass::sort_out(std::vector<Json> sources) {
     const Json before = record;
     const auto enabled = record.find("enabled");
     if (enabled == record.end() || *enabled != Json(true)) {
-      record["status"] = "disabled";
+      record["status"] = sources::status_name(SourceStatus::disabled);
     } else if (!engine_.source_authorized(record)) {
-      record["status"] = "unavailable";
+      record["status"] = sources::status_name(SourceStatus::unavailable);
       record["message"] = kUnavailableMessage;
     } else {
       active.push_back(std::move(record));
       continue;
     }
     if (record != before) {
-      if (Status status = engine_.put(Table::sources, string_member(record, "id"), record);
+      if (Status status = engine_.put(Table::sources, model::text_or(record, "id"), record);
           !status) {
         return std::move(status).error();
       }
@@ -221,7 +228,7 @@ Status Pass::index_sources() {
   Result<std::optional<std::string>> cursor = read_cursor(engine_, kSourceCursor);
   if (!cursor) return std::move(cursor).error();
   rotate_after(
-      *active, *cursor, [](const Json& record) { return string_member(record, "id"); },
+      *active, *cursor, [](const Json& record) { return model::text_or(record, "id"); },
       [](const std::string& a, const std::string& b) { return a < b; });
 
   bool first = true;
@@ -335,7 +342,7 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
       record["warnings"] = model::add_counts(counter(record, "warnings"), result->warnings);
       if (result->pending) run.lines_remain = true;
       if (result->activity) {
-        const std::string last = string_member(record, "last_activity");
+        const std::string last = model::text_or(record, "last_activity");
         if (*result->activity > last) record["last_activity"] = *result->activity;
       }
       run.file_read = true;
@@ -358,6 +365,18 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
   return loop;
 }
 
+Status Pass::leave_unread(Json& record, const std::string& id, const std::string& path,
+                          const std::string& message) {
+  record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
+  if (Status reported = engine_.source_diagnostic(id, path, 0, kInvalidInputCategory, message);
+      !reported) {
+    return reported;
+  }
+  SourceRun run;
+  run.skipped = true;
+  return finish_source(record, id, run);
+}
+
 Status Pass::finish_source(Json& record, const std::string& id, const SourceRun& run) {
   const WalkResult& walk = run.walk;
   const std::uint64_t failures = walk.read_failures + run.read_failures;
@@ -375,15 +394,15 @@ Status Pass::finish_source(Json& record, const std::string& id, const SourceRun&
   const std::optional<std::uint64_t> recognized = model::count_at(record, "recognized");
   const bool warned = counter(record, "warnings") > 0;
   if (failures > 0 || limited || warned) {
-    record["status"] = "partial";
+    record["status"] = sources::status_name(SourceStatus::partial);
   } else if (run.lines_remain) {
-    record["status"] = "indexing";
+    record["status"] = sources::status_name(SourceStatus::indexing);
   } else if (walk.candidates.empty()) {
-    record["status"] = "empty";
+    record["status"] = sources::status_name(SourceStatus::empty);
   } else if (recognized && *recognized == 0) {
-    record["status"] = "unsupported";
+    record["status"] = sources::status_name(SourceStatus::unsupported);
   } else {
-    record["status"] = "healthy";
+    record["status"] = sources::status_name(SourceStatus::healthy);
   }
 
   if (walk.limit == WalkResult::Limit::entries) {
@@ -403,13 +422,13 @@ Status Pass::finish_source(Json& record, const std::string& id, const SourceRun&
 }
 
 Status Pass::index_source(Json& record) {
-  const std::string path = string_member(record, "path");
-  const std::string id = string_member(record, "id");
+  const std::string path = model::text_or(record, "path");
+  const std::string id = model::text_or(record, "id");
   if (Status status = engine_.put(Table::config, kSourceCursor, Json(id)); !status) return status;
 
   struct stat info {};
   if (path.empty() || ::stat(path.c_str(), &info) != 0) {
-    record["status"] = "missing";
+    record["status"] = sources::status_name(SourceStatus::missing);
     record["message"] = kMissingMessage;
     return engine_.put(Table::sources, id, record);
   }
@@ -423,19 +442,17 @@ Status Pass::index_source(Json& record) {
     }
   }
   Result<glob::Set> exclusions = glob::Set::compile(patterns);
-  SourceRun run;
   if (!exclusions) {
     // The source is not read until its exclusions are corrected.
-    record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
-    if (Status reported = engine_.source_diagnostic(id, path, 0, kInvalidExclusionCategory,
-                                                    invalid_exclusion_message(exclusions.error()));
-        !reported) {
-      return reported;
-    }
-    run.skipped = true;
-    return finish_source(record, id, run);
+    return leave_unread(record, id, path, invalid_exclusion_message(exclusions.error()));
+  }
+  // Lines of an unknown provider would be read as another provider's format.
+  if (Result<Provider> provider = provider_from_text(model::text_or(record, "provider"));
+      !provider) {
+    return leave_unread(record, id, path, unknown_provider_message(provider.error()));
   }
 
+  SourceRun run;
   if (S_ISREG(info.st_mode)) {
     run.walk.entries = 1;
     run.walk.candidates.push_back(Candidate{path, ""});

@@ -294,9 +294,9 @@ void move_to(const SnapshotParts& parts, const Instant& as_of, Json& document) {
   document["active_sessions"] = active;
   for (const char* key : {"sessions", "top_sessions"}) {
     for (Json& row : document[key]) {
-      const std::string* state = views::text_at(row, "state");
+      const std::string* state = model::string_at(row, "state");
       if (state && *state == "completed") continue;
-      const std::string* last = views::text_at(row, "last_at");
+      const std::string* last = model::string_at(row, "last_at");
       row["state"] = session_state(last ? calendar::parse_time(*last) : std::nullopt, as_of,
                                    parts.inactivity_seconds);
     }

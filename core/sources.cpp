@@ -63,11 +63,29 @@ void reset_status(Json& record) {
 
 }  // namespace
 
+namespace {
+
+constexpr Named<SourceStatus> kStatusNames[] = {
+    {SourceStatus::pending, "pending"},         {SourceStatus::disabled, "disabled"},
+    {SourceStatus::unavailable, "unavailable"}, {SourceStatus::missing, "missing"},
+    {SourceStatus::indexing, "indexing"},       {SourceStatus::partial, "partial"},
+    {SourceStatus::empty, "empty"},             {SourceStatus::unsupported, "unsupported"},
+    {SourceStatus::healthy, "healthy"},
+};
+
+}  // namespace
+
+std::string_view status_name(SourceStatus status) { return name_in(kStatusNames, status); }
+
+std::optional<SourceStatus> status_named(std::string_view name) {
+  return value_in(kStatusNames, name);
+}
+
 Result<Request> read_request(const Json& arguments, bool skip_path_check) {
   Request request;
   Result<std::string> provider = required(arguments, "provider");
   if (!provider) return std::move(provider).error();
-  if (*provider != "claude" && *provider != "codex") {
+  if (!provider_from_text(*provider)) {
     return Error::message("Choose Claude or Codex as the source provider");
   }
   request.provider = std::move(provider).value();
@@ -129,7 +147,8 @@ Json build_record(const std::optional<Json>& stored, const Request& request) {
   record["path"] = request.stored_path;
   record["enabled"] = request.enabled;
   record["exclusions"] = std::move(exclusions);
-  record["status"] = request.enabled ? "pending" : "disabled";
+  record["status"] =
+      status_name(request.enabled ? SourceStatus::pending : SourceStatus::disabled);
   record["message"] = nullptr;
   return record;
 }

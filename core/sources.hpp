@@ -14,6 +14,25 @@
 
 namespace vantle::sources {
 
+// Where a source stands, as its record stores it under "status": written when it is saved and by
+// every indexing pass, read back by the tools that report a pass.
+enum class SourceStatus {
+  pending,      // saved, not read yet
+  disabled,     // switched off by the user
+  unavailable,  // outside what the app may read
+  missing,      // its folder or file is gone
+  indexing,     // read in part; lines remain for the next pass
+  partial,      // read, with warnings or files it could not read
+  empty,        // no log file found
+  unsupported,  // log files found, none of them with a line the parsers know
+  healthy,      // read in full
+};
+
+// The stored name of a status: "pending", "disabled", ...
+std::string_view status_name(SourceStatus status);
+// The status stored as `name`; none for any other text.
+std::optional<SourceStatus> status_named(std::string_view name);
+
 // A source-save request that passed every check that needs no index.
 struct Request {
   std::string id;

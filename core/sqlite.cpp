@@ -291,7 +291,9 @@ Result<Database> Database::open(const std::string& path, int flags) {
       rc != SQLITE_OK) {
     return sqlite_error(db, rc);
   }
-  if (int rc = sqlite3_busy_timeout(db, 5000); rc != SQLITE_OK) return sqlite_error(db, rc);
+  if (int rc = sqlite3_busy_timeout(db, kBusyTimeoutMs); rc != SQLITE_OK) {
+    return sqlite_error(db, rc);
+  }
   sqlite3_rollback_hook(
       db, [](void* self) { static_cast<State*>(self)->rolled_back(); }, state.get());
   sqlite3_update_hook(

@@ -104,11 +104,14 @@ class CachedStatement {
   Statement owned_;
 };
 
+// How long a connection waits for another connection's lock before it answers SQLITE_BUSY.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // One open connection. Closing it finalizes the cached statements.
 class Database {
  public:
   // Opens `path` with `flags`, then switches on SQLite's defensive flag, turns `trusted_schema`
-  // off, enables extended result codes and sets a busy timeout of 5000 ms.
+  // off, enables extended result codes and sets the busy timeout `kBusyTimeoutMs`.
   static Result<Database> open(const std::string& path, int flags = default_open_flags());
 
   Database(Database&&) noexcept;

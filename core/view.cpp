@@ -14,7 +14,7 @@ namespace vantle {
 namespace {
 
 using calendar::Instant;
-using views::text_at;
+using model::string_at;
 
 constexpr std::int64_t kDefaultInactivitySeconds = 600;
 using calendar::kSecondsPerDay;
@@ -198,13 +198,13 @@ std::string RowBuilder::source_label(const SessionMeta& record,
   if (in_.filter.profile && labels.count(*in_.filter.profile)) return *in_.filter.profile;
   if (!labels.empty()) return analytics::joined_labels(labels);
   const Json* owner = analytics::owning_source(in_.sources, record.source_path);
-  const std::string* label = owner ? text_at(*owner, "label") : nullptr;
+  const std::string* label = owner ? string_at(*owner, "label") : nullptr;
   return label ? *label : std::string("Imported");
 }
 
 const Json* RowBuilder::project_record(const std::string& project_path) const {
   for (const Json& project : in_.projects) {
-    const std::string* path = text_at(project, "path");
+    const std::string* path = string_at(project, "path");
     if (path != nullptr && *path == project_path) return &project;
     if (project.is_object()) {
       const auto aliases = project.find("aliases");
@@ -312,13 +312,13 @@ std::optional<RowHead> RowBuilder::head(const SessionMeta& record) const {
   RowHead head(record, annotated == in_.annotations.end() ? kNoAnnotation : annotated->second);
   head.labels = label_set(record.id);
   const Json* project = project_record(record.project_path);
-  const std::string* record_path = project ? text_at(*project, "path") : nullptr;
+  const std::string* record_path = project ? string_at(*project, "path") : nullptr;
   head.project_path = record_path ? *record_path : record.project_path;
-  const std::string* stored_name = project ? text_at(*project, "name") : nullptr;
+  const std::string* stored_name = project ? string_at(*project, "name") : nullptr;
   head.project_name = stored_name && !text::is_blank(*stored_name)
                           ? *stored_name
                           : analytics::display_path(record.project_path);
-  const std::string* alias = text_at(head.annotation, "alias");
+  const std::string* alias = string_at(head.annotation, "alias");
   head.name = alias && !alias->empty()
                   ? *alias
                   : head.project_name + " \u00b7 " + first_characters(record.raw_id, 8);
@@ -347,7 +347,7 @@ Json RowBuilder::row(const RowHead& head) const {
   row["usage"] = to_value(head.usage);
   row["pinned"] = head.pinned;
   row["tags"] = head.tags;
-  const std::string* notes = text_at(head.annotation, "notes");
+  const std::string* notes = string_at(head.annotation, "notes");
   row["notes"] = notes ? *notes : std::string();
 
   const SessionSlice& slice = period_events(record.id);
@@ -668,7 +668,7 @@ Instant clock_horizon(const View& view, const Json& settings, bool with_states) 
   // A shown row whose last activity does not read ends its sparkline at `as_of`.
   for (const analytics::Rows* rows : {&view.rows, &view.top_rows}) {
     for (const Json& row : *rows) {
-      const std::string* last = views::text_at(row, "last_at");
+      const std::string* last = model::string_at(row, "last_at");
       if (!last || !calendar::parse_time(*last)) return as_of;
     }
   }

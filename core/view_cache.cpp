@@ -359,76 +359,39 @@ std::optional<std::array<unsigned char, 32>> hex_digits(std::string_view text) {
 
 }  // namespace
 
-CompactId::CompactId(std::string_view text) {
-  if (auto digits = hex_digits(text)) {
-    bytes_ = *digits;
-    is_text_ = false;
-  } else if (!text.empty()) {
-    keep_text(new std::string(text));
-  }
+PackedText::PackedText(std::string_view text) {
+  if (text.empty()) return;
+  const std::string* owned = new std::string(text);
+  std::memcpy(address_.data(), &owned, sizeof owned);
 }
 
-CompactId::CompactId(const CompactId& other) : is_text_(other.is_text_) {
-  if (!other.is_text_) {
-    bytes_ = other.bytes_;
-  } else if (const std::string* text = other.kept_text()) {
-    keep_text(new std::string(*text));
-  }
-}
+PackedText::~PackedText() { delete get(); }
 
-CompactId::CompactId(CompactId&& other) noexcept
-    : bytes_(other.bytes_), is_text_(other.is_text_) {
-  other.bytes_ = {};
-  other.is_text_ = true;
-}
-
-CompactId& CompactId::operator=(const CompactId& other) {
-  if (this != &other) *this = CompactId(other);
-  return *this;
-}
-
-CompactId& CompactId::operator=(CompactId&& other) noexcept {
-  if (this != &other) {
-    release();
-    bytes_ = other.bytes_;
-    is_text_ = other.is_text_;
-    other.bytes_ = {};
-    other.is_text_ = true;
-  }
-  return *this;
-}
-
-CompactId::~CompactId() { release(); }
-
-const std::string* CompactId::kept_text() const {
-  if (!is_text_) return nullptr;
+const std::string* PackedText::get() const {
   const std::string* text = nullptr;
-  std::memcpy(&text, bytes_.data(), sizeof text);
+  std::memcpy(&text, address_.data(), sizeof text);
   return text;
 }
 
-std::string_view CompactId::kept_view() const {
-  const std::string* text = kept_text();
+std::string_view PackedText::view() const {
+  const std::string* text = get();
   return text ? std::string_view(*text) : std::string_view();
 }
 
-void CompactId::keep_text(std::string* text) {
-  bytes_ = {};
-  std::memcpy(bytes_.data(), &text, sizeof text);
-  is_text_ = true;
-}
-
-void CompactId::release() {
-  delete kept_text();
-  bytes_ = {};
-  is_text_ = true;
+CompactId::CompactId(std::string_view text) {
+  if (auto digits = hex_digits(text)) {
+    value_ = *digits;
+  } else {
+    value_ = PackedText(text);
+  }
 }
 
 bool CompactId::operator==(std::string_view text) const {
-  if (is_text_) return kept_view() == text;
-  if (text.size() != 2 * bytes_.size()) return false;
-  for (std::size_t i = 0; i < bytes_.size(); ++i) {
-    if (text[2 * i] != kHexDigits[bytes_[i] >> 4] || text[2 * i + 1] != kHexDigits[bytes_[i] & 15])
+  if (const auto* kept = std::get_if<PackedText>(&value_)) return kept->view() == text;
+  const Digits& digits = std::get<Digits>(value_);
+  if (text.size() != 2 * digits.size()) return false;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (text[2 * i] != kHexDigits[digits[i] >> 4] || text[2 * i + 1] != kHexDigits[digits[i] & 15])
       return false;
   }
   return true;
@@ -436,15 +399,19 @@ bool CompactId::operator==(std::string_view text) const {
 
 bool CompactId::operator==(const CompactId& other) const {
   // A text is never 64 lowercase hexadecimal digits, so it never equals digits.
-  if (is_text_ != other.is_text_) return false;
-  return is_text_ ? kept_view() == other.kept_view() : bytes_ == other.bytes_;
+  const auto* kept = std::get_if<PackedText>(&value_);
+  const auto* other_kept = std::get_if<PackedText>(&other.value_);
+  if ((kept == nullptr) != (other_kept == nullptr)) return false;
+  return kept ? kept->view() == other_kept->view()
+              : std::get<Digits>(value_) == std::get<Digits>(other.value_);
 }
 
 std::string CompactId::text() const {
-  if (is_text_) return std::string(kept_view());
+  if (const auto* kept = std::get_if<PackedText>(&value_)) return std::string(kept->view());
   std::string text;
-  text.reserve(2 * bytes_.size());
-  for (const unsigned char digit : bytes_) {
+  const Digits& digits = std::get<Digits>(value_);
+  text.reserve(2 * digits.size());
+  for (const unsigned char digit : digits) {
     text += kHexDigits[digit >> 4];
     text += kHexDigits[digit & 15];
   }
@@ -453,8 +420,10 @@ std::string CompactId::text() const {
 
 int CompactId::compare(const CompactId& other) const {
   // Digits in byte order are their texts in the order of their characters.
-  if (!is_text_ && !other.is_text_) {
-    return std::memcmp(bytes_.data(), other.bytes_.data(), bytes_.size());
+  const auto* digits = std::get_if<Digits>(&value_);
+  const auto* other_digits = std::get_if<Digits>(&other.value_);
+  if (digits && other_digits) {
+    return std::memcmp(digits->data(), other_digits->data(), digits->size());
   }
   return text().compare(other.text());
 }
@@ -469,8 +438,10 @@ std::size_t digits_hash(const std::array<unsigned char, 32>& digits) {
 }  // namespace
 
 std::size_t CompactId::hash() const {
-  if (is_text_) return std::hash<std::string_view>{}(kept_view());
-  return digits_hash(bytes_);
+  if (const auto* kept = std::get_if<PackedText>(&value_)) {
+    return std::hash<std::string_view>{}(kept->view());
+  }
+  return digits_hash(std::get<Digits>(value_));
 }
 
 std::size_t id_hash(std::string_view id) {
@@ -486,17 +457,13 @@ constexpr std::string_view kTimePattern = "DDDD-DD-DDTDD:DD:DD.DDDZ";
 }  // namespace
 
 std::optional<std::int64_t> CompactTime::digits(std::string_view text) {
-  if (text.size() != kTimePattern.size()) return std::nullopt;
-  std::int64_t digits = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (kTimePattern[i] != 'D') {
-      if (text[i] != kTimePattern[i]) return std::nullopt;
-      continue;
-    }
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    digits = digits * 10 + (text[i] - '0');
+  const std::optional<calendar::StoredFields> f = calendar::stored_fields(text);
+  if (!f) return std::nullopt;
+  std::int64_t digits = f->year;
+  for (const unsigned two : {f->month, f->day, f->hour, f->minute, f->second}) {
+    digits = digits * 100 + two;
   }
-  return digits;
+  return digits * 1000 + f->millis;
 }
 
 CompactTime::CompactTime(std::string_view text) {

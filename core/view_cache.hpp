@@ -24,15 +24,10 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vantle::views {
-
-// The member under `key` when `value` is an object holding a JSON string there.
-inline const std::string* text_at(const Json& value, std::string_view key) {
-  const Json* found = model::member(value, key);
-  return found && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
 
 using TextMap = std::unordered_map<std::string, std::string, analytics::TextHash, std::equal_to<>>;
 using AnnotationMap = std::unordered_map<std::string, Json, analytics::TextHash, std::equal_to<>>;
@@ -61,17 +56,38 @@ class LabelSets {
   std::set<Labels> kept_;  // a set keeps its address while it is in here
 };
 
+// An owned text, or none for the empty text, held through an address kept as bytes. A row of
+// the view cache keeps one in a byte-aligned id beside the digits of other ids; a
+// `std::unique_ptr` would align the id, and so every cached event, to 8 bytes, which adds 7 bytes
+// of padding to each of millions of events.
+class PackedText {
+ public:
+  PackedText() = default;
+  explicit PackedText(std::string_view text);
+  PackedText(const PackedText& other) : PackedText(other.view()) {}
+  PackedText(PackedText&& other) noexcept : address_(std::exchange(other.address_, {})) {}
+  PackedText& operator=(PackedText other) noexcept {
+    std::swap(address_, other.address_);
+    return *this;
+  }
+  ~PackedText();
+
+  // Empty for the empty text.
+  std::string_view view() const;
+
+ private:
+  const std::string* get() const;
+
+  std::array<unsigned char, sizeof(std::string*)> address_{};
+};
+static_assert(alignof(PackedText) == 1);
+
 // An event id kept as 32 bytes when it is 64 lowercase hexadecimal digits, as the engine makes
 // ids, and as its text otherwise. It is byte aligned, so that the fields after it in a row fill
 // the rest of its last word.
 class CompactId {
  public:
   explicit CompactId(std::string_view text = {});
-  CompactId(const CompactId& other);
-  CompactId(CompactId&& other) noexcept;
-  CompactId& operator=(const CompactId& other);
-  CompactId& operator=(CompactId&& other) noexcept;
-  ~CompactId();
 
   bool operator==(std::string_view text) const;
   bool operator==(const CompactId& other) const;
@@ -83,17 +99,8 @@ class CompactId {
 
  private:
   using Digits = std::array<unsigned char, 32>;
-  // The text of an id that is not digits; null for the empty text.
-  const std::string* kept_text() const;
-  // The same as a view, empty for the empty text.
-  std::string_view kept_view() const;
-  // Takes ownership of `text` (null for the empty text) as the id's text.
-  void keep_text(std::string* text);
-  void release();
 
-  // The digits, or, for an id kept as text, the address of its text in the first bytes.
-  Digits bytes_{};
-  bool is_text_ = true;
+  std::variant<PackedText, Digits> value_;
 };
 static_assert(alignof(CompactId) == 1);
 

@@ -1,5 +1,7 @@
 #include "shell/indexing.hpp"
 
+#include "core/sources.hpp"
+
 #include <algorithm>
 #include <tuple>
 #include <utility>
@@ -7,14 +9,8 @@
 namespace vantle::shell {
 namespace {
 
-std::string text_member(const Json& record, const char* key) {
-  const auto found = record.find(key);
-  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::uint64_t count_member(const Json& record, const char* key) {
-  const auto found = record.find(key);
-  return found != record.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+  return model::count_at(record, key).value_or(0);
 }
 
 std::uint64_t diagnostic_count(const Json& record) {
@@ -28,7 +24,7 @@ std::string counted(std::uint64_t count, const char* one, const char* many) {
 
 // What a source's status means, in words a reader of the progress needs.
 std::string status_text(const SourceProgress& source) {
-  if (source.status != "partial") return source.status;
+  if (sources::status_named(source.status) != sources::SourceStatus::partial) return source.status;
   if (source.warnings > 0) return "read, with " + counted(source.warnings, "warning", "warnings");
   return "partly read, " + counted(source.diagnostics, "diagnostic", "diagnostics");
 }
@@ -40,10 +36,13 @@ PassReport pass_report(const std::vector<Json>& sources, bool read_something) {
   report.work_remains = read_something;
   for (const Json& record : sources) {
     if (!record.is_object()) continue;
-    SourceProgress source{text_member(record, "label"), text_member(record, "path"),
-                          text_member(record, "status"), count_member(record, "files"),
+    SourceProgress source{model::text_or(record, "label"), model::text_or(record, "path"),
+                          model::text_or(record, "status"), count_member(record, "files"),
                           count_member(record, "warnings"), diagnostic_count(record)};
-    if (source.status == "indexing" || source.status == "pending") report.work_remains = true;
+    const std::optional<sources::SourceStatus> status = sources::status_named(source.status);
+    if (status == sources::SourceStatus::indexing || status == sources::SourceStatus::pending) {
+      report.work_remains = true;
+    }
     report.sources.push_back(std::move(source));
   }
   std::stable_sort(report.sources.begin(), report.sources.end(),

@@ -173,6 +173,22 @@ TEST(UsageAdd, UsageReadFromJsonAddsNoCost) {
   EXPECT_EQ(sum.input, 1u);
 }
 
+TEST(ModelProvider, ReadsOnlyTheStoredTexts) {
+  for (const Provider provider : {Provider::claude, Provider::codex}) {
+    Result<Provider> read = provider_from_text(provider_text(provider));
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(*read, provider);
+  }
+  EXPECT_EQ(provider_text(Provider::claude), "claude");
+  EXPECT_EQ(provider_text(Provider::codex), "codex");
+  for (const char* text : {"", "Claude", "claude ", "claude-code", "gemini"}) {
+    SCOPED_TRACE(text);
+    Result<Provider> read = provider_from_text(text);
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.error().full_text().find("\"" + std::string(text) + "\""), std::string::npos);
+  }
+}
+
 TEST(ModelHash, Sha256TestVectors) {
   EXPECT_EQ(model::hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(model::hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

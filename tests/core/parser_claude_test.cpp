@@ -23,7 +23,7 @@ constexpr const char* kUndated = "Usage record lacks a valid timestamp; omitted 
 
 TEST(ClaudeParser, SessionWithSnapshotsFinalsCompactionAndSyntheticLine) {
   const std::string path = "/logs/claude/3f2a-session.jsonl";
-  const parser_test::Run run = parser_test::parse_fixture("claude", "claude/3f2a-session.jsonl", path);
+  const parser_test::Run run = parser_test::parse_fixture(Provider::claude, "claude/3f2a-session.jsonl", path);
   ASSERT_EQ(run.lines.size(), 11u);
 
   const std::vector<bool> recognized = {false, true, true, true, true, true,
@@ -93,7 +93,7 @@ TEST(ClaudeParser, SubagentFileNamesItsAgentFromTheStemUnlessTheLineNamesOne) {
   const std::vector<std::string> lines = parser_test::fixture_lines("claude/agent-x9.jsonl");
   ParseState state;
 
-  const parser::Parsed first = parser::parse(context, "claude", lines[0], state, path, 1);
+  const parser::Parsed first = parser::parse(context, Provider::claude, lines[0], state, path, 1);
   EXPECT_EQ(state.session.id, "claude:s1/agent:x9");
   EXPECT_EQ(state.session.raw_id, "x9");
   EXPECT_EQ(state.session.parent_id, "claude:s1");
@@ -105,7 +105,7 @@ TEST(ClaudeParser, SubagentFileNamesItsAgentFromTheStemUnlessTheLineNamesOne) {
                                "msg_a1"}},
                              path);
 
-  const parser::Parsed second = parser::parse(context, "claude", lines[1], state, path, 2);
+  const parser::Parsed second = parser::parse(context, Provider::claude, lines[1], state, path, 2);
   EXPECT_EQ(state.session.id, "claude:s1/agent:a7");
   EXPECT_EQ(state.session.raw_id, "a7");
   EXPECT_EQ(state.session.parent_id, "claude:root0");
@@ -145,8 +145,8 @@ TEST(ClaudeParser, ProviderIdsGiveOneIdAcrossSessionsAndFiles) {
     SCOPED_TRACE(c.identity);
     ParseState first;
     ParseState second;
-    const parser::Parsed a = parser::parse("claude", response_line("sa", c.ids), first, "/l/a.jsonl", 3);
-    const parser::Parsed b = parser::parse("claude", response_line("sb", c.ids), second, "/l/b.jsonl", 9);
+    const parser::Parsed a = parser::parse(Provider::claude, response_line("sa", c.ids), first, "/l/a.jsonl", 3);
+    const parser::Parsed b = parser::parse(Provider::claude, response_line("sb", c.ids), second, "/l/b.jsonl", 9);
     ASSERT_EQ(a.events.size(), 1u);
     ASSERT_EQ(b.events.size(), 1u);
     EXPECT_EQ(a.events[0].id, model::hash(std::string("claude:") + c.identity));
@@ -158,14 +158,14 @@ TEST(ClaudeParser, ProviderIdsGiveOneIdAcrossSessionsAndFiles) {
   // Message ids live inside `message`.
   ParseState state;
   const parser::Parsed only_message = parser::parse(
-      "claude", response_line("sa", R"(,"uuid":"u5")", R"(,"id":"m5")"), state, "/l/a.jsonl", 1);
+      Provider::claude, response_line("sa", R"(,"uuid":"u5")", R"(,"id":"m5")"), state, "/l/a.jsonl", 1);
   ASSERT_EQ(only_message.events.size(), 1u);
   EXPECT_EQ(only_message.events[0].id, model::hash("claude:response:m5"));
   EXPECT_EQ(only_message.events[0].turn_id, "m5");
 
   // Without any id the identity is the session's own.
   ParseState other;
-  const parser::Parsed fallback = parser::parse("claude", response_line("sc", ""), other, "/l/c.jsonl", 12);
+  const parser::Parsed fallback = parser::parse(Provider::claude, response_line("sc", ""), other, "/l/c.jsonl", 12);
   ASSERT_EQ(fallback.events.size(), 1u);
   EXPECT_EQ(fallback.events[0].id,
             model::hash("claude:sc:fallback:2026-03-01T08:00:00.000Z:12"));
@@ -202,7 +202,7 @@ TEST(ClaudeParser, CacheWriteCountsAndUnknownCategories) {
     SCOPED_TRACE(c.usage_extra);
     ParseState state;
     const parser::Parsed parsed =
-        parser::parse("claude", response_line("s", R"(,"uuid":"u")", "", c.usage_extra), state,
+        parser::parse(Provider::claude, response_line("s", R"(,"uuid":"u")", "", c.usage_extra), state,
                       "/l/s.jsonl", 1);
     EXPECT_FALSE(parsed.malformed);
     ASSERT_EQ(parsed.events.size(), 1u);
@@ -230,7 +230,7 @@ TEST(ClaudeParser, ResponseEndsWithAStopReasonStringOrIsFinal) {
     SCOPED_TRACE(std::string(c.message_extra) + c.line_extra);
     ParseState state;
     const parser::Parsed parsed = parser::parse(
-        "claude", response_line("s", std::string(R"(,"uuid":"u")") + c.line_extra, c.message_extra),
+        Provider::claude, response_line("s", std::string(R"(,"uuid":"u")") + c.line_extra, c.message_extra),
         state, "/l/s.jsonl", 1);
     ASSERT_EQ(parsed.events.size(), 1u);
     EXPECT_EQ(parsed.events[0].kind, c.kind);
@@ -254,7 +254,7 @@ TEST(ClaudeParser, LinesThatAreNotUsageCandidates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     ParseState state;
-    const parser::Parsed parsed = parser::parse("claude", c.line, state, "/l/s.jsonl", 1);
+    const parser::Parsed parsed = parser::parse(Provider::claude, c.line, state, "/l/s.jsonl", 1);
     EXPECT_EQ(parsed.recognized, c.recognized);
     EXPECT_TRUE(parsed.events.empty());
     EXPECT_EQ(parsed.marker, std::nullopt);
@@ -266,17 +266,17 @@ TEST(ClaudeParser, LinesThatAreNotUsageCandidates) {
 TEST(ClaudeParser, ASwitchOfSessionResetsSessionModelAndTurn) {
   ParseState state;
   state.turn.emplace("t-old");
-  (void)parser::parse("claude", response_line("s1", R"(,"uuid":"u","cwd":"/p")"), state, "/l/x.jsonl", 1);
+  (void)parser::parse(Provider::claude, response_line("s1", R"(,"uuid":"u","cwd":"/p")"), state, "/l/x.jsonl", 1);
   EXPECT_EQ(state.model, "claude-opus-4-6");
   EXPECT_EQ(state.turn, std::nullopt);
   EXPECT_EQ(state.session.project_path, "/p");
   EXPECT_FALSE(state.session.completed);
 
-  (void)parser::parse("claude", R"({"type":"session-end","sessionId":"s1"})", state, "/l/x.jsonl", 2);
+  (void)parser::parse(Provider::claude, R"({"type":"session-end","sessionId":"s1"})", state, "/l/x.jsonl", 2);
   EXPECT_TRUE(state.session.completed);
 
   const parser::Parsed other =
-      parser::parse("claude", R"({"type":"user","sessionId":"s2"})", state, "/l/x.jsonl", 3);
+      parser::parse(Provider::claude, R"({"type":"user","sessionId":"s2"})", state, "/l/x.jsonl", 3);
   EXPECT_FALSE(other.recognized);
   EXPECT_EQ(state.session.id, "claude:s2");
   EXPECT_EQ(state.session.raw_id, "s2");

@@ -49,7 +49,7 @@ std::string counts(std::uint64_t input, std::uint64_t output, std::uint64_t cach
 TEST(CodexParser, FreshRolloutCountsIncreasesAndReusesRequestIds) {
   const std::string path = "/logs/codex/rollout-2026-03-01T10-00-00-th-a.jsonl";
   const parser_test::Run run =
-      parser_test::parse_fixture("codex", "codex/rollout-2026-03-01T10-00-00-th-a.jsonl", path);
+      parser_test::parse_fixture(Provider::codex, "codex/rollout-2026-03-01T10-00-00-th-a.jsonl", path);
   ASSERT_EQ(run.lines.size(), 12u);
   for (std::size_t line = 1; line <= 12; ++line) {
     EXPECT_EQ(run.line(line).recognized, line != 3) << "line " << line;
@@ -114,7 +114,7 @@ TEST(CodexParser, FreshRolloutCountsIncreasesAndReusesRequestIds) {
 TEST(CodexParser, ResumedHistoryKeepsCarryInApartAndStartsSegmentsOnDecrease) {
   const std::string path = "/logs/codex/rollout-2026-03-02T08-00-00-th-b.jsonl";
   const parser_test::Run run =
-      parser_test::parse_fixture("codex", "codex/rollout-2026-03-02T08-00-00-th-b.jsonl", path);
+      parser_test::parse_fixture(Provider::codex, "codex/rollout-2026-03-02T08-00-00-th-b.jsonl", path);
   const std::string counter_3 = "counter:2026-03-02T08:00:05.000Z:10000:800:0:0:0";
   const std::string counter_5 = "counter:2026-03-02T08:05:00.000Z:1200:100:0:0:0";
   parser_test::expect_events(
@@ -148,7 +148,7 @@ TEST(CodexParser, ResumedHistoryKeepsCarryInApartAndStartsSegmentsOnDecrease) {
 TEST(CodexParser, ChildHistoryCountsOnlyItsOwnRecords) {
   const std::string path = "/logs/codex/rollout-2026-03-02T09-00-00-th-c.jsonl";
   const parser_test::Run run =
-      parser_test::parse_fixture("codex", "codex/rollout-2026-03-02T09-00-00-th-c.jsonl", path);
+      parser_test::parse_fixture(Provider::codex, "codex/rollout-2026-03-02T09-00-00-th-c.jsonl", path);
   for (std::size_t line = 1; line <= 5; ++line) EXPECT_TRUE(run.line(line).recognized) << line;
   EXPECT_EQ(run.line(3).marker, std::nullopt);
   EXPECT_EQ(run.line(5).marker, marker_of("retry", "Provider reported an error or retry",
@@ -174,7 +174,7 @@ TEST(CodexParser, LegacyChildUsesTimeBoundaryAndWarnsOnTheSession) {
       token_count("2026-03-04T07:59:59.999Z", counts(500, 50), counts(500, 50)),
       token_count("2026-03-04T08:00:01Z", counts(600, 60), counts(100, 10)),
   };
-  const parser_test::Run run = parser_test::parse_lines("codex", lines, "/l/f.jsonl");
+  const parser_test::Run run = parser_test::parse_lines(Provider::codex, lines, "/l/f.jsonl");
   EXPECT_EQ(run.state.session.parent_id, "codex:th-a");
   EXPECT_EQ(run.state.session.warnings, (std::vector<std::string>{kLegacy, kExternal}));
   EXPECT_EQ(run.state.inherited_before, "2026-03-04T08:00:00.000Z");
@@ -190,7 +190,7 @@ TEST(CodexParser, LegacyChildUsesTimeBoundaryAndWarnsOnTheSession) {
   // The parent may also come from the spawn record, even when empty.
   ParseState state;
   (void)parser::parse(
-      "codex",
+      Provider::codex,
       R"({"type":"session_meta","payload":{"id":"th-g","source":{"subagent":{"thread_spawn":{"parent_thread_id":""}}},"parent_session_id":"p2","subagent_history_start_ordinal":0}})",
       state, "/l/g.jsonl", 1);
   EXPECT_EQ(state.session.parent_id, "codex:");
@@ -202,7 +202,7 @@ TEST(CodexParser, LegacyChildUsesTimeBoundaryAndWarnsOnTheSession) {
 TEST(CodexParser, ResponseRecordsSettleWithTokenCountsOrCompactions) {
   const std::string path = "/logs/codex/rollout-2026-03-03T11-00-00-th-d.jsonl";
   const parser_test::Run run =
-      parser_test::parse_fixture("codex", "codex/rollout-2026-03-03T11-00-00-th-d.jsonl", path);
+      parser_test::parse_fixture(Provider::codex, "codex/rollout-2026-03-03T11-00-00-th-d.jsonl", path);
   ASSERT_EQ(run.lines.size(), 13u);
   for (std::size_t line = 1; line <= 13; ++line) EXPECT_TRUE(run.line(line).recognized) << line;
   parser_test::expect_events(
@@ -238,7 +238,7 @@ TEST(CodexParser, ResponseRecordsSettleWithTokenCountsOrCompactions) {
 
 TEST(CodexParser, HeadlessRunGivesOneEventPerCompletedTurn) {
   const std::string path = "/logs/codex/exec-run.jsonl";
-  const parser_test::Run run = parser_test::parse_fixture("codex", "codex/exec-run.jsonl", path);
+  const parser_test::Run run = parser_test::parse_fixture(Provider::codex, "codex/exec-run.jsonl", path);
   const std::vector<bool> recognized = {true, false, false, true, true, true};
   for (std::size_t i = 0; i < recognized.size(); ++i) {
     EXPECT_EQ(run.lines[i].recognized, recognized[i]) << "line " << i + 1;
@@ -265,7 +265,7 @@ TEST(CodexParser, HeadlessRunGivesOneEventPerCompletedTurn) {
 TEST(CodexParser, OpeningBalancesWithoutASessionRecordOrWithoutTotals) {
   // No session record: the first total is history this file did not see begin.
   const parser_test::Run carried = parser_test::parse_lines(
-      "codex",
+      Provider::codex,
       {token_count("2026-03-05T10:00:00Z", counts(900, 90), ""),
        token_count("2026-03-05T10:00:01Z", counts(1000, 95), ""),
        token_count("2026-03-05T10:00:02Z", R"({"input_tokens":1100,"output_tokens":96})", "")},
@@ -289,7 +289,7 @@ TEST(CodexParser, OpeningBalancesWithoutASessionRecordOrWithoutTotals) {
 
   // With a session record and no parent, the first total was observed here.
   const parser_test::Run observed = parser_test::parse_lines(
-      "codex",
+      Provider::codex,
       {R"({"type":"session_meta","payload":{"id":"s"}})",
        token_count("2026-03-05T10:00:00Z", counts(900, 90), "")},
       "/l/y.jsonl");
@@ -299,7 +299,7 @@ TEST(CodexParser, OpeningBalancesWithoutASessionRecordOrWithoutTotals) {
 
   // Only the latest request's usage: reported as it is, identified by turn and sequence.
   const parser_test::Run delta = parser_test::parse_lines(
-      "codex",
+      Provider::codex,
       {R"({"type":"turn_context","payload":{"turn_id":"t9"}})",
        token_count("2026-03-05T10:00:00Z", "", counts(40, 4, 0, 9)),
        token_count("", "", counts(1, 1))},
@@ -316,7 +316,7 @@ TEST(CodexParser, OpeningBalancesWithoutASessionRecordOrWithoutTotals) {
 
 TEST(CodexParser, DecreaseWithoutLatestUsageCarriesTheWholeTotal) {
   const parser_test::Run run = parser_test::parse_lines(
-      "codex",
+      Provider::codex,
       {R"({"type":"session_meta","payload":{"id":"s"}})",
        token_count("2026-03-05T10:00:00Z", counts(5000, 50), ""),
        token_count("2026-03-05T10:00:01Z", counts(1200, 60), "")},
@@ -373,7 +373,7 @@ TEST(CodexParser, LimitRecordsOfUsableWindows) {
     SCOPED_TRACE(c.rate_limits);
     ParseState state;
     const parser::Parsed parsed = parser::parse(
-        "codex",
+        Provider::codex,
         R"({"timestamp":"2026-03-05T10:00:00Z","type":"event_msg","payload":{"type":"token_count","info":null,"rate_limits":)" +
             std::string(c.rate_limits) + "}}",
         state, "/l/s.jsonl", 1);
@@ -386,14 +386,14 @@ TEST(CodexParser, LimitRecordsOfUsableWindows) {
   // No limits from an undated or inherited record.
   ParseState state;
   const parser::Parsed undated = parser::parse(
-      "codex",
+      Provider::codex,
       R"({"type":"event_msg","payload":{"type":"token_count","rate_limits":{"primary":{"used_percent":1}}}})",
       state, "/l/s.jsonl", 1);
   EXPECT_TRUE(undated.limits.empty());
   EXPECT_EQ(undated.warning, std::nullopt);
   state.inherited_ordinal = 5;
   const parser::Parsed inherited = parser::parse(
-      "codex",
+      Provider::codex,
       R"({"timestamp":"2026-03-05T10:00:00Z","type":"event_msg","payload":{"type":"token_count","rate_limits":{"primary":{"used_percent":1}}}})",
       state, "/l/s.jsonl", 2);
   EXPECT_TRUE(inherited.limits.empty());
@@ -406,16 +406,16 @@ TEST(CodexParser, SessionRecordOfAnotherSessionStartsAFreshState) {
       R"({"type":"turn_context","payload":{"turn_id":"t1","model":"gpt-5.6-sol","service_tier":"flex"}})",
       token_count("2026-03-05T10:00:00Z", counts(10, 1), "", R"(,"request_id":"r1")"),
   };
-  parser_test::Run run = parser_test::parse_lines("codex", first, "/l/s.jsonl");
+  parser_test::Run run = parser_test::parse_lines(Provider::codex, first, "/l/s.jsonl");
   EXPECT_EQ(run.state.sequence, 1u);
   run = parser_test::parse_lines(
-      "codex", {R"({"type":"session_meta","payload":{"id":"one"}})"}, "/l/s.jsonl", run.state);
+      Provider::codex, {R"({"type":"session_meta","payload":{"id":"one"}})"}, "/l/s.jsonl", run.state);
   EXPECT_EQ(run.state.sequence, 1u);
   EXPECT_EQ(run.state.model, "gpt-5.6-sol");
   EXPECT_EQ(run.state.session.project_path, "/a");
 
   run = parser_test::parse_lines(
-      "codex", {R"({"timestamp":"2026-03-05T11:00:00Z","type":"session_meta","payload":{"id":"two"}})"},
+      Provider::codex, {R"({"timestamp":"2026-03-05T11:00:00Z","type":"session_meta","payload":{"id":"two"}})"},
       "/l/s.jsonl", run.state);
   ParseState fresh;
   fresh.session.id = "codex:two";
@@ -430,7 +430,7 @@ TEST(CodexParser, SessionRecordOfAnotherSessionStartsAFreshState) {
 
 TEST(CodexParser, TurnsTiersAndCompletion) {
   const parser_test::Run run = parser_test::parse_lines(
-      "codex",
+      Provider::codex,
       {
           R"({"type":"event_msg","payload":{"type":"session_complete"}})",
           R"({"type":"event_msg","payload":{"type":"task_started","turn_id":"t5"}})",
@@ -459,7 +459,7 @@ TEST(CodexParser, CappedCollectionsDropTheirOldestEntries) {
   parser::ParseContext context;
   std::uint64_t line = 0;
   auto feed = [&](const std::string& text) {
-    return parser::parse(context, "codex", text, state, "/l/caps.jsonl", ++line);
+    return parser::parse(context, Provider::codex, text, state, "/l/caps.jsonl", ++line);
   };
   (void)feed(R"({"type":"session_meta","payload":{"id":"caps"}})");
 

@@ -13,7 +13,7 @@ using parser_test::marker_of;
 std::optional<std::string> marker_time(const std::string& time_members) {
   ParseState state;
   const parser::Parsed parsed = parser::parse(
-      "claude", R"({"type":"system","subtype":"compact_boundary")" + time_members + "}", state,
+      Provider::claude, R"({"type":"system","subtype":"compact_boundary")" + time_members + "}", state,
       "/l/s.jsonl", 1);
   EXPECT_TRUE(parsed.recognized);
   if (!parsed.marker) return std::nullopt;
@@ -78,7 +78,7 @@ TEST(ParserLines, InvalidJsonIsMalformed) {
   for (const std::string& line : cases) {
     SCOPED_TRACE(line.substr(0, 40));
     ParseState state;
-    const parser::Parsed parsed = parser::parse("claude", line, state, "/l/s.jsonl", 4);
+    const parser::Parsed parsed = parser::parse(Provider::claude, line, state, "/l/s.jsonl", 4);
     EXPECT_TRUE(parsed.malformed);
     EXPECT_EQ(parsed.warning, std::string(parser::kMalformedMessage));
     EXPECT_FALSE(parsed.recognized);
@@ -107,12 +107,12 @@ TEST(ParserLines, ValidJsonOfUnknownShapeIsNotRecognized) {
       "  {\"type\":\"user\"}  \r\n",
       deep_usage,
   };
-  for (const char* provider : {"claude", "codex", ""}) {
+  for (const Provider provider : {Provider::claude, Provider::codex}) {
     for (const std::string& line : cases) {
-      if (std::string_view(provider) == "codex" && line.find("event_msg") != std::string::npos) {
+      if (provider == Provider::codex && line.find("event_msg") != std::string::npos) {
         continue;  // an undated token count for Codex
       }
-      SCOPED_TRACE(std::string(provider) + ": " + line.substr(0, 60));
+      SCOPED_TRACE(std::string(provider_text(provider)) + ": " + line.substr(0, 60));
       ParseState state;
       const parser::Parsed parsed = parser::parse(provider, line, state, "/l/unknown.jsonl", 2);
       EXPECT_FALSE(parsed.malformed);
@@ -132,35 +132,34 @@ TEST(ParserLines, DepthLimitCountsEveryLevel) {
     line += "{}";
     for (int i = depth - 1; i >= 1; --i) line += (i % 2 ? "}" : "]");
     ParseState state;
-    const parser::Parsed parsed = parser::parse(context, "codex", line, state, "/l/d.jsonl", 1);
+    const parser::Parsed parsed = parser::parse(context, Provider::codex, line, state, "/l/d.jsonl", 1);
     EXPECT_EQ(parsed.malformed, depth > 256);
   }
   // A long line after a deep one still reads with the same limit.
   ParseState state;
   const std::string long_line = R"({"type":"user","text":")" + std::string(1 << 20, 'x') + "\"}";
-  EXPECT_FALSE(parser::parse(context, "claude", long_line, state, "/l/d.jsonl", 2).malformed);
-  EXPECT_TRUE(parser::parse(context, "claude", std::string(257, '[') + std::string(257, ']'),
+  EXPECT_FALSE(parser::parse(context, Provider::claude, long_line, state, "/l/d.jsonl", 2).malformed);
+  EXPECT_TRUE(parser::parse(context, Provider::claude, std::string(257, '[') + std::string(257, ']'),
                             state, "/l/d.jsonl", 3)
                   .malformed);
 }
 
 TEST(ParserSession, FirstLineNamesTheSessionAfterTheFileStem) {
   struct Case {
-    const char* provider;
+    Provider provider;
     std::string path;
     const char* id;
     const char* raw_id;
   };
   const Case cases[] = {
-      {"claude", "/logs/a.b.jsonl", "claude:a.b", "a.b"},
-      {"codex", "/logs/rollout-1.jsonl", "codex:rollout-1", "rollout-1"},
-      {"claude", "/logs/.hidden", "claude:.hidden", ".hidden"},
-      {"claude", "/logs/noext", "claude:noext", "noext"},
-      {"claude", "/logs/dir/", "claude:dir", "dir"},
-      {"claude", "", "claude:import", "import"},
-      {"claude", "/", "claude:import", "import"},
-      {"claude", "/logs/\xff\xfe.jsonl", "claude:import", "import"},
-      {"", "/logs/x.jsonl", ":x", "x"},
+      {Provider::claude, "/logs/a.b.jsonl", "claude:a.b", "a.b"},
+      {Provider::codex, "/logs/rollout-1.jsonl", "codex:rollout-1", "rollout-1"},
+      {Provider::claude, "/logs/.hidden", "claude:.hidden", ".hidden"},
+      {Provider::claude, "/logs/noext", "claude:noext", "noext"},
+      {Provider::claude, "/logs/dir/", "claude:dir", "dir"},
+      {Provider::claude, "", "claude:import", "import"},
+      {Provider::claude, "/", "claude:import", "import"},
+      {Provider::claude, "/logs/\xff\xfe.jsonl", "claude:import", "import"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -169,7 +168,7 @@ TEST(ParserSession, FirstLineNamesTheSessionAfterTheFileStem) {
     EXPECT_FALSE(parsed.recognized);
     EXPECT_EQ(state.session.id, c.id);
     EXPECT_EQ(state.session.raw_id, c.raw_id);
-    EXPECT_EQ(state.session.provider, c.provider);
+    EXPECT_EQ(state.session.provider, provider_text(c.provider));
     EXPECT_EQ(state.session.source_path, c.path);
     EXPECT_EQ(state.session.parent_id, std::nullopt);
   }
@@ -177,7 +176,7 @@ TEST(ParserSession, FirstLineNamesTheSessionAfterTheFileStem) {
   // A session already set up is kept.
   ParseState state;
   state.session.id = "claude:kept";
-  (void)parser::parse("claude", R"({"type":"user"})", state, "/logs/other.jsonl", 1);
+  (void)parser::parse(Provider::claude, R"({"type":"user"})", state, "/logs/other.jsonl", 1);
   EXPECT_EQ(state.session.id, "claude:kept");
 }
 
@@ -189,7 +188,7 @@ TEST(ParserEvent, StartsWithTheStateSessionModelAndTurn) {
   usage.input = 5;
   usage.total = 5;
   Event built = parser::event(state, "/l/r.jsonl", 42, "2026-03-01T10:00:00.000Z", "request:r1",
-                              usage, "request-delta");
+                              usage, EventKind::request_delta);
   EXPECT_EQ(built.id, model::hash("codex:th-1:request:r1"));
   EXPECT_EQ(built.session_id, "codex:th-1");
   EXPECT_EQ(built.timestamp, "2026-03-01T10:00:00.000Z");
@@ -212,11 +211,11 @@ TEST(ParserEvent, StartsWithTheStateSessionModelAndTurn) {
 
   std::optional<Json> marker;
   parser::set_model(state, "gpt-6-sol", std::nullopt, marker);
-  EXPECT_EQ(parser::event(state, "/l/r.jsonl", 1, "t", "x", {}, "k").model, "gpt-6-sol");
+  EXPECT_EQ(parser::event(state, "/l/r.jsonl", 1, "t", "x", {}, EventKind::response_record).model, "gpt-6-sol");
   ParseState other = state;
   other.session.id = "codex:th-2";
-  EXPECT_NE(parser::event(other, "/l/r.jsonl", 1, "t", "request:r1", {}, "k").id, built.id);
-  EXPECT_EQ(parser::event(state, "/l/other.jsonl", 7, "u", "request:r1", {}, "j").id, built.id);
+  EXPECT_NE(parser::event(other, "/l/r.jsonl", 1, "t", "request:r1", {}, EventKind::response_record).id, built.id);
+  EXPECT_EQ(parser::event(state, "/l/other.jsonl", 7, "u", "request:r1", {}, EventKind::cumulative_difference).id, built.id);
 }
 
 TEST(ParserEvent, SetModelMarksAChangeOfAKnownModelOnADatedLine) {

@@ -40,7 +40,7 @@ struct Run {
   const parser::Parsed& line(std::size_t number) const { return lines.at(number - 1); }
 };
 
-inline Run parse_lines(std::string_view provider, const std::vector<std::string>& lines,
+inline Run parse_lines(Provider provider, const std::vector<std::string>& lines,
                        std::string_view path, ParseState state = {}) {
   Run run{std::move(state), {}};
   parser::ParseContext context;
@@ -51,7 +51,7 @@ inline Run parse_lines(std::string_view provider, const std::vector<std::string>
   return run;
 }
 
-inline Run parse_fixture(std::string_view provider, const std::string& relative,
+inline Run parse_fixture(Provider provider, const std::string& relative,
                          std::string_view path) {
   return parse_lines(provider, fixture_lines(relative), path);
 }

@@ -79,22 +79,9 @@ TEST(PriceJson, FieldRules) {
       {"tiers", R"([{"above_tokens":1,"input":1,"output":2,"cache_read":3}])",
        "missing field `cache_write`"},
   };
-  for (const FieldCase& c : cases) {
-    Json document = Json::parse(kPriceDocument);
-    if (c.value == nullptr) {
-      document.erase(c.key);
-    } else {
-      document[c.key] = Json::parse(c.value);
-    }
-    SCOPED_TRACE(document.dump());
-    const Result<Price> read = read_price(document);
-    if (c.error == nullptr) {
-      ASSERT_TRUE(read.ok()) << read.error().message();
-      EXPECT_FALSE(to_value(*read).contains("added_later"));
-    } else {
-      EXPECT_EQ(error_text(read), c.error);
-    }
-  }
+  record_test::check_field_rules(
+      kPriceDocument, cases, [](const std::string& input) { return read_price(Json::parse(input)); },
+      [](const Price& read) { EXPECT_FALSE(to_value(read).contains("added_later")); });
 }
 
 TEST(PriceJson, IntegerRateAndMissingOrder) {

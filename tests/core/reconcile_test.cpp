@@ -456,6 +456,31 @@ TEST_F(ReconcileTest, UnreadableStoredSourceDataIsConfinedToItsSource) {
   EXPECT_TRUE(config("indexed_at").is_string());
 }
 
+TEST_F(ReconcileTest, ASourceOfAnUnknownProviderIsNotReadAndTheOthersAre) {
+  const std::string logs = folder("logs");
+  write_bytes(logs + "/a.jsonl", claude_line(1));
+  const std::string other = folder("other");
+  write_bytes(other + "/a.jsonl", claude_line(2));
+  save("unknown", logs);
+  save("known", other);
+  // Its lines are Claude Code's, yet nothing says they are: none of them is read.
+  Json record = source("unknown");
+  record["provider"] = "gemini";
+  ASSERT_TRUE(engine().put(Table::sources, "unknown", record).ok());
+  pass();
+
+  const Json unknown = source("unknown");
+  EXPECT_EQ(unknown["status"], "partial");
+  EXPECT_EQ(unknown["provider"], "gemini");
+  EXPECT_EQ(unknown["recognized"], 0);
+  ASSERT_EQ(unknown["diagnostics"].size(), 1u);
+  EXPECT_EQ(unknown["diagnostics"][0]["category"], "invalid_input");
+  EXPECT_NE(unknown["diagnostics"][0]["message"].get<std::string>().find("\"gemini\""),
+            std::string::npos);
+  EXPECT_EQ(source("known")["status"], "healthy");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 1);
+}
+
 TEST_F(ReconcileTest, RetentionRunsAtTheEndOfEveryPass) {
   auto days_ago = [](int days) {
     return model::time_text(std::chrono::system_clock::now() - std::chrono::hours(24 * days));

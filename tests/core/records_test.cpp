@@ -58,13 +58,7 @@ constexpr std::string_view kSampleEventText =
 
 // The event fixture with the field `key` replaced by `value` text, or removed when null.
 std::string event_text_with(const std::string& key, const char* value) {
-  Json document = Json::parse(kSampleEventText);
-  if (value == nullptr) {
-    document.erase(key);
-  } else {
-    document[key] = Json::parse(value);
-  }
-  return document.dump();
+  return record_test::edited(kSampleEventText, key, value);
 }
 
 bool is_now_form(const std::string& text) {
@@ -133,16 +127,9 @@ TEST(EventJson, FieldRules) {
       {"model", "{}", "invalid type: map, expected a string"},
       {"model", "[]", "invalid type: sequence, expected a string"},
   };
-  for (const FieldCase& c : cases) {
-    const std::string text = event_text_with(c.key, c.value);
-    SCOPED_TRACE(text);
-    const Result<Event> read = read_event(text);
-    if (c.error == nullptr) {
-      ASSERT_TRUE(read.ok()) << read.error().message();
-    } else {
-      EXPECT_EQ(error_text(read), c.error);
-    }
-  }
+  record_test::check_field_rules(
+      kSampleEventText, cases, [](const std::string& text) { return read_event(text); },
+      [](const Event&) {});
 }
 
 TEST(EventJson, AbsentOptionalsAndDefaults) {

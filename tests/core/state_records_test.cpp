@@ -10,16 +10,7 @@ namespace {
 using record_test::error_text;
 using record_test::FieldCase;
 
-// `text` parsed, with `key` removed (or replaced by `value` text), written again.
-std::string edited(std::string_view text, const std::string& key, const char* value = nullptr) {
-  Json document = Json::parse(text);
-  if (value == nullptr) {
-    document.erase(key);
-  } else {
-    document[key] = Json::parse(value);
-  }
-  return document.dump();
-}
+using record_test::edited;
 
 constexpr std::string_view kEmptySessionText =
     R"({"id":"","provider":"","raw_id":"","parent_id":null,"project_path":"","first_at":"",)"
@@ -75,20 +66,20 @@ TEST(SessionJson, FieldRules) {
       {"id", "7", "invalid type: integer `7`, expected a string"},
   };
   const std::string text = to_text(sample_session());
-  for (const FieldCase& c : cases) {
-    const std::string input = edited(text, c.key, c.value);
-    SCOPED_TRACE(input);
-    const Result<SessionMeta> from_text = read_session(input);
+  // The text and its parsed value read alike.
+  const auto read_both = [](const std::string& input) {
+    Result<SessionMeta> from_text = read_session(input);
     const Result<SessionMeta> from_value = read_session(Json::parse(input));
-    if (c.error == nullptr) {
-      ASSERT_TRUE(from_text.ok()) << from_text.error().message();
-      EXPECT_EQ(*from_text, from_value.value());
-      EXPECT_EQ(to_text(*from_text).find("later_version_key"), std::string::npos);
+    if (from_text.ok() && from_value.ok()) {
+      EXPECT_EQ(*from_text, *from_value);
     } else {
-      EXPECT_EQ(error_text(from_text), c.error);
-      EXPECT_EQ(error_text(from_value), c.error);
+      EXPECT_EQ(error_text(from_value), error_text(from_text));
     }
-  }
+    return from_text;
+  };
+  record_test::check_field_rules(text, cases, read_both, [](const SessionMeta& read) {
+    EXPECT_EQ(to_text(read).find("later_version_key"), std::string::npos);
+  });
   const Result<SessionMeta> absent = read_session(edited(text, "context_used"));
   EXPECT_EQ(absent->context_used, std::nullopt);
   EXPECT_EQ(absent->context_capacity, 200000u);
@@ -210,17 +201,11 @@ TEST(ParseStateJson, FieldRules) {
        "invalid type: null, expected a sequence"},
   };
   const std::string text = to_text(sample_state());
-  for (const FieldCase& c : cases) {
-    const std::string input = edited(text, c.key, c.value);
-    SCOPED_TRACE(input);
-    const Result<ParseState> read = read_parse_state(input);
-    if (c.error == nullptr) {
-      ASSERT_TRUE(read.ok()) << read.error().message();
-      EXPECT_EQ(to_text(*read).find("written_by_a_later_version"), std::string::npos);
-    } else {
-      EXPECT_EQ(error_text(read), c.error);
-    }
-  }
+  record_test::check_field_rules(
+      text, cases, [](const std::string& input) { return read_parse_state(input); },
+      [](const ParseState& read) {
+        EXPECT_EQ(to_text(read).find("written_by_a_later_version"), std::string::npos);
+      });
   const Result<ParseState> without = read_parse_state(
       edited(edited(text, "request_event_ids"), "request_baselines"));
   EXPECT_TRUE(without->request_event_ids.empty());
