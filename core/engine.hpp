@@ -92,8 +92,10 @@ class Engine {
   // Checks, creates or upgrades the schema of an open connection and takes it over.
   static Result<Engine> init(sql::Database connection, bool demo);
 
-  Engine(Engine&&) noexcept = default;
-  Engine& operator=(Engine&&) noexcept = default;
+  // Defined where the view cache's type is complete.
+  Engine(Engine&&) noexcept;
+  Engine& operator=(Engine&&) noexcept;
+  ~Engine();
 
   bool is_demo() const { return demo_; }
 
