@@ -1,5 +1,6 @@
 #include "shell/monitor.hpp"
 
+#include "shell/platform/inotify_watcher.hpp"
 #include "shell/status_events.hpp"
 #include "shell/tray_texts.hpp"
 
@@ -7,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantle::shell {
@@ -375,6 +379,49 @@ TEST_F(MonitoredSources, ACycleWithoutReportedChangesTakesTheLastWalk) {
     ++cycles;
   }
   EXPECT_EQ(cycles, static_cast<int>(kQuietPassesBetweenWalks) + 1);
+}
+
+// With the system's watcher, a line appended to a log that passes had found read to its end is
+// read by the cycle the watcher's report wakes, and a new log likewise.
+TEST_F(MonitoredSources, WithTheSystemsWatcherAppendedLinesAndNewLogsAreRead) {
+  platform::InotifyWatcherFactory inotify;
+  Monitor watched(state_, MonitorPlatform{windows_, tray_, notifier_, clock_, &inotify},
+                  history_path());
+  const auto read_so_far = [&] {
+    Result<Json> sums = state_->live_index->with_engine([](Engine& engine) -> Result<Json> {
+      Result<sql::Statement> statement =
+          engine.db().prepare("SELECT COUNT(*), TOTAL(offset) FROM files");
+      if (!statement) return std::move(statement).error();
+      (void)statement->step();
+      return Json::array({statement->int64(0), statement->real(1)});
+    });
+    EXPECT_TRUE(sums.ok());
+    return sums.ok() ? *sums : Json();
+  };
+  const auto cycle_after_report = [&] {
+    bool woken = false;
+    for (int waited = 0; !(woken = wake_pending()) && waited < 500; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(woken) << "no report from the watcher";
+    watched.cycle();
+  };
+  while (watched.cycle() == Monitor::Next::pause) {
+  }
+  watched.cycle();  // takes the last walk
+  const Json before = read_so_far();
+  state_->wake->drain();
+
+  const fs::path log = logs_ / "rollout-2026-03-01T10-00-00-th-a.jsonl";
+  std::ofstream(log, std::ios::app) << R"({"type":"note"})" << "\n";
+  cycle_after_report();
+  const Json appended = read_so_far();
+  EXPECT_EQ(appended[0], before[0]);
+  EXPECT_GT(appended[1].get<double>(), before[1].get<double>());
+
+  fs::copy_file(log, logs_ / "copy.jsonl");
+  cycle_after_report();
+  EXPECT_EQ(read_so_far()[0], appended[0].get<int>() + 1);
 }
 
 TEST(QuietRoots, OnlyRootsWatchedAllAlongOnLocalFileSystems) {
