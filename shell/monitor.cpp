@@ -1,5 +1,6 @@
 #include "shell/monitor.hpp"
 
+#include "shell/heap.hpp"
 #include "shell/indexing.hpp"
 #include "shell/status_events.hpp"
 #include "shell/tray_texts.hpp"
@@ -228,7 +229,12 @@ void Monitor::wait(Next next) {
 }
 
 void Monitor::run() {
-  while (!state_->shutdown->load(std::memory_order_relaxed)) wait(cycle());
+  while (!state_->shutdown->load(std::memory_order_relaxed)) {
+    const Next next = cycle();
+    // What requests answered since the last cycle freed goes back to the system.
+    return_free_heap();
+    wait(next);
+  }
   watcher_.reset();
 }
 

@@ -1,7 +1,8 @@
 // The monitor thread "vantle-indexer": in cycles it lets the engine read what changed in the log
 // sources, keeps the file watcher on their roots, takes a snapshot, writes the day's figures into
 // the tray, caches the desktop flags, announces new budget alerts and tells every window that the
-// index was updated, or why it could not be. Between cycles it waits for a wake-up or 3 seconds.
+// index was updated, or why it could not be. Between cycles it returns the free heap to the
+// system and waits for a wake-up or 3 seconds.
 #pragma once
 
 #include "core/error.hpp"
