@@ -1,11 +1,16 @@
 // Budgets: each budget's use since its period start, its projection, and the alerts it raises.
 #include "core/engine.hpp"
+#include "core/reports.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace vantle {
 namespace {
@@ -127,18 +132,19 @@ struct BudgetEvents {
   }
 };
 
-// The view's own events from `start` to `now`, of the budget's project when it names one.
-BudgetEvents budget_events(const View& view, const Instant& start, const Instant& now,
-                           const std::optional<std::string>& project,
-                           std::span<const Json> projects) {
+// The view's own events from `start` on whose time reads, of the budget's project when it names
+// one, in the table's order.
+std::vector<std::size_t> period_events(const View& view, const Instant& start,
+                                       const std::optional<std::string>& project,
+                                       std::span<const Json> projects) {
   const views::FactTable& table = *view.facts;
-  BudgetEvents events{table, {}};
+  std::vector<std::size_t> positions;
   // By session number: whether the session belongs to the project, once known.
   std::vector<std::optional<bool>> in_project(project ? table.sessions.size() : 0);
   for (std::size_t i = 0; i < table.rows.size(); ++i) {
     const views::EventFacts& facts = table.rows[i];
     const views::MaybeInstant& at = table.instants[i];
-    if (!facts.own || !at || *at < start || *at > now) continue;
+    if (!facts.own || !at || *at < start) continue;
     if (project) {
       std::optional<bool>& known = in_project[facts.session];
       if (!known) {
@@ -148,7 +154,18 @@ BudgetEvents budget_events(const View& view, const Instant& start, const Instant
       }
       if (!*known) continue;
     }
-    events.positions.push_back(i);
+    positions.push_back(i);
+  }
+  return positions;
+}
+
+// The events of `positions` up to `now`.
+BudgetEvents budget_events(const View& view, const std::vector<std::size_t>& positions,
+                           const Instant& now) {
+  BudgetEvents events{*view.facts, {}};
+  events.positions.reserve(positions.size());
+  for (const std::size_t i : positions) {
+    if (!(*view.facts->instants[i] > now)) events.positions.push_back(i);
   }
   return events;
 }
@@ -231,11 +248,11 @@ Status raise_alert(Engine& engine, const Budget& budget, const Instant& start, c
                          {"message", alert_message(budget, percentage)}});
 }
 
-}  // namespace
-
-Result<analytics::Rows> Engine::evaluate_budgets(const View& view) {
-  const Instant now = Instant::from(this->now());
-  Result<std::vector<Json>> budgets = list(Table::budgets);
+// One row per budget; the events of a period are taken from `kept` when it holds them.
+Result<analytics::Rows> evaluate_budget_rows(Engine& engine, const View& view,
+                                 reports::KeptBudgetEvents* kept) {
+  const Instant now = Instant::from(engine.now());
+  Result<std::vector<Json>> budgets = engine.list(Table::budgets);
   if (!budgets) return std::move(budgets).error();
 
   analytics::Rows rows;
@@ -243,10 +260,26 @@ Result<analytics::Rows> Engine::evaluate_budgets(const View& view) {
     const Budget budget = read_budget(stored);
     Result<Instant> start = period_start(budget, now, view.zone);
     if (!start) return std::move(start).error();
-    Result<std::vector<Json>> projects = list(Table::projects);
+    Result<std::vector<Json>> projects = engine.list(Table::projects);
     if (!projects) return std::move(projects).error();
 
-    const BudgetEvents events = budget_events(view, *start, now, budget.project, *projects);
+    std::vector<std::size_t> found;
+    const std::vector<std::size_t>* positions = &found;
+    if (kept) {
+      std::string key = offset_text(*start);
+      if (budget.project) key.append(1, '\0').append(*budget.project);
+      auto known = kept->positions.find(key);
+      if (known == kept->positions.end()) {
+        known = kept->positions
+                    .emplace(std::move(key),
+                             period_events(view, *start, budget.project, *projects))
+                    .first;
+      }
+      positions = &known->second;
+    } else {
+      found = period_events(view, *start, budget.project, *projects);
+    }
+    const BudgetEvents events = budget_events(view, *positions, now);
     const Usage used_usage = events.usage();
     const double used = measured(used_usage, budget.tokens);
     const double percentage = used * 100 / budget.amount;
@@ -260,13 +293,27 @@ Result<analytics::Rows> Engine::evaluate_budgets(const View& view) {
     row["sample_minutes"] = kSampleMinutes;
 
     if (std::isfinite(percentage) && percentage >= budget.threshold) {
-      if (Status raised = raise_alert(*this, budget, *start, now, percentage); !raised) {
+      if (Status raised = raise_alert(engine, budget, *start, now, percentage); !raised) {
         return std::move(raised).error();
       }
     }
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+}  // namespace
+
+Result<analytics::Rows> Engine::evaluate_budgets(const View& view) {
+  return evaluate_budget_rows(*this, view, nullptr);
+}
+
+Result<analytics::Rows> reports::evaluate_budgets(Engine& engine, const View& view,
+                                                  std::optional<std::uint64_t> generation,
+                                                  KeptBudgetEvents& kept) {
+  if (!generation) return evaluate_budget_rows(engine, view, nullptr);
+  if (kept.generation != *generation) kept = KeptBudgetEvents{*generation, {}};
+  return evaluate_budget_rows(engine, view, &kept);
 }
 
 Result<analytics::Rows> Engine::list_alerts() {

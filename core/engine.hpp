@@ -92,8 +92,10 @@ class Engine {
   // Checks, creates or upgrades the schema of an open connection and takes it over.
   static Result<Engine> init(sql::Database connection, bool demo);
 
-  Engine(Engine&&) noexcept = default;
-  Engine& operator=(Engine&&) noexcept = default;
+  // Defined where the view cache's type is complete.
+  Engine(Engine&&) noexcept;
+  Engine& operator=(Engine&&) noexcept;
+  ~Engine();
 
   bool is_demo() const { return demo_; }
 
@@ -195,6 +197,9 @@ class Engine {
 
   // The dashboard document of the filter; stores the budget alerts it finds.
   Result<Json> snapshot(const Filter& filter);
+  // The keys `keys` of that document alone, as `snapshot` answers them, without copying the
+  // rest: what the tray and the alerts read after each indexing pass.
+  Result<Json> snapshot(const Filter& filter, std::span<const std::string_view> keys);
   // The session inspector's document of session `id`; `arguments` carry the event search and page.
   Result<Json> detail(std::string_view id, const Filter& filter, const Json& arguments);
   // The `compare` request: two date ranges or up to four sessions side by side.
@@ -270,11 +275,14 @@ class Engine {
   static Result<Engine> prepare(sql::Database connection, bool demo);
 
   Status discover_sources(const SourceEnvironment& environment);
+  // The snapshot document, or only its keys `keys` when they are given.
+  Result<Json> snapshot_of(const Filter& filter,
+                           std::optional<std::span<const std::string_view>> keys);
   // The decoded price row stored under `id`, or null when there is none.
   Result<const Price*> price_row(Table table, std::string_view id);
 
   // Declared before the connection, whose row hook points to it, so it outlives the connection.
-  std::unique_ptr<views::Cache, views::CacheDeleter> view_cache_;
+  std::unique_ptr<views::Cache> view_cache_;
   // Declared before the connection, whose rollbacks empty it, so it outlives the connection.
   std::unique_ptr<pricing::PriceCache> price_cache_;
   // The parts of recent snapshots that only the index decides, for the same filter again.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,6 +48,10 @@ struct PassLimits {
   // 0: every file is read at its turn, on the pass's thread.
   std::size_t reading_threads = default_reading_threads();
   Clock clock = [] { return std::chrono::steady_clock::now(); };
+  // Source folders (as the source records name them) below which nothing changed since the
+  // engine's previous pass began, as a watcher of their whole trees saw it: their last walk is
+  // taken again instead of listing every folder and asking `stat` for every file.
+  std::set<std::string> quiet_paths;
 };
 
 }  // namespace vantle::ingest

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <set>
 #include <utility>
 
 namespace vantle {
@@ -153,6 +155,9 @@ class Pass {
   // that says what to correct.
   Status leave_unread(Json& record, const std::string& id, const std::string& path,
                       const std::string& message);
+  void drop_changed_walks(const std::vector<Json>& sources);
+  WalkResult walk_folder(const std::string& id, const std::string& path,
+                         const std::vector<std::string>& patterns, const glob::Set& exclusions);
   Status apply_retention();
 
   Engine& engine_;
@@ -222,6 +227,7 @@ Status Pass::index_sources() {
   }
   Result<std::vector<Json>> sources = engine_.list(Table::sources);
   if (!sources) return std::move(sources).error();
+  drop_changed_walks(*sources);
   Result<std::vector<Json>> active = sort_out(std::move(sources).value());
   if (!active) return std::move(active).error();
 
@@ -457,8 +463,7 @@ Status Pass::index_source(Json& record) {
     run.walk.entries = 1;
     run.walk.candidates.push_back(Candidate{path, ""});
   } else if (S_ISDIR(info.st_mode)) {
-    run.walk = ingest::walk(path, *exclusions, limits_.entry_limit, limits_.file_limit);
-    sort_by_components(run.walk.candidates);
+    run.walk = walk_folder(id, path, patterns, *exclusions);
   } else {
     run.walk.entries = 1;
   }
@@ -467,6 +472,52 @@ Status Pass::index_source(Json& record) {
     return status;
   }
   return finish_source(record, id, run);
+}
+
+// A kept walk holds while nothing changed below its folder since the pass that walked it began.
+// Every pass drops the walks of sources whose folders it is not told are quiet, so that a walk
+// kept by an earlier pass, which this pass does not reach, is not taken after a change.
+void Pass::drop_changed_walks(const std::vector<Json>& sources) {
+  std::set<std::string, std::less<>> quiet_ids;
+  for (const Json& record : sources) {
+    if (!record.is_object()) continue;
+    if (limits_.quiet_paths.contains(model::text_or(record, "path"))) {
+      quiet_ids.insert(model::text_or(record, "id"));
+    }
+  }
+  engine_.settled_files().drop_walks_unless(
+      [&](std::string_view id) { return quiet_ids.contains(id); });
+}
+
+// What a walk of `path` depends on besides the files below it.
+std::string walk_key(const std::string& path, const std::vector<std::string>& patterns,
+                     const PassLimits& limits) {
+  std::string key = path;
+  for (const std::string& pattern : patterns) key.append(1, '\0').append(pattern);
+  key.append(1, '\0').append(std::to_string(limits.entry_limit));
+  key.append(1, '\0').append(std::to_string(limits.file_limit));
+  return key;
+}
+
+// The source's last walk while nothing changed below its folder, else a new walk, sorted. A walk
+// that read every folder and met no limit is kept for later passes; one that did not is walked
+// again, since a folder that becomes readable tells no watcher.
+WalkResult Pass::walk_folder(const std::string& id, const std::string& path,
+                             const std::vector<std::string>& patterns,
+                             const glob::Set& exclusions) {
+  ingest::SettledFiles& settled = engine_.settled_files();
+  std::string key = walk_key(path, patterns, limits_);
+  if (limits_.quiet_paths.contains(path)) {
+    if (std::shared_ptr<const WalkResult> kept = settled.kept_walk(id, key)) return *kept;
+  }
+  WalkResult walk = ingest::walk(path, exclusions, limits_.entry_limit, limits_.file_limit);
+  sort_by_components(walk.candidates);
+  if (walk.read_failures == 0 && walk.limit == WalkResult::Limit::none) {
+    settled.keep_walk(id, std::move(key), std::make_shared<const WalkResult>(walk));
+  } else {
+    settled.drop_walks_unless([&](std::string_view kept_id) { return kept_id != id; });
+  }
+  return walk;
 }
 
 // `retention_days` when it is a whole number of days from 1 to 36,500, else 365.

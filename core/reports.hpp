@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,5 +63,19 @@ class ProjectSums {
   std::map<std::string, Group, std::less<>> groups_;
   std::vector<Group*> group_of_number_;  // by session number; null for a session without a row
 };
+
+// The events of budget periods as a snapshot last found them, from each period's start on and of
+// the budget's project, kept while the view cache's tables keep their generation: the next
+// snapshot only leaves out those after its own instant.
+struct KeptBudgetEvents {
+  std::uint64_t generation = 0;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> positions;  // by start and project
+};
+
+// `Engine::evaluate_budgets`, taking the events of each budget period from `kept` while the view's
+// tables are those of `generation`; without a generation nothing is kept.
+Result<analytics::Rows> evaluate_budgets(Engine& engine, const View& view,
+                                         std::optional<std::uint64_t> generation,
+                                         KeptBudgetEvents& kept);
 
 }  // namespace vantle::reports

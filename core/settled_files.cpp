@@ -49,6 +49,23 @@ void SettledFiles::forget(std::string_view source_id, std::string_view path) {
   if (found != source->second.end()) source->second.erase(found);
 }
 
+void SettledFiles::keep_walk(std::string_view source_id, std::string key,
+                             std::shared_ptr<const WalkResult> walk) {
+  walks_.insert_or_assign(std::string(source_id), KeptWalk{std::move(key), std::move(walk)});
+}
+
+std::shared_ptr<const WalkResult> SettledFiles::kept_walk(std::string_view source_id,
+                                                          std::string_view key) const {
+  const auto found = walks_.find(source_id);
+  if (found == walks_.end() || found->second.key != key) return nullptr;
+  return found->second.walk;
+}
+
+void SettledFiles::drop_walks_unless(
+    const std::function<bool(std::string_view source_id)>& keep) {
+  std::erase_if(walks_, [&](const auto& entry) { return !keep(entry.first); });
+}
+
 void SettledFiles::note_change(std::string_view table) {
   unhooked_.count_hooked();
   // Another database's table of that name is not the index's, but forgetting costs only time.

@@ -7,6 +7,8 @@
 #include "core/sqlite.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,8 @@
 struct stat;
 
 namespace vantle::ingest {
+
+struct WalkResult;
 
 // What `stat` tells of a file that changes whenever the file is written, replaced or moved.
 struct FileSignature {
@@ -52,6 +56,17 @@ class SettledFiles {
   // another connection, or a table emptied at once. Called before a pass relies on the notes.
   Status check_outside_changes(sql::Database& db);
 
+  // The last walk of a source's folder, kept for a pass told that nothing changed below the
+  // folder since the pass before it began. `key` names what the walk depended on: the folder,
+  // the exclusions and the limits. The notes of the files are kept apart; these only list them.
+  void keep_walk(std::string_view source_id, std::string key,
+                 std::shared_ptr<const WalkResult> walk);
+  // The kept walk of the source, when it was made under `key`.
+  std::shared_ptr<const WalkResult> kept_walk(std::string_view source_id,
+                                              std::string_view key) const;
+  // Drops the kept walks of every source but those `keep` answers true for.
+  void drop_walks_unless(const std::function<bool(std::string_view source_id)>& keep);
+
   // Rows of `files` changed on this connection so far.
   std::uint64_t rows_written() const { return rows_written_; }
 
@@ -81,6 +96,11 @@ class SettledFiles {
   using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
   // By source id, then by path.
   TextMap<TextMap<FileSignature>> files_;
+  struct KeptWalk {
+    std::string key;
+    std::shared_ptr<const WalkResult> walk;
+  };
+  TextMap<KeptWalk> walks_;  // by source id
   int own_writes_ = 0;
   std::uint64_t rows_written_ = 0;
   sql::UnhookedChanges unhooked_;

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <iterator>
 #include <optional>
+#include <span>
 
 #include "core/engine.hpp"
 #include "core/reports.hpp"
@@ -223,6 +225,8 @@ class SnapshotMemo {
     return kept.documents;
   }
 
+  KeptBudgetEvents& budget_events() { return budget_events_; }
+
   void keep(SnapshotParts part) {
     forget_before(part.generation);
     std::erase_if(parts_, [&](const SnapshotParts& kept) { return kept.filter == part.filter; });
@@ -242,6 +246,7 @@ class SnapshotMemo {
   };
 
   std::deque<SnapshotParts> parts_;
+  KeptBudgetEvents budget_events_;
   std::array<KeptList, static_cast<std::size_t>(Table::config) + 1> lists_;
 };
 
@@ -274,6 +279,32 @@ void note_clock_parts(const View& view, const std::string& today, SnapshotParts&
   }
 }
 
+// The keys a caller asks for: every key, or only those named.
+struct KeyChoice {
+  std::optional<std::span<const std::string_view>> only;
+
+  bool wants(std::string_view key) const {
+    return !only || std::find(only->begin(), only->end(), key) != only->end();
+  }
+  // The keys of a kept document this choice wants, copied.
+  Json copy(const Json& document) const {
+    if (!only) return document;
+    Json chosen = Json::object();
+    for (const std::string_view key : *only) {
+      const auto found = document.find(std::string(key));
+      if (found != document.end()) chosen[std::string(key)] = *found;
+    }
+    return chosen;
+  }
+  // Drops the keys of `document` this choice does not want.
+  void trim(Json& document) const {
+    if (!only) return;
+    for (auto key = document.begin(); key != document.end();) {
+      key = wants(key.key()) ? std::next(key) : document.erase(key);
+    }
+  }
+};
+
 // Brings the keys of kept parts that move with the clock to `as_of`.
 void move_to(const SnapshotParts& parts, const Instant& as_of, Json& document) {
   const Instant recent_from = analytics::recent_start(as_of);
@@ -293,7 +324,9 @@ void move_to(const SnapshotParts& parts, const Instant& as_of, Json& document) {
   }
   document["active_sessions"] = active;
   for (const char* key : {"sessions", "top_sessions"}) {
-    for (Json& row : document[key]) {
+    const auto rows = document.find(key);
+    if (rows == document.end()) continue;
+    for (Json& row : *rows) {
       const std::string* state = model::string_at(row, "state");
       if (state && *state == "completed") continue;
       const std::string* last = model::string_at(row, "last_at");
@@ -303,39 +336,55 @@ void move_to(const SnapshotParts& parts, const Instant& as_of, Json& document) {
   }
 }
 
-// Adds the keys read on every call to `document`.
+// Adds the keys read on every call that `choice` wants to `document`. The budgets are evaluated
+// whatever the choice, since that stores the alerts they cross.
+// `generation` names the view's tables, when they are the view cache's current ones.
 Status add_current_keys(Engine& engine, SnapshotMemo& memo, const View& view,
-                        const Observed& times, Json settings, Json& document) {
-  document["reporting"] = reporting(view.range, times);
-  Result<analytics::Rows> budgets = engine.evaluate_budgets(view);
+                        std::optional<std::uint64_t> generation, const Observed& times,
+                        Json settings, const KeyChoice& choice, Json& document) {
+  if (choice.wants("reporting")) document["reporting"] = reporting(view.range, times);
+  Result<analytics::Rows> budgets =
+      evaluate_budgets(engine, view, generation, memo.budget_events());
   if (!budgets) return std::move(budgets).error();
-  document["budgets"] = analytics::rows_array(std::move(budgets).value());
-  Result<analytics::Rows> alerts = engine.list_alerts();
-  if (!alerts) return std::move(alerts).error();
-  document["alerts"] = analytics::rows_array(std::move(alerts).value());
-
-  Result<std::vector<Json>> sources = engine.source_records();
-  if (!sources) return std::move(sources).error();
-  document["sources"] = std::move(sources).value();
-  Result<std::vector<Json>> prices = memo.list(engine, Table::prices);
-  if (!prices) return std::move(prices).error();
-  document["prices"] = std::move(prices).value();
-  Result<Json> pricing_refresh = engine.pricing_refresh_status();
-  if (!pricing_refresh) return std::move(pricing_refresh).error();
-  document["pricing_refresh"] = std::move(pricing_refresh).value();
-  document["settings"] = std::move(settings);
-  Result<std::vector<Json>> limits = memo.list(engine, Table::limits);
-  if (!limits) return std::move(limits).error();
-  document["limits"] = std::move(limits).value();
-  Result<std::optional<Json>> indexed_at = engine.get(Table::config, "indexed_at");
-  if (!indexed_at) return std::move(indexed_at).error();
-  document["indexed_at"] = indexed_at->has_value() ? **indexed_at : Json(model::now());
-
-  document["demo"] = engine.is_demo();
-  document["warnings"] = warnings();
+  if (choice.wants("budgets")) {
+    document["budgets"] = analytics::rows_array(std::move(budgets).value());
+  }
+  if (choice.wants("alerts")) {
+    Result<analytics::Rows> alerts = engine.list_alerts();
+    if (!alerts) return std::move(alerts).error();
+    document["alerts"] = analytics::rows_array(std::move(alerts).value());
+  }
+  if (choice.wants("sources")) {
+    Result<std::vector<Json>> sources = engine.source_records();
+    if (!sources) return std::move(sources).error();
+    document["sources"] = std::move(sources).value();
+  }
+  if (choice.wants("prices")) {
+    Result<std::vector<Json>> prices = memo.list(engine, Table::prices);
+    if (!prices) return std::move(prices).error();
+    document["prices"] = std::move(prices).value();
+  }
+  if (choice.wants("pricing_refresh")) {
+    Result<Json> pricing_refresh = engine.pricing_refresh_status();
+    if (!pricing_refresh) return std::move(pricing_refresh).error();
+    document["pricing_refresh"] = std::move(pricing_refresh).value();
+  }
+  if (choice.wants("settings")) document["settings"] = std::move(settings);
+  if (choice.wants("limits")) {
+    Result<std::vector<Json>> limits = memo.list(engine, Table::limits);
+    if (!limits) return std::move(limits).error();
+    document["limits"] = std::move(limits).value();
+  }
+  if (choice.wants("indexed_at")) {
+    Result<std::optional<Json>> indexed_at = engine.get(Table::config, "indexed_at");
+    if (!indexed_at) return std::move(indexed_at).error();
+    document["indexed_at"] = indexed_at->has_value() ? **indexed_at : Json(model::now());
+  }
+  if (choice.wants("demo")) document["demo"] = engine.is_demo();
+  if (choice.wants("warnings")) document["warnings"] = warnings();
+  choice.trim(document);
   return {};
 }
-
 
 }  // namespace
 }  // namespace reports
@@ -343,7 +392,15 @@ Status add_current_keys(Engine& engine, SnapshotMemo& memo, const View& view,
 // The parts of an earlier snapshot of the same filter are taken again while the view cache's
 // tables, the settings, the resolved range and the local date are the same and the clock has not
 // reached the first instant at which it alone would change them; the rest is read afresh.
-Result<Json> Engine::snapshot(const Filter& filter) {
+Result<Json> Engine::snapshot(const Filter& filter) { return snapshot_of(filter, std::nullopt); }
+
+Result<Json> Engine::snapshot(const Filter& filter, std::span<const std::string_view> keys) {
+  return snapshot_of(filter, keys);
+}
+
+Result<Json> Engine::snapshot_of(const Filter& filter,
+                                 std::optional<std::span<const std::string_view>> keys) {
+  const reports::KeyChoice choice{keys};
   Result<Json> current_settings = settings();
   if (!current_settings) return std::move(current_settings).error();
   const std::string settings_key = reports::settings_text(*current_settings);
@@ -355,11 +412,12 @@ Result<Json> Engine::snapshot(const Filter& filter) {
     if (!bare) return std::move(bare).error();
     if (const reports::SnapshotParts* kept =
             snapshot_memo_->find(filter, generation, settings_key, bare->range, bare->zone)) {
-      Json document = kept->document;
+      Json document = choice.copy(kept->document);
       reports::move_to(*kept, bare->range.as_of, document);
       if (Status status =
-              reports::add_current_keys(*this, *snapshot_memo_, *bare, kept->observed,
-                                        std::move(current_settings).value(), document);
+              reports::add_current_keys(*this, *snapshot_memo_, *bare, generation,
+                                        kept->observed, std::move(current_settings).value(),
+                                        choice, document);
           !status) {
         return std::move(status).error();
       }
@@ -421,12 +479,15 @@ Result<Json> Engine::snapshot(const Filter& filter) {
   document["sessions"] = analytics::rows_array(std::move(view->rows));
 
   const reports::Observed observed = parts.observed;
-  if (view_cache_ && view_cache_->generation() == generation) {
+  const bool current = view_cache_ && view_cache_->generation() == generation;
+  if (current) {
     parts.document = document;
     snapshot_memo_->keep(std::move(parts));
   }
-  if (Status status = reports::add_current_keys(*this, *snapshot_memo_, *view, observed,
-                                                std::move(current_settings).value(), document);
+  if (Status status = reports::add_current_keys(
+          *this, *snapshot_memo_, *view,
+          current ? std::optional<std::uint64_t>(generation) : std::nullopt, observed,
+          std::move(current_settings).value(), choice, document);
       !status) {
     return std::move(status).error();
   }

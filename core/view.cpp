@@ -559,6 +559,10 @@ void keep_listed(ViewEvents& found, const std::vector<bool>& listed_number) {
 
 }  // namespace
 
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+Engine::~Engine() = default;
+
 void Engine::touch() {
   if (view_cache_) view_cache_->touch();
   settled_files_->forget_all();
@@ -570,7 +574,7 @@ Result<View> Engine::bare_view(const Filter& filter, std::uint64_t& generation) 
   if (!stored_settings) return std::move(stored_settings).error();
   Result<ResolvedPeriod> period = resolve_period(*stored_settings, filter, Instant::from(now()));
   if (!period) return std::move(period).error();
-  if (!view_cache_) view_cache_ = views::Cache::watching(db_);
+  if (!view_cache_) view_cache_ = std::make_unique<views::Cache>(db_);
   Result<const views::Derived*> current = view_cache_->current(*this);
   if (!current) return std::move(current).error();
   generation = view_cache_->generation();
@@ -587,7 +591,7 @@ Result<View> Engine::view(const Filter& filter, RowScope scope) {
   const ViewSettings& view_settings = period->settings;
   const calendar::Range& range = period->range;
 
-  if (!view_cache_) view_cache_ = views::Cache::watching(db_);
+  if (!view_cache_) view_cache_ = std::make_unique<views::Cache>(db_);
   Result<const views::Derived*> current = view_cache_->current(*this);
   if (!current) return std::move(current).error();
   const views::Derived& shared = **current;

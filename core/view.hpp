@@ -195,13 +195,6 @@ std::int64_t inactivity_seconds(const Json& settings);
 calendar::Instant clock_horizon(const View& view, const Json& settings, bool with_states);
 
 namespace views {
-
 class Cache;
-
-// Deletes a cache through its complete type, so that the engine's header needs only its name.
-struct CacheDeleter {
-  void operator()(Cache* cache) const;
-};
-
 }  // namespace views
 }  // namespace vantle

@@ -529,16 +529,6 @@ bool event_order(const StoredEvent* a, const StoredEvent* b) {
   return a->id().compare(b->id()) < 0;
 }
 
-void CacheDeleter::operator()(Cache* cache) const { delete cache; }
-
-std::unique_ptr<Cache, CacheDeleter> Cache::watching(sql::Database& db) {
-  std::unique_ptr<Cache, CacheDeleter> cache(new Cache());
-  Cache* watched = cache.get();
-  db.on_update([watched](std::string_view table, std::int64_t rowid) {
-    watched->note_change(table, rowid);
-  });
-  return cache;
-}
 
 void Cache::note_change(std::string_view table, std::int64_t rowid) {
   unhooked_.count_hooked();
@@ -1150,7 +1140,9 @@ std::string source_view_key(const std::vector<Json>& sources) {
 
 }  // namespace
 
-Cache::Cache() : generation_(next_generation()) {}
+Cache::Cache(sql::Database& db) : generation_(next_generation()) {
+  db.on_update([this](std::string_view table, std::int64_t rowid) { note_change(table, rowid); });
+}
 
 void Cache::note_generation() {
   if (!log_.any()) return;

@@ -598,8 +598,10 @@ struct RowLog {
 
 class Cache {
  public:
-  // Registers the row hook on the connection; the cache must outlive the connection's use.
-  static std::unique_ptr<Cache, CacheDeleter> watching(sql::Database& db);
+  // Registers the row hook on `db`; the cache must outlive the connection's use.
+  explicit Cache(sql::Database& db);
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
 
   // Brings the tables up to date with the index and returns what the views share.
   Result<const Derived*> current(Engine& engine);
@@ -663,10 +665,6 @@ class Cache {
       sessions.clear();
     }
   };
-
-  Cache();
-  friend struct CacheDeleter;
-  ~Cache() = default;
 
   Status check_outside_changes(sql::Database& db);
   // Moves `generation_` on when the logged changes reach what views read.

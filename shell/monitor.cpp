@@ -1,11 +1,15 @@
 #include "shell/monitor.hpp"
 
+#include "shell/heap.hpp"
 #include "shell/indexing.hpp"
 #include "shell/status_events.hpp"
 #include "shell/tray_texts.hpp"
 
 #include <pthread.h>
+#include <sys/vfs.h>
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -15,6 +19,10 @@ namespace vantle::shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The keys of the snapshot the tray, the desktop flags and the alerts read.
+constexpr std::array<std::string_view, 4> kMonitorKeys = {"today", "active_sessions", "settings",
+                                                          "alerts"};
 
 bool paused(const DesktopState& state) { return state.paused.load(std::memory_order_relaxed); }
 
@@ -74,6 +82,41 @@ std::set<std::string> watch_changed_roots(platform::FileWatcher* watcher,
   return kept;
 }
 
+std::vector<std::string> quiet_roots(const platform::FileWatcher* watcher,
+                                     const std::set<std::string>& watched,
+                                     const std::vector<std::string>& roots) {
+  std::vector<std::string> quiet;
+  if (watcher == nullptr) return quiet;
+  for (const std::string& root : roots) {
+    std::error_code error;
+    const std::string canonical = fs::canonical(root, error).string();
+    if (error || !watched.contains(canonical) || !watcher->watching(canonical)) continue;
+    if (watches_see_all_changes(canonical)) quiet.push_back(root);
+  }
+  return quiet;
+}
+
+bool watches_see_all_changes(const std::string& folder) {
+  // From <linux/magic.h>, and the user-space file systems' own.
+  constexpr std::array<unsigned long, 11> kRemoteKinds = {
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x65735546,  // FUSE
+      0x01021997,  // 9P
+      0x00C36400,  // Ceph
+      0x5346414F,  // AFS
+      0x6B414653,  // kAFS
+      0x73757245,  // Coda
+      0x564C,      // NCP
+  };
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return false;
+  const auto kind = static_cast<unsigned long>(info.f_type);
+  return std::find(kRemoteKinds.begin(), kRemoteKinds.end(), kind) == kRemoteKinds.end();
+}
+
 struct Monitor::PassResult {
   std::optional<std::string> failure;
   Json snapshot;
@@ -85,8 +128,12 @@ Monitor::Monitor(std::shared_ptr<DesktopState> state, MonitorPlatform platform,
     : state_(std::move(state)), platform_(platform), history_path_(std::move(history_path)) {
   if (platform_.watchers != nullptr) {
     std::shared_ptr<WakeChannel> wake = state_->wake;
+    std::shared_ptr<std::atomic<bool>> changed = changed_;
     auto made = platform_.watchers->create(
-        [wake](const std::vector<std::string>& paths) { source_change_handler(paths, *wake); });
+        [wake, changed](const std::vector<std::string>& paths) {
+          changed->store(true);
+          source_change_handler(paths, *wake);
+        });
     if (made) watcher_ = std::move(made).value();
   }
   history_ = notification_history(history_path_);
@@ -96,10 +143,9 @@ Monitor::PassResult Monitor::locked_pass() {
   auto pass = [this](LocalIndex& index) -> PassResult {
     Result<Engine*> engine = index.engine();
     if (!engine) return {engine.error().full_text(), {}, false};
-    Result<PassReport> report = index_pass(**engine);
+    Result<PassReport> report = watched_pass(**engine);
     if (!report) return {report.error().full_text(), {}, false};
-    watched_ = watch_changed_roots(watcher_.get(), watched_, (*engine)->watch_roots());
-    Result<Json> snapshot = (*engine)->dispatch("snapshot", Json::object());
+    Result<Json> snapshot = (*engine)->snapshot(Filter{}, kMonitorKeys);
     if (!snapshot) return {snapshot.error().full_text(), {}, false};
     return {std::nullopt, std::move(snapshot).value(), report->work_remains};
   };
@@ -110,6 +156,25 @@ Monitor::PassResult Monitor::locked_pass() {
   } catch (const std::exception& crash) {
     return {crash.what(), {}, false};
   }
+}
+
+// A pass that takes the last walk of the roots below which the watcher saw no change, after the
+// watches are brought in line with the roots: a change after that is reported, and the pass sees
+// one made before.
+Result<PassReport> Monitor::watched_pass(Engine& engine) {
+  const bool changed = changed_->exchange(false);
+  const std::vector<std::string> roots = engine.watch_roots();
+  ingest::PassLimits limits;
+  if (!changed && quiet_passes_ < kQuietPassesBetweenWalks) {
+    for (std::string& root : quiet_roots(watcher_.get(), watched_, roots)) {
+      limits.quiet_paths.insert(std::move(root));
+    }
+  }
+  quiet_passes_ = limits.quiet_paths.empty() ? 0 : quiet_passes_ + 1;
+  watched_ = watch_changed_roots(watcher_.get(), watched_, roots);
+  Result<PassReport> report = index_pass(engine, limits);
+  if (!report) changed_->store(true);
+  return report;
 }
 
 Monitor::Next Monitor::cycle() {
@@ -164,7 +229,12 @@ void Monitor::wait(Next next) {
 }
 
 void Monitor::run() {
-  while (!state_->shutdown->load(std::memory_order_relaxed)) wait(cycle());
+  while (!state_->shutdown->load(std::memory_order_relaxed)) {
+    const Next next = cycle();
+    // What requests answered since the last cycle freed goes back to the system.
+    return_free_heap();
+    wait(next);
+  }
   watcher_.reset();
 }
 

@@ -1,14 +1,17 @@
 // The monitor thread "vantle-indexer": in cycles it lets the engine read what changed in the log
 // sources, keeps the file watcher on their roots, takes a snapshot, writes the day's figures into
 // the tray, caches the desktop flags, announces new budget alerts and tells every window that the
-// index was updated, or why it could not be. Between cycles it waits for a wake-up or 3 seconds.
+// index was updated, or why it could not be. Between cycles it returns the free heap to the
+// system and waits for a wake-up or 3 seconds.
 #pragma once
 
 #include "core/error.hpp"
 #include "shell/alert_history.hpp"
 #include "shell/desktop_state.hpp"
+#include "shell/indexing.hpp"
 #include "shell/platform/platform.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -23,6 +26,9 @@ namespace vantle::shell {
 inline constexpr std::string_view kMonitorThreadName = "vantle-indexer";
 inline constexpr std::chrono::milliseconds kMonitorWait{3'000};
 inline constexpr std::chrono::milliseconds kWakePause{150};
+// Passes that take the last walk of quiet roots again before one walks every folder anyway, for
+// changes a watcher does not see (writes through a memory mapping or a link in another folder).
+inline constexpr unsigned kQuietPassesBetweenWalks = 20;
 inline constexpr std::string_view kAlertTitle = "Vantle · Budget alert";
 inline constexpr std::string_view kAlertFallbackBody = "A local usage budget crossed its threshold.";
 inline constexpr std::string_view kPoisonedMonitorText = "The local index is unavailable.";
@@ -51,6 +57,17 @@ std::set<std::string> watch_changed_roots(platform::FileWatcher* watcher,
                                           const std::set<std::string>& watched,
                                           const std::vector<std::string>& roots);
 
+// The source roots (as `roots` names them) below which `watcher` would have reported every
+// change since the previous cycle: roots whose canonical folder was watched then (`watched`) and
+// still is, on a file system whose changes all pass through this machine's kernel.
+std::vector<std::string> quiet_roots(const platform::FileWatcher* watcher,
+                                     const std::set<std::string>& watched,
+                                     const std::vector<std::string>& roots);
+
+// Whether inotify sees every change below `folder`: not on a network or user-space file system,
+// whose other clients or servers change files without this kernel's knowledge.
+bool watches_see_all_changes(const std::string& folder);
+
 class Monitor {
  public:
   // What the loop does after a cycle: wait for a wake-up, or start again after the short pause
@@ -75,6 +92,7 @@ class Monitor {
  private:
   struct PassResult;
   PassResult locked_pass();
+  Result<PassReport> watched_pass(Engine& engine);
   void publish(const Json& snapshot);
   void announce_alerts(const Json& snapshot);
   void wait(Next next);
@@ -84,6 +102,10 @@ class Monitor {
   std::string history_path_;
   std::unique_ptr<platform::FileWatcher> watcher_;
   std::set<std::string> watched_;
+  // Set by the watcher on any change below a watched root, cleared as a pass begins.
+  std::shared_ptr<std::atomic<bool>> changed_ = std::make_shared<std::atomic<bool>>(true);
+  // Passes since the last that walked every source.
+  unsigned quiet_passes_ = 0;
   AlertIds history_;
   bool first_ = true;
 };

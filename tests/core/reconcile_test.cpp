@@ -635,6 +635,47 @@ TEST_F(ReconcileTest, ReadingInStepsGivesTheIndexOfOneFreshRead) {
   EXPECT_EQ(indexed_rows(engine()), fresh);
 }
 
+// A pass told that nothing changed below a source's folder takes the source's last walk: a file
+// added without telling it is not seen. The walk holds only while every pass since it is told so.
+TEST_F(ReconcileTest, AQuietSourceTakesItsLastWalkWhileEveryPassSinceSaysSo) {
+  std::vector<std::string> paths;
+  for (const char* id : {"A", "B"}) {
+    paths.push_back(folder(id));
+    write_bytes(paths.back() + "/a.jsonl", claude_line(paths.size() == 1 ? 1 : 2, id));
+    save(id, paths.back());
+  }
+  ingest::PassLimits quiet = unhurried();
+  quiet.quiet_paths = {paths[0], paths[1]};
+  const auto events = [&] { return count("SELECT COUNT(*) FROM events"); };
+  pass();
+  pass();  // finds the files read to their end
+  ASSERT_EQ(events(), 2);
+
+  // A new file below A and a line appended to B's file, which no one told the pass about.
+  write_bytes(paths[0] + "/b.jsonl", claude_line(3, "A"));
+  append_bytes(paths[1] + "/a.jsonl", claude_line(4, "B"));
+  pass(quiet);
+  EXPECT_EQ(events(), 2);
+  pass();
+  EXPECT_EQ(events(), 4);
+
+  // A pass that does not reach B, and is not told that B is quiet, drops B's walk.
+  write_bytes(paths[1] + "/b.jsonl", claude_line(5, "B"));
+  ASSERT_TRUE(engine().put(Table::config, "reconcile_source_cursor", Json("B")).ok());
+  pass(one_step());
+  ASSERT_EQ(config("reconcile_source_cursor"), "A");
+  pass(quiet);
+  EXPECT_EQ(events(), 5);
+
+  // Other exclusions are another walk, quiet or not.
+  write_bytes(folder("A/more") + "/c.jsonl", claude_line(6, "A"));
+  pass(quiet);
+  EXPECT_EQ(events(), 5);
+  save("A", paths[0], Json{{"exclusions", Json::array({"nothing/**"})}});
+  pass(quiet);
+  EXPECT_EQ(events(), 6);
+}
+
 TEST(SourceWalk, CountsFailuresAndOrdersPathsByComponent) {
   const glob::Set none;
   const ingest::WalkResult missing = ingest::walk("/nonexistent/vantle", none, 100, 100);

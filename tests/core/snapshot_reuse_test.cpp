@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "view_fixtures.hpp"
@@ -39,7 +40,7 @@ std::vector<Filter> compared_filters() {
 }
 
 // Sessions active now (s1, s2) and long idle (s3, a subagent of s1), with events over the last
-// days and minutes, a budget and a stored `indexed_at`.
+// days and minutes, a budget of every project and one of a project, and a stored `indexed_at`.
 void fill(Index& index) {
   index.setting("timezone", "UTC");
   index.source("a", "Claude Code", "/logs/a");
@@ -58,6 +59,9 @@ void fill(Index& index) {
   index.put(Table::budgets, "b1",
             Json{{"id", "b1"}, {"name", "Day"}, {"amount", 100}, {"unit", "tokens"},
                  {"period", "day"}, {"threshold", 50}});
+  index.put(Table::budgets, "b3",
+            Json{{"id", "b3"}, {"name", "Web week"}, {"amount", 50}, {"unit", "tokens"},
+                 {"period", "week"}, {"threshold", 50}, {"project", "/work/web"}});
   index.put(Table::config, "indexed_at", "2026-01-01T00:00:00.000Z");
 }
 
@@ -67,21 +71,46 @@ Json snapshot_or_error(Engine& engine, const Filter& filter) {
   return std::move(document).value();
 }
 
+// Some keys of the snapshot, as the tray asks for them, with the rows whose states move.
+constexpr std::string_view kSomeKeys[] = {"today", "active_sessions", "alerts", "settings",
+                                          "sessions", "no such key"};
+
+Json some_keys_or_error(Engine& engine, const Filter& filter) {
+  Result<Json> document = engine.snapshot(filter, kSomeKeys);
+  if (!document) return Json{{"error", document.error().full_text()}};
+  return std::move(document).value();
+}
+
+Json some_keys_of(const Json& document) {
+  Json chosen = Json::object();
+  for (const std::string_view key : kSomeKeys) {
+    if (document.contains(key)) chosen[std::string(key)] = document.at(std::string(key));
+  }
+  return chosen;
+}
+
 // The kept engine's snapshots, then those of an engine opened on a copy of the index, both at
-// `now`. The copy is made after the kept snapshots, so both see the alerts they stored.
+// `now`. The copy is made after the kept snapshots, so both see the alerts they stored. Some keys
+// asked for alone read as those keys of the whole document.
 void expect_snapshots_as_fresh(Index& index, TimePoint now, const std::string& step) {
   static int copies = 0;
   index.engine().set_clock([now] { return now; });
   std::vector<Json> kept;
-  for (const Filter& filter : compared_filters())
+  std::vector<Json> kept_keys;
+  for (const Filter& filter : compared_filters()) {
+    kept_keys.push_back(some_keys_or_error(index.engine(), filter));
     kept.push_back(snapshot_or_error(index.engine(), filter));
+  }
   const std::string copy = index.path() + ".copy" + std::to_string(++copies);
   index.run("VACUUM INTO ?1", {copy});
   Engine fresh = Index::open(copy);
   fresh.set_clock([now] { return now; });
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    EXPECT_EQ(kept[i], snapshot_or_error(fresh, compared_filters()[i]))
+    const Json fresh_document = snapshot_or_error(fresh, compared_filters()[i]);
+    EXPECT_EQ(kept[i], fresh_document)
         << step << ", filter " << to_value(compared_filters()[i]).dump();
+    EXPECT_EQ(kept_keys[i], some_keys_of(fresh_document))
+        << step << ", keys of filter " << to_value(compared_filters()[i]).dump();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "shell/monitor.hpp"
 
+#include "shell/platform/inotify_watcher.hpp"
 #include "shell/status_events.hpp"
 #include "shell/tray_texts.hpp"
 
@@ -7,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantle::shell {
@@ -326,6 +330,118 @@ TEST_F(MonitoredSources, WatchesTheEnabledRootsAndWakesOnLogChanges) {
   monitor_.reset();
   EXPECT_EQ(monitor().cycle(), Monitor::Next::wait);
   EXPECT_TRUE(monitor().watched().empty());
+}
+
+// A timer cycle after which the watcher reported nothing below a root it watched all along takes
+// the root's last walk: a log file that appears unreported is not seen. A report, a root the
+// watcher lost, or every twentieth such pass walks again.
+TEST_F(MonitoredSources, ACycleWithoutReportedChangesTakesTheLastWalk) {
+  const auto files = [&] {
+    Result<Json> count = state_->live_index->with_engine([](Engine& engine) -> Result<Json> {
+      Result<sql::Statement> statement = engine.db().prepare("SELECT COUNT(*) FROM files");
+      if (!statement) return std::move(statement).error();
+      (void)statement->step();
+      return Json(statement->int64(0));
+    });
+    EXPECT_TRUE(count.ok());
+    return count.ok() ? count->get<int>() : -1;
+  };
+  const fs::path fixture = logs_ / "rollout-2026-03-01T10-00-00-th-a.jsonl";
+  int added = 0;
+  const auto add_log = [&] {
+    fs::copy_file(fixture, logs_ / ("copy-" + std::to_string(++added) + ".jsonl"));
+  };
+  while (monitor().cycle() == Monitor::Next::pause) {
+  }
+  const int before = files();
+  FakeWatcher& watcher = *watchers_.last;
+  const std::string root = fs::canonical(logs_).string();
+
+  add_log();
+  monitor().cycle();
+  EXPECT_EQ(files(), before);
+  watcher.callback({(logs_ / "copy-1.jsonl").string()});
+  monitor().cycle();
+  EXPECT_EQ(files(), before + 1);
+
+  add_log();
+  monitor().cycle();
+  EXPECT_EQ(files(), before + 1);
+  watcher.watched.erase(root);  // deleted and made again
+  monitor().cycle();
+  EXPECT_EQ(files(), before + 2);
+  EXPECT_TRUE(watcher.watching(root));
+
+  add_log();
+  int cycles = 0;
+  while (files() == before + 2 && cycles < 30) {
+    monitor().cycle();
+    ++cycles;
+  }
+  EXPECT_EQ(cycles, static_cast<int>(kQuietPassesBetweenWalks) + 1);
+}
+
+// With the system's watcher, a line appended to a log that passes had found read to its end is
+// read by the cycle the watcher's report wakes, and a new log likewise.
+TEST_F(MonitoredSources, WithTheSystemsWatcherAppendedLinesAndNewLogsAreRead) {
+  platform::InotifyWatcherFactory inotify;
+  Monitor watched(state_, MonitorPlatform{windows_, tray_, notifier_, clock_, &inotify},
+                  history_path());
+  const auto read_so_far = [&] {
+    Result<Json> sums = state_->live_index->with_engine([](Engine& engine) -> Result<Json> {
+      Result<sql::Statement> statement =
+          engine.db().prepare("SELECT COUNT(*), TOTAL(offset) FROM files");
+      if (!statement) return std::move(statement).error();
+      (void)statement->step();
+      return Json::array({statement->int64(0), statement->real(1)});
+    });
+    EXPECT_TRUE(sums.ok());
+    return sums.ok() ? *sums : Json();
+  };
+  const auto cycle_after_report = [&] {
+    bool woken = false;
+    for (int waited = 0; !(woken = wake_pending()) && waited < 500; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(woken) << "no report from the watcher";
+    watched.cycle();
+  };
+  while (watched.cycle() == Monitor::Next::pause) {
+  }
+  watched.cycle();  // takes the last walk
+  const Json before = read_so_far();
+  state_->wake->drain();
+
+  const fs::path log = logs_ / "rollout-2026-03-01T10-00-00-th-a.jsonl";
+  std::ofstream(log, std::ios::app) << R"({"type":"note"})" << "\n";
+  cycle_after_report();
+  const Json appended = read_so_far();
+  EXPECT_EQ(appended[0], before[0]);
+  EXPECT_GT(appended[1].get<double>(), before[1].get<double>());
+
+  fs::copy_file(log, logs_ / "copy.jsonl");
+  cycle_after_report();
+  EXPECT_EQ(read_so_far()[0], appended[0].get<int>() + 1);
+}
+
+TEST(QuietRoots, OnlyRootsWatchedAllAlongOnLocalFileSystems) {
+  testing_support::TempFolder folder;
+  const fs::path base = fs::canonical(folder.path());
+  for (const char* name : {"a", "b", "c"}) fs::create_directories(base / name);
+  const std::string a = (base / "a").string();
+  const std::string b = (base / "b").string();
+  const std::string c = (base / "c").string();
+  FakeWatcher watcher([](const std::vector<std::string>&) {});
+  watcher.watched = {a, c};
+
+  // The watcher lost b since the last cycle; c was not watched then; a missing folder has none.
+  const std::set<std::string> before = {a, b};
+  EXPECT_EQ(quiet_roots(&watcher, before, {b, a + "/../a", c, (base / "gone").string()}),
+            std::vector<std::string>{a + "/../a"});
+  EXPECT_TRUE(quiet_roots(nullptr, before, {a}).empty());
+
+  EXPECT_TRUE(watches_see_all_changes(a));
+  EXPECT_FALSE(watches_see_all_changes((base / "gone").string()));
 }
 
 TEST(WatchChangedRoots, FollowsTheRootsAndRetriesWhatFailed) {
