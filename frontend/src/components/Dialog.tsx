@@ -83,3 +83,15 @@ export function Dialog({
     </RadixDialog.Root>
   );
 }
+
+// The footer of a dialog: "Cancel", which closes it, then the dialog's own actions.
+export function DialogFooter({ onCancel, children }: { onCancel: () => void; children: ReactNode }) {
+  return (
+    <div className="dialog-footer">
+      <button type="button" className="button" onClick={onCancel}>
+        Cancel
+      </button>
+      {children}
+    </div>
+  );
+}

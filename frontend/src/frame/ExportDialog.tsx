@@ -1,6 +1,6 @@
 import { Download, ShieldCheck } from "lucide-react";
 import { useRef } from "react";
-import { Dialog } from "../components/Dialog";
+import { Dialog, DialogFooter } from "../components/Dialog";
 import { Field, SettingToggle } from "../components/controls";
 import { useSharedError } from "../components/SharedErrorSlot";
 import { request_filter } from "../lib/filters";
@@ -96,15 +96,12 @@ export function ExportDialog({ shell }: { shell: ShellApi }) {
           </span>
         </div>
       </div>
-      <div className="dialog-footer">
-        <button type="button" className="button" onClick={close}>
-          Cancel
-        </button>
+      <DialogFooter onCancel={close}>
         <button type="button" className="button primary" disabled={shell.busy} onClick={() => void run()}>
           <Download size={13} aria-hidden="true" />
           {shell.busy ? "Preparing…" : `Export ${state.format.toUpperCase()}`}
         </button>
-      </div>
+      </DialogFooter>
     </Dialog>
   );
 }

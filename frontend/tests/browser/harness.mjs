@@ -5,9 +5,10 @@ import { spawn } from "node:child_process";
 import { cpSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { after, before } from "node:test";
+import { after, before, beforeEach } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { start_test_service } from "./test-service.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const frontend_root = path.resolve(here, "../..");
@@ -144,6 +145,23 @@ export async function engine_request(service, command, args, demo = false) {
     body: JSON.stringify({ command, args, demo }),
   });
   return response.json();
+}
+
+// Chromium and the scriptable test service over the built front-end, started before the file's
+// (or the enclosing suite's) tests and stopped after them; each test starts with no recorded request.
+export function scripted_suite() {
+  const suite = { browser: undefined, service: undefined };
+  before(async () => {
+    [suite.browser, suite.service] = await Promise.all([launch_browser(), start_test_service(dist)]);
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.service?.stop();
+  });
+  beforeEach(() => {
+    suite.service.requests.length = 0;
+  });
+  return suite;
 }
 
 // Chromium and a preview service on the home folder `make_home` returns, started before the

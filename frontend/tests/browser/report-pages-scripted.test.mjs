@@ -1,19 +1,15 @@
 // What the engine cannot do on cue for the report pages: late comparison answers, failures
 // between successes, and a first snapshot that takes its time.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, it } from "node:test";
+import { beforeEach, describe, it } from "node:test";
 import {
-  dist,
-  launch_browser,
   new_page,
+  scripted_suite,
   sleep,
   stored_view_state,
 } from "./harness.mjs";
 import { snapshot_document } from "./fixtures.mjs";
-import { start_test_service } from "./test-service.mjs";
 
-let browser;
-let service;
 
 const SESSIONS = [
   { id: "s-a", name: "Checkout flow", project: "/work/shop", provider: "claude", usage: { total: 1000 } },
@@ -40,19 +36,11 @@ const REFUSAL = {
 // How the next comparisons are answered: "ok", "slow" or "fail".
 let compare_answer = "ok";
 
-before(async () => {
-  [browser, service] = await Promise.all([launch_browser(), start_test_service(dist)]);
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+const staged = scripted_suite();
 
 beforeEach(() => {
-  service.requests.length = 0;
   compare_answer = "ok";
-  service.answer = (request) => {
+  staged.service.answer = (request) => {
     if (request.command !== "compare") return { body: snapshot_document({ sessions: SESSIONS }) };
     const items = request.args.ids.map((id) => item(SESSIONS.find((row) => row.id === id)));
     if (compare_answer === "fail") return { status: 500, body: { error: REFUSAL } };
@@ -62,14 +50,14 @@ beforeEach(() => {
 
 
 async function open(entries) {
-  const { context, page } = await new_page(browser, { init: stored_view_state(entries) });
+  const { context, page } = await new_page(staged.browser, { init: stored_view_state(entries) });
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(service.url);
+  await page.goto(staged.service.url);
   return { context, page, errors };
 }
 
-const compares = () => service.requests.filter((request) => request.command === "compare");
+const compares = () => staged.service.requests.filter((request) => request.command === "compare");
 
 describe("the Compare page's own requests", () => {
   it("ignores a late answer once the list was emptied", async () => {
@@ -113,7 +101,7 @@ describe("the Compare page's own requests", () => {
 
 describe("the Analytics page before its first snapshot", () => {
   it("says it is reading the usage until the snapshot arrives", async () => {
-    service.answer = () => ({ body: snapshot_document({ sessions: SESSIONS }), delay: 800 });
+    staged.service.answer = () => ({ body: snapshot_document({ sessions: SESSIONS }), delay: 800 });
     const { context, page } = await open({ page: "Analytics" });
     await page.getByRole("heading", { name: "Reading your usage" }).waitFor();
     assert.equal(await page.getByText("Analytics are calculated from the local index.").count(), 1);

@@ -1,49 +1,36 @@
 // What the engine cannot do on cue, staged by the scriptable test service, and the desktop-only
 // paths driven through a fake shell bridge.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, it } from "node:test";
+import { beforeEach, describe, it } from "node:test";
 import {
-  dist,
-  launch_browser,
   new_page,
+  scripted_suite,
   sleep,
   stored_items,
 } from "./harness.mjs";
 import { CORRUPT_INDEX, install_fake_bridge, snapshot_document } from "./fixtures.mjs";
-import { start_test_service } from "./test-service.mjs";
 
-let browser;
-let service;
-
-before(async () => {
-  [browser, service] = await Promise.all([launch_browser(), start_test_service(dist)]);
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+const staged = scripted_suite();
 
 beforeEach(() => {
-  service.requests.length = 0;
-  service.paused = false;
-  service.answer = () => ({ body: snapshot_document() });
+  staged.service.paused = false;
+  staged.service.answer = () => ({ body: snapshot_document() });
 });
 
 async function open({ init, bridge } = {}) {
-  const { context, page } = await new_page(browser);
+  const { context, page } = await new_page(staged.browser);
   if (bridge) await context.addInitScript(install_fake_bridge, bridge);
   if (init) await context.addInitScript(init);
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(service.url);
+  await page.goto(staged.service.url);
   return { context, page, errors };
 }
 
 
 describe("answers out of order and failures", () => {
   it("drops a late snapshot answer that a filter change overtook", async () => {
-    service.answer = (request) =>
+    staged.service.answer = (request) =>
       request.args.filter.provider === "codex"
         ? { body: snapshot_document({ timezone: "Asia/Tokyo" }), delay: 900 }
         : { body: snapshot_document({ timezone: "UTC" }) };
@@ -58,13 +45,13 @@ describe("answers out of order and failures", () => {
     await line.getByText(/^UTC · /).waitFor();
     await sleep(900);
     assert.match(await line.innerText(), /^UTC · /);
-    assert.equal(service.requests.filter((request) => request.command === "snapshot").length, 2);
+    assert.equal(staged.service.requests.filter((request) => request.command === "snapshot").length, 2);
     await context.close();
   });
 
   it("shows the recovery screen for a first snapshot answered 500 without a body, and the banner later", async () => {
     let fail = true;
-    service.answer = (request) =>
+    staged.service.answer = (request) =>
       fail ? { status: 500, body: "" } : request.command === "index_retry" ? { body: { ok: true } } : { body: snapshot_document() };
     const { context, page } = await open();
     const screen = page.locator(".recovery-screen");
@@ -74,7 +61,7 @@ describe("answers out of order and failures", () => {
     fail = false;
     await screen.getByRole("button", { name: "Retry opening index" }).click();
     await page.getByLabel("Reporting range").waitFor();
-    service.answer = (request) =>
+    staged.service.answer = (request) =>
       request.command === "rescan" ? { body: { ok: true, backup: null } } : { status: 500, body: "{}" };
     await page.getByRole("button", { name: "Refresh indexed data" }).click();
     await page.locator(".toast", { hasText: "Sources rescanned" }).waitFor();
@@ -89,7 +76,7 @@ describe("answers out of order and failures", () => {
   });
 
   it("keeps the runner's error under the top bar with its own text", async () => {
-    service.answer = (request) =>
+    staged.service.answer = (request) =>
       request.command === "rescan" ? { status: 500, body: "{}" } : { body: snapshot_document() };
     const { context, page } = await open();
     await page.getByLabel("Reporting range").waitFor();
@@ -102,9 +89,9 @@ describe("answers out of order and failures", () => {
   });
 
   it("names the development command when the service cannot be reached", async () => {
-    const { context, page } = await new_page(browser);
+    const { context, page } = await new_page(staged.browser);
     await page.route("**/api/**", (route) => route.abort());
-    await page.goto(service.url);
+    await page.goto(staged.service.url);
     const notice = page.locator(".recovery-screen .error-notice").first();
     await notice.waitFor();
     assert.match(await notice.innerText(), /Start it with `scripts\/run\.sh`/);
@@ -117,7 +104,7 @@ describe("answers out of order and failures", () => {
     });
     await page.getByLabel("Reporting range").waitFor();
     assert.equal(await page.locator(".breadcrumbs strong").innerText(), "Live");
-    assert.deepEqual(service.requests[0], { command: "snapshot", args: { filter: {} }, demo: false });
+    assert.deepEqual(staged.service.requests[0], { command: "snapshot", args: { filter: {} }, demo: false });
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -151,7 +138,7 @@ describe("design", () => {
 
   it("follows the system appearance under the theme system and stays dark before a snapshot", async () => {
     const settings = { ...snapshot_document().settings, theme: "system" };
-    service.answer = () => ({ body: { ...snapshot_document(), settings } });
+    staged.service.answer = () => ({ body: { ...snapshot_document(), settings } });
     const { context, page } = await open();
     const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.equal(await background(), "rgb(23, 25, 28)");
@@ -168,7 +155,7 @@ describe("design", () => {
 describe("recovery of a broken index", () => {
   it("preserves a copy, shows its path and opens the frame once a snapshot loads", async () => {
     let broken = true;
-    service.answer = (request) => {
+    staged.service.answer = (request) => {
       if (request.command === "index_preserve") return { body: { ok: true, backup: "/data/recovery-20260301" } };
       if (request.command === "index_retry") {
         return broken ? { status: 422, body: { error: CORRUPT_INDEX } } : { body: { ok: true, backup: null } };
@@ -185,7 +172,7 @@ describe("recovery of a broken index", () => {
     await screen.getByRole("button", { name: "Preserve recovery copy" }).click();
     await screen.getByText("Recovery copy saved: /data/recovery-20260301").waitFor();
     assert.deepEqual(
-      service.requests.filter((request) => request.command.startsWith("index_")),
+      staged.service.requests.filter((request) => request.command.startsWith("index_")),
       [
         { command: "index_retry", args: {}, demo: false },
         { command: "index_preserve", args: {}, demo: false },
@@ -209,7 +196,7 @@ describe("inside the desktop shell", () => {
   it("routes requests through the bridge and reacts to shell events", async () => {
     const { context, page } = await open({ bridge: shell_answers({ compact: { reject: "compact window failed" } }) });
     await page.getByLabel("Reporting range").waitFor();
-    assert.equal(service.requests.length, 0);
+    assert.equal(staged.service.requests.length, 0);
     await page.getByRole("button", { name: "Open compact monitor" }).click();
     await page.locator(".toast", { hasText: "compact window failed" }).waitFor();
 

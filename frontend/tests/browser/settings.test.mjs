@@ -1,21 +1,19 @@
 // The Settings page: against the real engine for what it stores, and against the scriptable
 // service and a stand-in shell for the catalog refresh and the desktop switches.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import {
-  dist,
   engine_request,
   fixture_home,
-  launch_browser,
   new_page,
   preview_suite,
   record_requests,
+  scripted_suite,
   sleep,
   stored_view_state,
   until,
 } from "./harness.mjs";
 import { install_fake_bridge, snapshot_document } from "./fixtures.mjs";
-import { start_test_service } from "./test-service.mjs";
 
 const suite = preview_suite(fixture_home, async ({ service }) => {
   // The fixture's one session is indexed before the first test.
@@ -125,7 +123,7 @@ describe("Settings against the engine", () => {
     await dialog.getByLabel("output · USD / 1M").fill("0.0005");
     await dialog.getByRole("button", { name: "Save override" }).click();
     await page.locator(".toast", { hasText: "Pricing override saved for new observations" }).waitFor();
-    assert.equal(await dialog.count(), 0);
+    await dialog.waitFor({ state: "detached" });
     await until(async () => /^Local override · override-/.test(await row.locator(".price-origin").innerText()), "the override label");
     assert.deepEqual(saves(requests, "pricing_save"), [
       { model: "claude-opus-4-6", input: 1000, output: 0.0005, cache_read: 0.5, cache_write: 6.25 },
@@ -175,18 +173,7 @@ describe("Settings against the engine", () => {
 });
 
 describe("Settings with a staged service and shell", () => {
-  let browser;
-  let service;
-  before(async () => {
-    [browser, service] = await Promise.all([launch_browser(), start_test_service(dist)]);
-  });
-  after(async () => {
-    await browser?.close();
-    await service?.stop();
-  });
-  beforeEach(() => {
-    service.requests.length = 0;
-  });
+  const staged = scripted_suite();
 
   const RUNNING = {
     category: "pricing_unavailable",
@@ -196,16 +183,16 @@ describe("Settings with a staged service and shell", () => {
   };
 
   async function open(state, bridge) {
-    const { context, page } = await new_page(browser, { init: stored_view_state(state) });
+    const { context, page } = await new_page(staged.browser, { init: stored_view_state(state) });
     if (bridge) await context.addInitScript(install_fake_bridge, bridge);
-    await page.goto(service.url);
+    await page.goto(staged.service.url);
     await page.locator(".settings-tabs").waitFor();
     return { context, page };
   }
 
   it("holds the refresh button while its request runs and shows the refusal of a second refresh", async () => {
     let refreshes = 0;
-    service.answer = (request) => {
+    staged.service.answer = (request) => {
       if (request.command !== "pricing_refresh") return { body: snapshot_document() };
       refreshes += 1;
       return refreshes === 1 ? { body: { ok: true, updated_models: 2 }, delay: 800 } : { status: 500, body: { error: RUNNING } };
@@ -223,7 +210,7 @@ describe("Settings with a staged service and shell", () => {
   });
 
   it("disables the catalog refresh in the demo workspace", async () => {
-    service.answer = () => ({
+    staged.service.answer = () => ({
       body: { ...snapshot_document({ demo: true }), pricing_refresh: { last_success: null, updated_models: 0, error: "offline" } },
     });
     const { context, page } = await open({ page: "Settings", "settings-tab": "Pricing", demo: true });
@@ -253,7 +240,7 @@ describe("Settings with a staged service and shell", () => {
       (await calls()).map((call) => call.args),
       [{ settings: { launch_at_login: true } }, { settings: { close_to_tray: true } }, { settings: { notifications: true } }],
     );
-    assert.equal(service.requests.length, 0);
+    assert.equal(staged.service.requests.length, 0);
     await context.close();
   });
 });

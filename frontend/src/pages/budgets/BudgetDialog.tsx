@@ -1,5 +1,6 @@
-import { useState, type FormEvent } from "react";
-import { Dialog } from "../../components/Dialog";
+import type { FormEvent } from "react";
+import { useDraft } from "../../components/useDraft";
+import { Dialog, DialogFooter } from "../../components/Dialog";
 import { Field } from "../../components/controls";
 import type { BudgetRow, ProjectRow } from "../../state/report-rows";
 import { budget_draft, budget_request, type BudgetDraft } from "./budget-helpers";
@@ -47,9 +48,7 @@ function BudgetForm({
   onClose: () => void;
   onSave: (args: Record<string, unknown>) => Promise<boolean>;
 }) {
-  const [draft, set_draft] = useState<BudgetDraft>(() => budget_draft(budget));
-  const change = (key: keyof BudgetDraft) => (event: { target: { value: string } }) =>
-    set_draft((current) => ({ ...current, [key]: event.target.value }));
+  const { draft, change } = useDraft<BudgetDraft>(() => budget_draft(budget));
   const usd = draft.unit === "usd";
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -123,14 +122,11 @@ function BudgetForm({
           </select>
         </Field>
       </div>
-      <div className="dialog-footer">
-        <button type="button" className="button" onClick={onClose}>
-          Cancel
-        </button>
+      <DialogFooter onCancel={onClose}>
         <button type="submit" className="button primary">
           Save budget
         </button>
-      </div>
+      </DialogFooter>
     </form>
   );
 }

@@ -1,5 +1,6 @@
-import { useState, type FormEvent } from "react";
-import { Dialog } from "../../components/Dialog";
+import type { FormEvent } from "react";
+import { useDraft } from "../../components/useDraft";
+import { Dialog, DialogFooter } from "../../components/Dialog";
 import { Field } from "../../components/controls";
 import type { ProjectRow } from "../../state/report-rows";
 import { parse_aliases, project_draft, type ProjectDraft } from "./project-helpers";
@@ -35,9 +36,7 @@ function ProjectForm({
   onClose: () => void;
   onSave: (args: Record<string, unknown>) => Promise<boolean>;
 }) {
-  const [draft, set_draft] = useState<ProjectDraft>(() => project_draft(project));
-  const change = (key: keyof ProjectDraft) => (event: { target: { value: string } }) =>
-    set_draft((current) => ({ ...current, [key]: event.target.value }));
+  const { draft, change } = useDraft<ProjectDraft>(() => project_draft(project));
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     const saved = await onSave({
@@ -73,14 +72,11 @@ function ProjectForm({
           />
         </Field>
       </div>
-      <div className="dialog-footer">
-        <button type="button" className="button" onClick={onClose}>
-          Cancel
-        </button>
+      <DialogFooter onCancel={onClose}>
         <button type="submit" className="button primary">
           Save project
         </button>
-      </div>
+      </DialogFooter>
     </form>
   );
 }

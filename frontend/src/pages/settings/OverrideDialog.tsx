@@ -1,6 +1,7 @@
 // The local price override of one model: its identifier and four rates.
-import { useState, type FormEvent } from "react";
-import { Dialog } from "../../components/Dialog";
+import type { FormEvent } from "react";
+import { useDraft } from "../../components/useDraft";
+import { Dialog, DialogFooter } from "../../components/Dialog";
 import { Field } from "../../components/controls";
 import { override_form, override_request, rate_label, RATE_KEYS, type OverrideForm, type PriceRow } from "./settings-helpers";
 
@@ -41,9 +42,7 @@ function OverrideFields({
   onClose: () => void;
   onSave: (args: Record<string, unknown>) => Promise<boolean>;
 }) {
-  const [form, set_form] = useState<OverrideForm>(() => override_form(price));
-  const change = (key: keyof OverrideForm) => (event: { target: { value: string } }) =>
-    set_form((current) => ({ ...current, [key]: event.target.value }));
+  const { draft: form, change } = useDraft<OverrideForm>(() => override_form(price));
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (await onSave(override_request(form))) onClose();
@@ -62,14 +61,11 @@ function OverrideFields({
           ))}
         </div>
       </div>
-      <div className="dialog-footer">
-        <button type="button" className="button" onClick={onClose}>
-          Cancel
-        </button>
+      <DialogFooter onCancel={onClose}>
         <button type="submit" className="button primary">
           Save override
         </button>
-      </div>
+      </DialogFooter>
     </form>
   );
 }

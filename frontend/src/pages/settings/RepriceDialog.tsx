@@ -1,5 +1,5 @@
 // Confirms re-pricing every indexed event with the current price table.
-import { Dialog } from "../../components/Dialog";
+import { Dialog, DialogFooter } from "../../components/Dialog";
 
 export function RepriceDialog({
   open,
@@ -23,10 +23,7 @@ export function RepriceDialog({
           source files remain unchanged. Export a report first if you need to retain the previous estimates.
         </p>
       </div>
-      <div className="dialog-footer">
-        <button type="button" className="button" onClick={onClose}>
-          Cancel
-        </button>
+      <DialogFooter onCancel={onClose}>
         <button
           type="button"
           className="button primary"
@@ -36,7 +33,7 @@ export function RepriceDialog({
         >
           Recalculate estimates
         </button>
-      </div>
+      </DialogFooter>
     </Dialog>
   );
 }

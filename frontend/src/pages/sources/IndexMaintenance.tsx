@@ -1,5 +1,5 @@
 import { RefreshCw } from "lucide-react";
-import { Dialog } from "../../components/Dialog";
+import { Dialog, DialogFooter } from "../../components/Dialog";
 
 export function IndexMaintenance({ onRebuild }: { onRebuild: () => void }) {
   return (
@@ -43,14 +43,11 @@ export function RebuildDialog({
           if a source is unavailable. Large histories may take a moment.
         </p>
       </div>
-      <div className="dialog-footer">
-        <button type="button" className="button" onClick={onClose}>
-          Cancel
-        </button>
+      <DialogFooter onCancel={onClose}>
         <button type="button" className="button primary" disabled={busy} onClick={onConfirm}>
           Rebuild index
         </button>
-      </div>
+      </DialogFooter>
     </Dialog>
   );
 }

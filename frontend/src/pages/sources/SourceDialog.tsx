@@ -1,8 +1,9 @@
 // Adds a source or configures an existing one. The frame keeps it mounted; each opening fills
 // the fields anew from the source it was opened with.
 import { Check, File, FolderOpen } from "lucide-react";
+import { useDraft } from "../../components/useDraft";
 import { useState, type FormEvent } from "react";
-import { Dialog } from "../../components/Dialog";
+import { Dialog, DialogFooter } from "../../components/Dialog";
 import { Field, ProviderIcon, SettingToggle } from "../../components/controls";
 import { ErrorNotice } from "../../components/states";
 import { provider_label } from "../../lib/format";
@@ -22,7 +23,7 @@ export interface SourceDialogProps {
 }
 
 export function SourceDialog({ open, source, onClose, run_action }: SourceDialogProps) {
-  const [draft, set_draft] = useState<SourceDraft>(() => source_draft(source));
+  const { draft, set_draft, change } = useDraft<SourceDraft>(() => source_draft(source));
   const [saving, set_saving] = useState(false);
   const [error, set_error] = useState<FrontendError | null>(null);
   // What the fields were last filled for: an opening, or another source while open.
@@ -34,9 +35,6 @@ export function SourceDialog({ open, source, onClose, run_action }: SourceDialog
       set_error(null);
     }
   }
-
-  const change = (key: "label" | "path" | "exclusions") => (event: { target: { value: string } }) =>
-    set_draft((current) => ({ ...current, [key]: event.target.value }));
 
   const pick = async (directory: boolean) => {
     set_error(null);
@@ -131,14 +129,11 @@ export function SourceDialog({ open, source, onClose, run_action }: SourceDialog
             description="Read complete usage records from this root."
           />
         </div>
-        <div className="dialog-footer">
-          <button type="button" className="button" onClick={onClose}>
-            Cancel
-          </button>
+        <DialogFooter onCancel={onClose}>
           <button type="submit" className="button primary" disabled={saving}>
             {submit_text(saving, source !== null)}
           </button>
-        </div>
+        </DialogFooter>
       </form>
     </Dialog>
   );
