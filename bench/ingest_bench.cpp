@@ -6,7 +6,7 @@
 // `vantle-dispatch index` does, until a pass leaves no work. Prints wall time, throughput, the
 // CPU time of the thread that runs the passes and peak resident memory.
 #include "bench/history.hpp"
-#include "core/engine.hpp"
+#include "core/store/engine.hpp"
 #include "shell/indexing.hpp"
 
 #include <sys/resource.h>

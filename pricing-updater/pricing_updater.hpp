@@ -1,8 +1,8 @@
 // Keeps the price table current from the public model-price catalog.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/model.hpp"
+#include "core/base/error.hpp"
+#include "core/base/model.hpp"
 #include "pricing-updater/catalog_client.hpp"
 #include "pricing-updater/index_access.hpp"
 

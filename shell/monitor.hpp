@@ -4,7 +4,7 @@
 // index was updated, or why it could not be. Between cycles it waits for a wake-up or 3 seconds.
 #pragma once
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "shell/alert_history.hpp"
 #include "shell/desktop_state.hpp"
 #include "shell/platform/platform.hpp"

@@ -1,8 +1,8 @@
 // An engine on a fresh in-memory index, for tests that need the schema but no files.
 #pragma once
 
-#include "core/engine.hpp"
-#include "core/sqlite.hpp"
+#include "core/store/engine.hpp"
+#include "core/store/sqlite.hpp"
 
 #include <gtest/gtest.h>
 

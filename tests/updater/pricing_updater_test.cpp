@@ -1,6 +1,6 @@
 #include "pricing-updater/pricing_updater.hpp"
 
-#include "core/sqlite.hpp"
+#include "core/store/sqlite.hpp"
 #include "tests/updater/catalog_fixture.hpp"
 #include "tests/updater/loopback_server.hpp"
 
