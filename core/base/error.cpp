@@ -1,14 +1,11 @@
 #include "core/base/error.hpp"
 
+#include <sqlite3.h>
+
 #include <cstring>
 
 namespace vantle {
 namespace {
-
-constexpr int kSqliteBusy = 5;
-constexpr int kSqliteLocked = 6;
-constexpr int kSqliteCorrupt = 11;
-constexpr int kSqliteNotADatabase = 26;
 
 bool is_save_operation(std::string_view operation) {
   constexpr std::string_view suffix = "_save";
@@ -42,11 +39,11 @@ UserError UserError::from_error(std::string_view operation, const Error& error) 
 
   if (error.kind() == ErrorKind::sqlite) {
     const int primary = error.sqlite_primary_code();
-    if (primary == kSqliteBusy || primary == kSqliteLocked) {
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
       return categorised(operation, error, "index_unavailable", "The local index is busy.",
                          "Close other Vantle instances and retry.");
     }
-    if (primary == kSqliteCorrupt || primary == kSqliteNotADatabase) {
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
       return categorised(operation, error, "index_corrupt", "The local index could not be read.",
                          "Preserve a recovery copy, then restore a known-good backup. Your original "
                          "index and notes are kept; Vantle will not rebuild automatically.");

@@ -5,8 +5,6 @@
 #include "core/ingest/ingest_store.hpp"
 #include "core/base/unicode_text.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -169,7 +167,7 @@ Result<FileResult> BatchStore::run() {
 Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, ReadBatch& batch,
                                Isolation isolation) {
   if (batch.nothing_new) return FileResult{};
-  if (isolation == Isolation::none && !sqlite3_get_autocommit(engine.db().handle())) {
+  if (isolation == Isolation::none && engine.db().in_transaction()) {
     return BatchStore(engine, request, batch).run();
   }
   Result<sql::Transaction> transaction = sql::Transaction::begin(engine.db());

@@ -3,8 +3,6 @@
 #include "core/store/engine.hpp"
 #include "core/pricing/pricing_catalog.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>

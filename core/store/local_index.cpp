@@ -72,7 +72,7 @@ Result<std::int64_t> read_schema_version(sql::Database& backup) {
   Result<bool> row = query->step();
   if (!row) return std::move(row).error();
   if (!*row) return Error::database("The schema version table has no row");
-  if (sqlite3_column_type(query->handle(), 0) != SQLITE_INTEGER) {
+  if (!query->is_integer(0)) {
     return Error::database("The schema version is not an integer");
   }
   return query->int64(0);

@@ -239,6 +239,10 @@ bool Statement::is_null(int column) const {
   return sqlite3_column_type(handle_, column) == SQLITE_NULL;
 }
 
+bool Statement::is_integer(int column) const {
+  return sqlite3_column_type(handle_, column) == SQLITE_INTEGER;
+}
+
 std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(handle_, column); }
 
 double Statement::real(int column) const { return sqlite3_column_double(handle_, column); }
@@ -354,6 +358,8 @@ std::string Database::file_name() const {
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(state_->db); }
 
 std::int64_t Database::changes() const { return sqlite3_changes64(state_->db); }
+
+bool Database::in_transaction() const { return sqlite3_get_autocommit(state_->db) == 0; }
 
 sqlite3* Database::handle() const { return state_->db; }
 

@@ -46,6 +46,8 @@ class Statement {
   // Column readers for the current row; columns are numbered from 0.
   int column_count() const;
   bool is_null(int column) const;
+  // Whether the column holds an integer (storage class INTEGER, not a number in text or real).
+  bool is_integer(int column) const;
   std::int64_t int64(int column) const;
   double real(int column) const;
   // Valid until the next step, reset or destruction.
@@ -127,6 +129,8 @@ class Database {
   std::string file_name() const;
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
+  // Whether a transaction or savepoint is open (SQLite's autocommit mode is off).
+  bool in_transaction() const;
   sqlite3* handle() const;
 
   // The connection's current error as an engine error.

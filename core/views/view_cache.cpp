@@ -4,8 +4,6 @@
 #include "core/base/prefault.hpp"
 #include "core/views/view_read.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -199,7 +197,7 @@ class FullReadCacheSize {
  public:
   static Result<FullReadCacheSize> limit(sql::Database& db) {
     FullReadCacheSize limited;
-    if (!sqlite3_get_autocommit(db.handle())) return limited;
+    if (db.in_transaction()) return limited;
     Result<std::int64_t> size = single_integer(db, "PRAGMA cache_size");
     if (!size) return std::move(size).error();
     if (Status set = db.exec("PRAGMA cache_size=-2000"); !set) return std::move(set).error();
@@ -743,7 +741,7 @@ Status read_event_range(sql::Database& db, std::int64_t first, std::int64_t last
 // a second connection can read beside this one (outside a transaction).
 Result<std::optional<std::int64_t>> split_rowid(sql::Database& db, std::size_t expected) {
   using Split = std::optional<std::int64_t>;
-  if (expected < kSplitReadRows || !sqlite3_get_autocommit(db.handle())) return Split();
+  if (expected < kSplitReadRows || db.in_transaction()) return Split();
   Result<sql::CachedStatement> bounds = db.cached("SELECT min(rowid),max(rowid) FROM events");
   if (!bounds) return std::move(bounds).error();
   Result<bool> row = (*bounds)->step();
@@ -1069,7 +1067,7 @@ std::future<Status> Cache::read_origins_beside(sql::Database& db) {
   const auto read_whole = [this](TableId table) {
     return dirty_[table].all || uncommitted_[table].all;
   };
-  if (!sqlite3_get_autocommit(db.handle())) return {};
+  if (db.in_transaction()) return {};
   if (!read_whole(kEvents) || !read_whole(kOrigins)) return {};
   Result<std::optional<sql::Database>> reader = db.open_reader();
   if (!reader || !*reader) return {};  // read after the events, on this connection
@@ -1084,7 +1082,7 @@ Status Cache::refresh(Engine& engine, TableId table, std::future<Status>* read_b
   Dirty& dirty = dirty_[table];
   sql::Database& db = engine.db();
   Uncommitted& uncommitted = uncommitted_[table];
-  const bool in_transaction = !sqlite3_get_autocommit(db.handle());
+  const bool in_transaction = db.in_transaction();
   if (uncommitted.all) {
     dirty.all = true;
   } else if (!dirty.all) {

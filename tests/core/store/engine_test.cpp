@@ -234,7 +234,7 @@ TEST(EngineOpen, RefusesFilesThatAreNotOurIndexAndLeavesThemUnchanged) {
        "Schema version: 2"},
       {"not a database",
        [](const std::string& path) {
-         write_bytes(path, std::string(8192, 'x') + "\nnot a database at all\n");
+         write_bytes(path, std::string(8192, 'x').append("\nnot a database at all\n"));
        },
        "index_corrupt", "The local index could not be read.", kCorruptSteps, nullptr},
       {"failed integrity check",
