@@ -8,6 +8,7 @@
 // holds its tables decoded, and the memory once no engine is open.
 #include "bench/event_index.hpp"
 #include "bench/history.hpp"
+#include "core/views/view.hpp"
 
 #include <algorithm>
 #include <chrono>

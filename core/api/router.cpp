@@ -1,5 +1,7 @@
 // The request router: every front-end request reaches an open index through Engine::dispatch.
 #include "core/store/engine.hpp"
+#include "core/ingest/ingest.hpp"
+#include "core/pricing/pricing.hpp"
 #include "core/store/recovery.hpp"
 #include "core/ingest/sources.hpp"
 #include "core/reports/reports.hpp"

@@ -278,6 +278,10 @@ struct Filter {
   bool operator==(const Filter&) const = default;
 };
 
+// Which session rows a view builds: every listed session's, or only those a dashboard shows
+// (the page of the filter's offset and limit, and the top rows).
+enum class RowScope { all, shown };
+
 namespace model {
 
 // The answer of a request that has nothing to tell but that it succeeded.

@@ -1,6 +1,5 @@
 #include "core/base/settings.hpp"
 
-#include "core/store/engine.hpp"
 #include "core/base/unicode_text.hpp"
 
 #include <date/tz.h>
@@ -103,8 +102,6 @@ Json settings_default() {
 
 namespace {
 
-constexpr const char* kNotAnObject = "Settings must be an object";
-
 using model::member;
 
 // The text of `key` when it is a string that holds more than white space.
@@ -176,18 +173,9 @@ Status check_subscription(const Json& settings) {
 
 }  // namespace
 
-Result<Json> Engine::settings() {
-  Json merged = model::settings_default();
-  Result<std::optional<Json>> stored = get(Table::config, "settings");
-  if (!stored) return std::move(stored).error();
-  if (!stored->has_value()) return merged;
-  const Json& record = **stored;
-  if (!record.is_object()) return Error::message(kNotAnObject);
-  for (const auto& [key, value] : record.items()) merged[key] = value;
-  return merged;
-}
+namespace model {
 
-Status Engine::validate_settings(const Json& settings) {
+Status validate_settings(const Json& settings) {
   if (Status status = check_timezone(settings); !status) return status;
   if (Status status = check_choice(settings, "theme", {"dark", "light", "system"},
                                    "Invalid theme");
@@ -215,21 +203,6 @@ Status Engine::validate_settings(const Json& settings) {
   return check_subscription(settings);
 }
 
-Result<Json> Engine::settings_save(const Json& arguments) {
-  Result<Json> current = settings();
-  if (!current) return current;
-  const Json* given = arguments.is_object() ? member(arguments, "settings") : nullptr;
-  if (!given || !given->is_object()) return Error::message(kNotAnObject);
-  Json& merged = *current;
-  for (const auto& [key, value] : given->items()) {
-    auto slot = merged.find(key);
-    if (slot != merged.end()) *slot = value;
-  }
-  if (Status status = validate_settings(merged); !status) return std::move(status).error();
-  if (Status status = put(Table::config, "settings", merged); !status) {
-    return std::move(status).error();
-  }
-  return Json{{"ok", true}};
-}
+}  // namespace model
 
 }  // namespace vantle

@@ -36,4 +36,9 @@ std::string detected_timezone();
 // The twelve default settings, with the detected time zone.
 Json settings_default();
 
+// The error of a settings record, or of a `settings` argument, that is not an object.
+inline constexpr const char* kSettingsNotAnObject = "Settings must be an object";
+// Checks a complete settings object; the first broken rule is the error.
+Status validate_settings(const Json& settings);
+
 }  // namespace vantle::model

@@ -214,17 +214,6 @@ std::optional<PriceRowIds> price_row_ids(const Event& event) {
   return PriceRowIds{true, history_id(event.model, version), history_id(alias, version)};
 }
 
-std::unique_ptr<PriceCache> PriceCache::watching(sql::Database& db) {
-  auto cache = std::make_unique<PriceCache>();
-  db.on_rollback([watched = cache.get()] { watched->clear(); });
-  return cache;
-}
-
-void PriceCache::clear() {
-  current.clear();
-  history.clear();
-}
-
 }  // namespace vantle::pricing
 
 namespace vantle {

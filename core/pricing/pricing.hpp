@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/base/model.hpp"
+#include "core/store/price_cache.hpp"
 #include "core/store/sqlite.hpp"
 
 #include <cstdint>
@@ -94,8 +95,7 @@ inline constexpr std::string_view kClaudeTableVersion = "bundled-2026-10-06-clau
 // The `config` record that remembers the Claude table last seeded.
 inline constexpr std::string_view kClaudeMarker = "claude_catalog";
 
-// The id of a row's history copy in `config`: "price:{model}:{version}".
-inline constexpr std::string_view kHistoryPrefix = "price:";
+// The id of a row's history copy in `config`: "price:{model}:{version}" (see kHistoryPrefix).
 std::string history_id(std::string_view model, std::string_view version);
 
 // Where the row that prices an event is: among the history copies in `config` (an event priced
@@ -108,18 +108,5 @@ struct PriceRowIds {
 };
 // None for an event marked unpriced, which stays so.
 std::optional<PriceRowIds> price_row_ids(const Event& event);
-
-// Decoded price rows of one engine: the table's rows by model and the history copies by id. An
-// entry without a price remembers that no row is stored. Emptied by every write of a price and
-// by every rollback on the connection, so it never holds what the index does not.
-struct PriceCache {
-  std::map<std::string, std::optional<Price>, std::less<>> current;
-  std::map<std::string, std::optional<Price>, std::less<>> history;
-
-  // A cache that empties itself whenever a transaction on `db` rolls back. It must outlive the
-  // connection.
-  static std::unique_ptr<PriceCache> watching(sql::Database& db);
-  void clear();
-};
 
 }  // namespace vantle::pricing

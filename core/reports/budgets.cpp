@@ -1,5 +1,6 @@
 // Budgets: each budget's use since its period start, its projection, and the alerts it raises.
 #include "core/store/engine.hpp"
+#include "core/views/view.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,6 @@
 // Compare: two date ranges, or up to four sessions, side by side.
 #include "core/store/engine.hpp"
+#include "core/views/view.hpp"
 #include "core/reports/reports.hpp"
 
 namespace vantle {

@@ -1,6 +1,7 @@
 // The session inspector: one session's row, a searchable page of its events, its timeline,
 // models, relations, markers and context.
 #include "core/store/engine.hpp"
+#include "core/views/view.hpp"
 #include "core/reports/reports.hpp"
 
 namespace vantle {

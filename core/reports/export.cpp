@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/store/engine.hpp"
+#include "core/views/view.hpp"
 #include "core/reports/reports.hpp"
 
 namespace vantle {

@@ -1,5 +1,6 @@
 // Project views: the sessions of a view grouped by project, with the project's own settings.
 #include "core/store/engine.hpp"
+#include "core/views/view.hpp"
 #include "core/reports/reports.hpp"
 #include "core/views/view_cache.hpp"
 

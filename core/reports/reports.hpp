@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/store/engine.hpp"
+#include "core/views/view.hpp"
 
 namespace vantle::reports {
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/store/engine.hpp"
+#include "core/views/view.hpp"
 #include "core/reports/reports.hpp"
 #include "core/views/view_cache.hpp"
 

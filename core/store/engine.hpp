@@ -2,13 +2,11 @@
 #pragma once
 
 #include "core/base/error.hpp"
-#include "core/ingest/ingest.hpp"
 #include "core/base/model.hpp"
-#include "core/pricing/pricing.hpp"
+#include "core/store/price_cache.hpp"
 #include "core/store/settled_files.hpp"
-#include "core/store/table_versions.hpp"
 #include "core/store/sqlite.hpp"
-#include "core/views/view.hpp"
+#include "core/store/table_versions.hpp"
 
 #include <chrono>
 #include <functional>
@@ -21,6 +19,23 @@
 #include <vector>
 
 namespace vantle {
+
+// The stages above the index database keep their state beside the connection and define their
+// operations on the engine in their own folders; this header needs only the names of their types.
+struct View;
+
+namespace ingest {
+struct FileResult;
+struct PassLimits;
+}  // namespace ingest
+
+namespace views {
+class Cache;
+// Deletes a cache through its complete type, so that this header needs only its name.
+struct CacheDeleter {
+  void operator()(Cache* cache) const;
+};
+}  // namespace views
 
 namespace reports {
 class SnapshotMemo;
@@ -124,8 +139,6 @@ class Engine {
 
   // The stored settings laid over the defaults.
   Result<Json> settings();
-  // Checks a complete settings object; the first broken rule is the error.
-  static Status validate_settings(const Json& settings);
   // The `settings_save` request: merges `arguments.settings` into the current settings,
   // validates and stores them. Answers {"ok": true}.
   Result<Json> settings_save(const Json& arguments);
@@ -181,12 +194,12 @@ class Engine {
   // The whole stored events of `events` rows, in the order given (see `View::row_rowids`).
   Result<std::vector<Event>> stored_events(std::span<const std::int64_t> rowids);
   // One row per project of the view's sessions, largest usage first.
-  Result<analytics::Rows> project_views(const View& view);
+  Result<std::vector<Json>> project_views(const View& view);
   // One row per stored budget with its use since its period start; stores the alerts that the
   // use crosses for the first time in a period.
-  Result<analytics::Rows> evaluate_budgets(const View& view);
+  Result<std::vector<Json>> evaluate_budgets(const View& view);
   // The stored budget alerts, newest first, at most 100.
-  Result<analytics::Rows> list_alerts();
+  Result<std::vector<Json>> list_alerts();
   // Drops every cached reading of the index. Writes that change rows through SQL need not call
   // it; a VACUUM, or a database restored into this connection, must.
   void touch();

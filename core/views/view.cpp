@@ -1,6 +1,7 @@
 // The session view: which sessions a filter lists, one row each, in the filter's order.
 #include "core/base/calendar.hpp"
 #include "core/store/engine.hpp"
+#include "core/views/view.hpp"
 #include "core/base/settings.hpp"
 #include "core/base/unicode_text.hpp"
 #include "core/views/view_cache.hpp"

@@ -134,10 +134,6 @@ using FactPosition = std::uint32_t;
 
 }  // namespace views
 
-// Which session rows a view builds: every listed session's, or only those a dashboard shows
-// (the page of the filter's offset and limit, and the top rows).
-enum class RowScope { all, shown };
-
 // One listed session of a view: what counts and groups it. The texts are its record's.
 struct ListedSession {
   std::string_view id;
@@ -193,15 +189,4 @@ std::int64_t inactivity_seconds(const Json& settings);
 // window, a shown row whose sparkline ends at `as_of`, and with `with_states` a session turning
 // active or idle (which a filter by state lists by). `settings` are the view's effective settings.
 calendar::Instant clock_horizon(const View& view, const Json& settings, bool with_states);
-
-namespace views {
-
-class Cache;
-
-// Deletes a cache through its complete type, so that the engine's header needs only its name.
-struct CacheDeleter {
-  void operator()(Cache* cache) const;
-};
-
-}  // namespace views
 }  // namespace vantle

@@ -1,6 +1,7 @@
 #include "core/views/view_cache.hpp"
 
 #include "core/store/engine.hpp"
+#include "core/views/view.hpp"
 #include "core/base/prefault.hpp"
 #include "core/views/view_read.hpp"
 

@@ -8,6 +8,7 @@
 #include "core/base/error.hpp"
 #include "core/base/model.hpp"
 #include "core/views/probed_slots.hpp"
+#include "core/store/engine.hpp"
 #include "core/store/sqlite.hpp"
 #include "core/views/view.hpp"
 

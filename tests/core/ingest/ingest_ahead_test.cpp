@@ -1,4 +1,5 @@
 #include "core/store/engine.hpp"
+#include "core/ingest/ingest.hpp"
 #include "core/ingest/ingest_batch.hpp"
 #include "core/base/worker_pool.hpp"
 #include "tests/core/ingest/ingest_test_support.hpp"

@@ -1,6 +1,7 @@
 // Events predicted on the reading threads: priced as the engine prices them, and stored only
 // when the store's own result is the same.
 #include "core/store/engine.hpp"
+#include "core/ingest/ingest.hpp"
 #include "core/ingest/ingest_batch.hpp"
 #include "core/ingest/ingest_store.hpp"
 #include "core/pricing/pricing.hpp"

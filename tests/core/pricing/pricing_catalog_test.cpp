@@ -1,6 +1,7 @@
 #include "core/pricing/pricing_catalog.hpp"
 
 #include "core/store/engine.hpp"
+#include "core/pricing/pricing.hpp"
 
 #include "tests/core/memory_engine.hpp"
 

@@ -42,7 +42,7 @@ TEST(SettingsDefault, TwelveKeysWithTheirDefaults) {
                             {"redact_labels", false},
                             {"monthly_subscription", nullptr},
                             {"pricing_auto_refresh", true}}));
-  EXPECT_TRUE(Engine::validate_settings(defaults).ok());
+  EXPECT_TRUE(model::validate_settings(defaults).ok());
 }
 
 TEST(DetectTimezone, SourcesInOrderAndFallbackToUtc) {
@@ -190,7 +190,7 @@ TEST(ValidateSettings, FirstBrokenRuleIsTheError) {
     } else {
       settings[c.key] = c.value;
     }
-    Status status = Engine::validate_settings(settings);
+    Status status = model::validate_settings(settings);
     if (!c.error) {
       EXPECT_TRUE(status.ok()) << status.error().full_text();
     } else {
@@ -203,7 +203,7 @@ TEST(ValidateSettings, FirstBrokenRuleIsTheError) {
 TEST(ValidateSettings, ZoneErrorKeepsTheLookupErrorInside) {
   Json settings = valid_settings();
   settings["timezone"] = "Mars/Olympus";
-  Status status = Engine::validate_settings(settings);
+  Status status = model::validate_settings(settings);
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().full_text(), status.error().message());
   EXPECT_NE(status.error().full_text().find("Mars/Olympus"), std::string::npos);
@@ -214,7 +214,7 @@ TEST(ValidateSettings, OnlyTheFirstBrokenRuleIsReported) {
   settings["theme"] = "neon";
   settings["density"] = "cozy";
   settings["retention_days"] = 0;
-  Status status = Engine::validate_settings(settings);
+  Status status = model::validate_settings(settings);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "Invalid theme");
 }

@@ -1,6 +1,7 @@
 // Passes skip a log file found read to its end while `stat` describes it the same. Whatever else
 // changes the file or its row must make the next pass read it as a pass without that note would.
 #include "core/store/engine.hpp"
+#include "core/ingest/ingest.hpp"
 #include "core/store/settled_files.hpp"
 #include "core/ingest/source_walk.hpp"
 #include "tests/core/ingest/ingest_test_support.hpp"

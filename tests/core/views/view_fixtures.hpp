@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/store/engine.hpp"
+#include "core/views/view.hpp"
 #include "tests/core/temp_folder.hpp"
 
 namespace vantle::testing_support {
