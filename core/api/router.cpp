@@ -160,7 +160,7 @@ Result<Json> route_session(Engine& engine, const Json& arguments) {
 Result<Json> route_source_save(Engine& engine, const Json& arguments) {
   Result<std::optional<std::string>> backup = engine.source_save(arguments);
   if (!backup) return std::move(backup).error();
-  if (Status indexed = engine.reconcile_with_limits(); !indexed) return std::move(indexed).error();
+  if (Status indexed = engine.reconcile(); !indexed) return std::move(indexed).error();
   return recovery::backup_answer(*backup);
 }
 
@@ -200,7 +200,7 @@ Result<Json> Engine::dispatch(std::string_view command, const Json& arguments) {
 Result<Json> Engine::rescan(const Json& arguments) {
   const Json* rebuild = member(arguments, "rebuild");
   if (rebuild == nullptr || *rebuild != Json(true)) {
-    if (Status indexed = reconcile_with_limits(); !indexed) return std::move(indexed).error();
+    if (Status indexed = reconcile(); !indexed) return std::move(indexed).error();
     return recovery::backup_answer(std::nullopt);
   }
 
@@ -229,7 +229,7 @@ Result<Json> Engine::rescan(const Json& arguments) {
       }
     }
   }
-  if (Status indexed = reconcile_with_limits(); !indexed) return std::move(indexed).error();
+  if (Status indexed = reconcile(); !indexed) return std::move(indexed).error();
   return recovery::backup_answer(std::move(backup).value());
 }
 

@@ -34,7 +34,7 @@ constexpr std::string_view kUnreadableState =
 class BatchStore {
  public:
   BatchStore(Engine& engine, const BatchRequest& request, ReadBatch& batch)
-      : engine_(engine), request_(request), batch_(batch), store_(engine, true, &batch.prepared) {}
+      : engine_(engine), request_(request), batch_(batch), store_(engine, Store::Writes::deferred, &batch.prepared) {}
 
   Result<FileResult> run();
 

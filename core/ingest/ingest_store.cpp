@@ -313,12 +313,12 @@ Status Store::flush() {
 // Engine entry points: each call stores at once.
 
 Status Engine::insert_event(Event event, std::string_view source_id, std::string_view path) {
-  ingest::Store store(*this, false);
+  ingest::Store store(*this, ingest::Store::Writes::at_once);
   return store.insert_event(event, source_id, path);
 }
 
 Status Engine::merge_session(const SessionMeta& session) {
-  ingest::Store store(*this, false);
+  ingest::Store store(*this, ingest::Store::Writes::at_once);
   return store.merge_session(session);
 }
 

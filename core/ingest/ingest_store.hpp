@@ -24,10 +24,12 @@ namespace vantle::ingest {
 // report; database failures are errors.
 class Store {
  public:
+  enum class Writes { at_once, deferred };
+
   // `prepared`: events as a deferring store is predicted to write them; the stored text of one
   // is taken when the event written equals it.
-  Store(Engine& engine, bool defer, const PreparedEvents* prepared = nullptr)
-      : engine_(engine), defer_(defer), prepared_(prepared) {}
+  Store(Engine& engine, Writes writes, const PreparedEvents* prepared = nullptr)
+      : engine_(engine), defer_(writes == Writes::deferred), prepared_(prepared) {}
 
   Status insert_event(Event& event, std::string_view source_id, std::string_view path);
   Status merge_session(const SessionMeta& session);

@@ -485,11 +485,9 @@ Status Pass::apply_retention() {
 
 }  // namespace
 
-Status Engine::reconcile() { return reconcile_with_limits(); }
+Status Engine::reconcile() { return reconcile(ingest::PassLimits{}); }
 
-Status Engine::reconcile_with_limits() { return reconcile_with_limits(ingest::PassLimits{}); }
-
-Status Engine::reconcile_with_limits(const ingest::PassLimits& limits) {
+Status Engine::reconcile(const ingest::PassLimits& limits) {
   if (demo_) return {};
   return Pass(*this, limits, isolate_batches_).run();
 }

@@ -250,9 +250,8 @@ class Engine {
   ingest::SettledFiles& settled_files() { return *settled_files_; }
   // One bounded indexing pass over every source, then retention and `indexed_at`.
   Status reconcile();
-  Status reconcile_with_limits();
-  // The same pass with other bounds and another clock (tests).
-  Status reconcile_with_limits(const ingest::PassLimits& limits);
+  // The same pass with other bounds and another clock (tests, the monitor's passes).
+  Status reconcile(const ingest::PassLimits& limits);
 
   // --- Request router ---
 

@@ -167,7 +167,7 @@ TEST_F(PredictionTest, AStoreTakesAPredictedTextOnlyForAnEqualEvent) {
     ASSERT_TRUE(engine().db().exec("DELETE FROM events").ok());
     ingest::PreparedEvents prepared;
     prepared.emplace(reading.id, ingest::PreparedEvent{c.predicted, "{\"marked\":true}"});
-    ingest::Store store(engine(), true, &prepared);
+    ingest::Store store(engine(), ingest::Store::Writes::deferred, &prepared);
     Event copy = reading;
     ASSERT_TRUE(store.insert_event(copy, "src", "/logs/a.jsonl").ok());
     ASSERT_TRUE(store.flush().ok());

@@ -269,7 +269,7 @@ TEST_F(StoreTest, AStoredRowThatDoesNotReadIsReplacedAndReported) {
                         "('e1','s1','2026','m','session-own','{\"id\":1}');"
                         "INSERT INTO sessions(id,data) VALUES('s1','not json')")
                   .ok());
-  ingest::Store store(engine(), true);
+  ingest::Store store(engine(), ingest::Store::Writes::deferred);
   Event reading = event("e1", "response-snapshot", "2026-03-01T10:00:00.000Z", kMillion);
   ASSERT_TRUE(store.insert_event(reading, "src", "/logs/a.jsonl").ok());
   SessionMeta session;
@@ -298,7 +298,7 @@ TEST_F(StoreTest, DeferredSessionsLeaveTheSameRows) {
   later.parent_id.reset();
   later.last_at = "2026-03-01T11:00:00.000Z";
 
-  ingest::Store batch(engine(), true);
+  ingest::Store batch(engine(), ingest::Store::Writes::deferred);
   ASSERT_TRUE(batch.merge_session(child).ok());
   ASSERT_TRUE(batch.merge_session(later).ok());
   EXPECT_FALSE(engine().get(Table::sessions, "c1")->has_value());  // not written yet

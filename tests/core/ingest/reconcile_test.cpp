@@ -71,7 +71,7 @@ class ReconcileTest : public ::testing::Test {
   }
 
   void pass(const ingest::PassLimits& limits = unhurried()) {
-    Status status = engine().reconcile_with_limits(limits);
+    Status status = engine().reconcile(limits);
     ASSERT_TRUE(status.ok()) << status.error().full_text();
   }
 
@@ -148,7 +148,7 @@ TEST_F(ReconcileTest, AFailedBatchEndsThePassAndKeepsTheBatchesBeforeIt) {
     // The second pass begins after the cursor, with c.jsonl.
     for (const std::int64_t stored : {3, 4}) {
       SCOPED_TRACE(stored);
-      Status failed = engine().reconcile_with_limits(limits);
+      Status failed = engine().reconcile(limits);
       ASSERT_FALSE(failed.ok());
       EXPECT_EQ(failed.error().kind(), ErrorKind::sqlite);
       // The pass is over: its work is committed and nothing is left open.
@@ -162,7 +162,7 @@ TEST_F(ReconcileTest, AFailedBatchEndsThePassAndKeepsTheBatchesBeforeIt) {
 
     ASSERT_TRUE(engine().db().exec("DROP TRIGGER refuse").ok());
     limits.clock = unhurried().clock;
-    ASSERT_TRUE(engine().reconcile_with_limits(limits).ok());
+    ASSERT_TRUE(engine().reconcile(limits).ok());
     EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 6);
     EXPECT_EQ(source("src")["status"], "healthy");
   }

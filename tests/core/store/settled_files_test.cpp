@@ -48,7 +48,7 @@ class SettledFilesTest : public ::testing::Test {
   void pass() {
     ingest::PassLimits limits;
     limits.reading_threads = 0;
-    Status status = engine().reconcile_with_limits(limits);
+    Status status = engine().reconcile(limits);
     ASSERT_TRUE(status.ok()) << status.error().full_text();
   }
 
