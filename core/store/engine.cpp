@@ -421,8 +421,8 @@ Result<Engine> Engine::open_file(const std::string& path) {
   if (Status status = connection->set_checkpoint_on_close(false); !status) {
     return std::move(status).error();
   }
-  Result<Engine> engine = *checked ? prepare(std::move(connection).value(), false)
-                                   : init(std::move(connection).value(), false);
+  Result<Engine> engine = *checked ? prepare(std::move(connection).value(), IndexKind::live)
+                                   : init(std::move(connection).value(), IndexKind::live);
   if (!engine) return engine;
   if (Status status = engine->db().set_checkpoint_on_close(true); !status) {
     return std::move(status).error();
@@ -456,24 +456,26 @@ Result<Engine> Engine::isolated(const std::string& path) { return open_file(path
 Result<Engine> Engine::demo() {
   Result<sql::Database> connection = sql::Database::open(std::string(kDemoDatabase));
   if (!connection) return std::move(connection).error();
-  Result<Engine> engine = init(std::move(connection).value(), true);
+  Result<Engine> engine = init(std::move(connection).value(), IndexKind::demo);
   if (!engine) return engine;
   if (Status status = engine->populate_demo(); !status) return std::move(status).error();
   return engine;
 }
 
-Engine::Engine(sql::Database db, bool demo)
-    : price_cache_(pricing::PriceCache::watching(db)), db_(std::move(db)), demo_(demo) {
+Engine::Engine(sql::Database db, IndexKind kind)
+    : price_cache_(pricing::PriceCache::watching(db)),
+      db_(std::move(db)),
+      demo_(kind == IndexKind::demo) {
   settled_files_ = std::make_unique<ingest::SettledFiles>(db_);
   table_versions_ = std::make_unique<TableVersions>(db_);
 }
 
-Result<Engine> Engine::init(sql::Database connection, bool demo) {
+Result<Engine> Engine::init(sql::Database connection, IndexKind kind) {
   if (Status status = check_index(connection); !status) return std::move(status).error();
-  return prepare(std::move(connection), demo);
+  return prepare(std::move(connection), kind);
 }
 
-Result<Engine> Engine::prepare(sql::Database connection, bool demo) {
+Result<Engine> Engine::prepare(sql::Database connection, IndexKind kind) {
   if (Status status = create_schema(connection); !status) return std::move(status).error();
   if (Status status = connection.exec(kConnectionPragmas); !status) {
     return std::move(status).error();
@@ -484,9 +486,9 @@ Result<Engine> Engine::prepare(sql::Database connection, bool demo) {
   // Indexing commits once per pass; copying the log back into the file then runs beside the
   // next pass instead of inside the commit. When the thread's connection cannot be opened,
   // SQLite's own checkpoint set above stays in place and the index works as before.
-  if (!demo) (void)connection.checkpoint_in_background();
+  if (kind == IndexKind::live) (void)connection.checkpoint_in_background();
 
-  Engine engine(std::move(connection), demo);
+  Engine engine(std::move(connection), kind);
   Result<std::optional<Json>> stored = engine.get(Table::config, "settings");
   if (!stored) return std::move(stored).error();
   if (!stored->has_value()) {

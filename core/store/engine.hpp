@@ -92,6 +92,9 @@ inline constexpr int kSchemaVersion = 1;
 inline constexpr std::string_view kIndexRevision = "2026-10-04-recovery-v1";
 inline constexpr std::string_view kDemoDatabase = ":memory:";
 
+// What an index holds: the user's logs, or the demonstration dataset (in memory, never indexed).
+enum class IndexKind { live, demo };
+
 class Engine {
  public:
   // --- Opening and initialisation ---
@@ -105,7 +108,7 @@ class Engine {
   // A new in-memory demonstration index.
   static Result<Engine> demo();
   // Checks, creates or upgrades the schema of an open connection and takes it over.
-  static Result<Engine> init(sql::Database connection, bool demo);
+  static Result<Engine> init(sql::Database connection, IndexKind kind);
 
   Engine(Engine&&) noexcept = default;
   Engine& operator=(Engine&&) noexcept = default;
@@ -273,13 +276,13 @@ class Engine {
   Status demo_metadata(std::string_view id, const Json& record);
 
  private:
-  Engine(sql::Database db, bool demo);
+  Engine(sql::Database db, IndexKind kind);
 
   // Opens an index file read-write once an existing one has passed its checks on a read-only
   // connection, then initialises it.
   static Result<Engine> open_file(const std::string& path);
   // The initialisation after the checks: schema, settings, prices, revision.
-  static Result<Engine> prepare(sql::Database connection, bool demo);
+  static Result<Engine> prepare(sql::Database connection, IndexKind kind);
 
   Status discover_sources(const SourceEnvironment& environment);
   // The decoded price row stored under `id`, or null when there is none.

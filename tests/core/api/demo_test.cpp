@@ -25,7 +25,7 @@ Clock::time_point fixed_now() {
 Engine empty_demo_engine() {
   Result<sql::Database> connection = sql::Database::open(std::string(kDemoDatabase));
   EXPECT_TRUE(connection.ok());
-  Result<Engine> engine = Engine::init(std::move(connection).value(), true);
+  Result<Engine> engine = Engine::init(std::move(connection).value(), IndexKind::demo);
   EXPECT_TRUE(engine.ok()) << engine.error().full_text();
   return std::move(engine).value();
 }
