@@ -96,10 +96,27 @@ Status store(Engine& engine, const sources::Request& request, const std::optiona
   return transaction->commit();
 }
 
+// The record of a default source found at the first open.
+Json source_document(const SourceRoot& root) {
+  return Json{{"enabled", true},
+              {"label", root.provider == "claude" ? "Claude Code" : "Codex"},
+              {"path", root.path},
+              {"provider", root.provider}};
+}
+
 }  // namespace
 
-Status Engine::save_source(const Json& document, bool skip_check) {
-  Result<sources::Request> request = sources::read_request(document, skip_check);
+Status Engine::discover_sources(const SourceEnvironment& environment) {
+  for (const SourceRoot& root : default_source_roots(environment)) {
+    if (Status status = save_source(source_document(root), sources::PathCheck::skipped); !status) {
+      return status;
+    }
+  }
+  return put(Table::config, "discovered", Json(true));
+}
+
+Status Engine::save_source(const Json& document, sources::PathCheck path_check) {
+  Result<sources::Request> request = sources::read_request(document, path_check);
   if (!request) return std::move(request).error();
   Result<std::optional<Json>> stored = get(Table::sources, request->id);
   if (!stored) return std::move(stored).error();
@@ -109,7 +126,7 @@ Status Engine::save_source(const Json& document, bool skip_check) {
 }
 
 Result<std::optional<std::string>> Engine::source_save(const Json& arguments) {
-  Result<sources::Request> request = sources::read_request(arguments, false);
+  Result<sources::Request> request = sources::read_request(arguments, sources::PathCheck::on_disk);
   if (!request) return std::move(request).error();
   Result<std::optional<Json>> stored = get(Table::sources, request->id);
   if (!stored) return std::move(stored).error();

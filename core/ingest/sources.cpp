@@ -63,7 +63,7 @@ void reset_status(Json& record) {
 
 }  // namespace
 
-Result<Request> read_request(const Json& arguments, bool skip_path_check) {
+Result<Request> read_request(const Json& arguments, PathCheck path_check) {
   Request request;
   Result<std::string> provider = required(arguments, "provider");
   if (!provider) return std::move(provider).error();
@@ -78,7 +78,7 @@ Result<Request> read_request(const Json& arguments, bool skip_path_check) {
   if (path->front() != '/') return Error::message("Select an absolute folder or JSONL path");
   request.given_path = std::move(path).value();
 
-  if (!skip_path_check) {
+  if (path_check == PathCheck::on_disk) {
     Status checked = check_existing_path(request.given_path);
     if (!checked) return std::move(checked).error();
   }

@@ -14,6 +14,10 @@
 
 namespace vantle::sources {
 
+// Whether a source's path is checked on the file system, or taken as given (sources that are
+// known to exist, generated indexes).
+enum class PathCheck { on_disk, skipped };
+
 // A source-save request that passed every check that needs no index.
 struct Request {
   std::string id;
@@ -26,10 +30,10 @@ struct Request {
   std::optional<Json> exclusions;  // the request's exclusions (an array of valid globs), if sent
 };
 
-// Validates the provider, the path (unless `skip_path_check`, the file-system check of an
+// Validates the provider, the path (unless `path_check` is `skipped`: the file-system check of an
 // existing path) and the exclusions, then derives the stored path, id, label and flag. Every
 // refusal is a plain message for the user.
-Result<Request> read_request(const Json& arguments, bool skip_path_check);
+Result<Request> read_request(const Json& arguments, PathCheck path_check);
 
 // Whether saving `request` over `stored` changes the source: its path, its provider, or the
 // exclusions that the request sends. A stored value that is not an object always changes.

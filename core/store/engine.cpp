@@ -339,13 +339,6 @@ std::optional<std::string_view> unicode_value(const std::optional<std::string>& 
   return std::string_view(*value);
 }
 
-Json source_document(const SourceRoot& root) {
-  return Json{{"enabled", true},
-              {"label", root.provider == "claude" ? "Claude Code" : "Codex"},
-              {"path", root.path},
-              {"provider", root.provider}};
-}
-
 }  // namespace
 
 std::string_view table_name(Table table) {
@@ -503,13 +496,6 @@ Result<Engine> Engine::prepare(sql::Database connection, IndexKind kind) {
     return std::move(status).error();
   }
   return engine;
-}
-
-Status Engine::discover_sources(const SourceEnvironment& environment) {
-  for (const SourceRoot& root : default_source_roots(environment)) {
-    if (Status status = save_source(source_document(root), true); !status) return status;
-  }
-  return put(Table::config, "discovered", Json(true));
 }
 
 // Key-value records

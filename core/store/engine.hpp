@@ -24,6 +24,10 @@ namespace vantle {
 // operations on the engine in their own folders; this header needs only the names of their types.
 struct View;
 
+namespace sources {
+enum class PathCheck;
+}  // namespace sources
+
 namespace ingest {
 struct FileResult;
 struct PassLimits;
@@ -148,9 +152,10 @@ class Engine {
 
   // --- Sources ---
 
-  // Validates and stores one source record; `skip_check` switches off the file-system check.
+  // Validates and stores one source record; `PathCheck::skipped` switches off the file-system
+  // check.
   // Runs no indexing pass.
-  Status save_source(const Json& document, bool skip_check);
+  Status save_source(const Json& document, sources::PathCheck path_check);
   // The `source_save` request up to its indexing pass: checks the arguments, copies the index
   // before an existing source changes its path, provider or exclusions, then stores the record
   // and the copy's path together. Returns that path, or none when no copy was needed.

@@ -1,4 +1,5 @@
 #include "core/store/engine.hpp"
+#include "core/ingest/sources.hpp"
 
 #include "tests/core/ingest/ingest_test_support.hpp"
 #include "tests/core/temp_folder.hpp"
@@ -52,7 +53,7 @@ class RouterTest : public ::testing::Test {
 
   void add_source(const std::string& id, const std::string& path, bool enabled) {
     const Json source{{"id", id}, {"provider", "claude"}, {"path", path}, {"enabled", enabled}};
-    Status saved = engine().save_source(source, true);
+    Status saved = engine().save_source(source, sources::PathCheck::skipped);
     ASSERT_TRUE(saved.ok()) << saved.error().full_text();
   }
 

@@ -1,4 +1,5 @@
 #include "core/store/engine.hpp"
+#include "core/ingest/sources.hpp"
 
 #include "tests/core/temp_folder.hpp"
 
@@ -68,7 +69,7 @@ class SourceIndex : public ::testing::Test {
   }
 
   void save_ok(const Json& arguments) {
-    Status saved = engine->save_source(arguments, false);
+    Status saved = engine->save_source(arguments, sources::PathCheck::on_disk);
     ASSERT_TRUE(saved.ok()) << saved.error().full_text();
   }
 
@@ -98,7 +99,7 @@ TEST_F(SourceIndex, NewSourceIsStoredComplete) {
 
 TEST_F(SourceIndex, RefusedSaveWritesNothing) {
   Status refused = engine->save_source(
-      {{"provider", "claude"}, {"path", logs()}, {"id", "s"}, {"exclusions", {"[a"}}}, false);
+      {{"provider", "claude"}, {"path", logs()}, {"id", "s"}, {"exclusions", {"[a"}}}, sources::PathCheck::on_disk);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "Invalid exclusion glob");
   EXPECT_TRUE(engine->source_records()->empty());
@@ -195,7 +196,7 @@ TEST_F(SourceIndex, SandboxWithoutGrantsRefusesEnabledSources) {
   ASSERT_TRUE(sandboxed.ok()) << sandboxed.error().full_text();
   engine.emplace(std::move(sandboxed).value());
 
-  Status refused = engine->save_source({{"provider", "claude"}, {"path", logs()}}, false);
+  Status refused = engine->save_source({{"provider", "claude"}, {"path", logs()}}, sources::PathCheck::on_disk);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), kAccessMessage);
 
@@ -209,12 +210,12 @@ TEST_F(SourceIndex, SandboxWithoutGrantsRefusesEnabledSources) {
   // Turning the source off at its stored path needs no access; turning it on again does.
   save_ok({{"provider", "claude"}, {"path", logs()}, {"id", "s"}, {"enabled", false}});
   EXPECT_EQ(stored("s")["status"], "disabled");
-  Status on = engine->save_source({{"provider", "claude"}, {"path", logs()}, {"id", "s"}}, false);
+  Status on = engine->save_source({{"provider", "claude"}, {"path", logs()}, {"id", "s"}}, sources::PathCheck::on_disk);
   ASSERT_FALSE(on.ok());
   EXPECT_EQ(on.error().message(), kAccessMessage);
   // Turning it off at another path is a change of location: access is checked.
   Status moved = engine->save_source(
-      {{"provider", "claude"}, {"path", other()}, {"id", "s"}, {"enabled", false}}, false);
+      {{"provider", "claude"}, {"path", other()}, {"id", "s"}, {"enabled", false}}, sources::PathCheck::on_disk);
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().message(), kAccessMessage);
 }

@@ -1,4 +1,5 @@
 #include "core/store/engine.hpp"
+#include "core/ingest/sources.hpp"
 #include "core/ingest/ingest.hpp"
 #include "core/ingest/source_walk.hpp"
 #include "tests/core/ingest/ingest_test_support.hpp"
@@ -63,10 +64,10 @@ class ReconcileTest : public ::testing::Test {
   }
 
   void save(const std::string& id, const std::string& path, Json extra = Json::object(),
-            bool skip_check = false) {
+            sources::PathCheck path_check = sources::PathCheck::on_disk) {
     Json request = {{"id", id}, {"provider", "claude"}, {"path", path}};
     request.update(extra);
-    Status saved = engine().save_source(request, skip_check);
+    Status saved = engine().save_source(request, path_check);
     ASSERT_TRUE(saved.ok()) << saved.error().full_text();
   }
 
@@ -349,7 +350,7 @@ TEST_F(ReconcileTest, OnlyJsonlFilesFoundByTheWalkAreRead) {
 
   // A source that names one file reads it whatever its extension.
   write_bytes(root_ + "/single.log", claude_line(9));
-  save("one", root_ + "/single.log", Json::object(), true);
+  save("one", root_ + "/single.log", Json::object(), sources::PathCheck::skipped);
   pass();
   EXPECT_EQ(source("one")["files"], 1);
   EXPECT_EQ(source("one")["recognized"], 1);

@@ -59,7 +59,7 @@ TEST(SourceRequest, RefusalsInOrder) {
        "Invalid exclusion glob"},
   };
   for (const Refusal& c : cases) {
-    Result<Request> request = read_request(c.arguments, false);
+    Result<Request> request = read_request(c.arguments, sources::PathCheck::on_disk);
     ASSERT_FALSE(request.ok()) << c.arguments.dump();
     EXPECT_EQ(request.error().message(), c.message) << c.arguments.dump();
   }
@@ -67,7 +67,7 @@ TEST(SourceRequest, RefusalsInOrder) {
 
 TEST(SourceRequest, InvalidGlobKeepsThePatternError) {
   Result<Request> request =
-      read_request({{"provider", "claude"}, {"path", "/x"}, {"exclusions", {"[z-a]"}}}, false);
+      read_request({{"provider", "claude"}, {"path", "/x"}, {"exclusions", {"[z-a]"}}}, sources::PathCheck::on_disk);
   ASSERT_FALSE(request.ok());
   EXPECT_EQ(request.error().full_text(),
             "Invalid exclusion glob: invalid range; 'z' > 'a' in \"[z-a]\"");
@@ -76,14 +76,14 @@ TEST(SourceRequest, InvalidGlobKeepsThePatternError) {
 TEST(SourceRequest, SkipFlagSkipsOnlyTheFileSystemCheck) {
   TempFolder temp;
   const std::string text = make_file(temp, "notes.txt");
-  EXPECT_TRUE(read_request({{"provider", "claude"}, {"path", text}}, true).ok());
-  Result<Request> relative = read_request({{"provider", "claude"}, {"path", ".claude"}}, true);
+  EXPECT_TRUE(read_request({{"provider", "claude"}, {"path", text}}, sources::PathCheck::skipped).ok());
+  Result<Request> relative = read_request({{"provider", "claude"}, {"path", ".claude"}}, sources::PathCheck::skipped);
   ASSERT_FALSE(relative.ok());
   EXPECT_EQ(relative.error().message(), "Select an absolute folder or JSONL path");
 }
 
 TEST(SourceRequest, Defaults) {
-  Result<Request> request = read_request({{"provider", "codex"}, {"path", "/no/such/dir/"}}, false);
+  Result<Request> request = read_request({{"provider", "codex"}, {"path", "/no/such/dir/"}}, sources::PathCheck::on_disk);
   ASSERT_TRUE(request.ok()) << request.error().full_text();
   EXPECT_EQ(request->stored_path, "/no/such/dir/");  // kept as given
   EXPECT_EQ(request->id, model::hash("codex:/no/such/dir/"));
@@ -97,7 +97,7 @@ TEST(SourceRequest, SentFields) {
   Result<Request> request =
       read_request({{"provider", "claude"}, {"path", "/p"}, {"id", " custom "}, {"label", ""},
                     {"enabled", false}, {"exclusions", Json::array()}, {"selection_id", 3}},
-                   false);
+                   sources::PathCheck::on_disk);
   ASSERT_TRUE(request.ok());
   EXPECT_EQ(request->id, " custom ");
   EXPECT_EQ(request->label, "");
@@ -106,7 +106,7 @@ TEST(SourceRequest, SentFields) {
   EXPECT_EQ(request->exclusions, Json::array());
 
   Result<Request> loose = read_request(
-      {{"provider", "claude"}, {"path", "/p"}, {"id", 7}, {"label", 1}, {"enabled", "no"}}, false);
+      {{"provider", "claude"}, {"path", "/p"}, {"id", 7}, {"label", 1}, {"enabled", "no"}}, sources::PathCheck::on_disk);
   ASSERT_TRUE(loose.ok());
   EXPECT_EQ(loose->id, model::hash("claude:/p"));
   EXPECT_EQ(loose->label, "claude");
@@ -119,9 +119,9 @@ TEST(SourceRequest, LinkAndRealPathGiveOneId) {
   fs::create_directory(temp.path() / "real");
   fs::create_directory_symlink(temp.path() / "real", temp.path() / "link");
   Result<Request> via_link =
-      read_request({{"provider", "claude"}, {"path", (temp.path() / "link").string()}}, false);
+      read_request({{"provider", "claude"}, {"path", (temp.path() / "link").string()}}, sources::PathCheck::on_disk);
   Result<Request> via_real = read_request(
-      {{"provider", "claude"}, {"path", (temp.path() / "real" / "." / "").string()}}, false);
+      {{"provider", "claude"}, {"path", (temp.path() / "real" / "." / "").string()}}, sources::PathCheck::on_disk);
   ASSERT_TRUE(via_link.ok() && via_real.ok());
   EXPECT_EQ(via_link->stored_path, fs::canonical(temp.path() / "real").string());
   EXPECT_EQ(via_link->given_path, (temp.path() / "link").string());
@@ -131,13 +131,13 @@ TEST(SourceRequest, LinkAndRealPathGiveOneId) {
 TEST(SourceRequest, JsonlFileIsAccepted) {
   TempFolder temp;
   const std::string log = make_file(temp, "session.jsonl");
-  Result<Request> request = read_request({{"provider", "claude"}, {"path", log}}, false);
+  Result<Request> request = read_request({{"provider", "claude"}, {"path", log}}, sources::PathCheck::on_disk);
   ASSERT_TRUE(request.ok());
   EXPECT_EQ(request->stored_path, fs::canonical(log).string());
 }
 
 Request request_for(Json arguments) {
-  Result<Request> request = read_request(arguments, true);
+  Result<Request> request = read_request(arguments, sources::PathCheck::skipped);
   EXPECT_TRUE(request.ok());
   return std::move(request).value();
 }

@@ -1,6 +1,7 @@
 // Passes skip a log file found read to its end while `stat` describes it the same. Whatever else
 // changes the file or its row must make the next pass read it as a pass without that note would.
 #include "core/store/engine.hpp"
+#include "core/ingest/sources.hpp"
 #include "core/ingest/ingest.hpp"
 #include "core/store/settled_files.hpp"
 #include "core/ingest/source_walk.hpp"
@@ -39,7 +40,7 @@ class SettledFilesTest : public ::testing::Test {
     ASSERT_TRUE(opened.ok()) << opened.error().full_text();
     engine_.emplace(std::move(opened).value());
     ASSERT_TRUE(engine().save_source({{"id", "src"}, {"provider", "claude"}, {"path", logs_}},
-                                     false)
+                                     sources::PathCheck::on_disk)
                     .ok());
   }
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/views/view_cache.hpp"
+#include "core/ingest/sources.hpp"
 #include "tests/core/views/view_fixtures.hpp"
 
 namespace vantle {
@@ -922,7 +923,7 @@ TEST_F(ViewTest, KeptTablesMatchAFreshReadAcrossIndexingPasses) {
     fs::copy(fs::path(VANTLE_TEST_FIXTURES) / provider, logs / provider);
     const Json source{
         {"id", provider}, {"provider", provider}, {"path", (logs / provider).string()}};
-    ASSERT_TRUE(index_.engine().save_source(source, true).ok());
+    ASSERT_TRUE(index_.engine().save_source(source, sources::PathCheck::skipped).ok());
   }
   index_.view();  // everything read before the passes
   for (int pass = 0; pass < 3; ++pass) {
