@@ -1,4 +1,5 @@
 #include "bench/event_index.hpp"
+#include "core/ingest/sources.hpp"
 
 #include "bench/history.hpp"
 
@@ -116,8 +117,8 @@ Status Builder::sources() {
   const Json codex{{"id", sources_.codex},  {"provider", "codex"},
                    {"label", "Codex"},      {"path", "/home/dev/.codex/sessions"},
                    {"enabled", true}};
-  if (Status saved = engine_.save_source(claude, true); !saved) return saved;
-  return engine_.save_source(codex, true);
+  if (Status saved = engine_.save_source(claude, sources::PathCheck::skipped); !saved) return saved;
+  return engine_.save_source(codex, sources::PathCheck::skipped);
 }
 
 Event Builder::event_of(const SessionMeta& session, std::string_view model, std::int64_t at,

@@ -3,7 +3,7 @@
 // straight through the engine's store (no logs are parsed).
 #pragma once
 
-#include "core/engine.hpp"
+#include "core/store/engine.hpp"
 
 #include <cstdint>
 #include <optional>

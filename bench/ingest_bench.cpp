@@ -7,7 +7,8 @@
 // CPU time of the thread that runs the passes and peak resident memory.
 #include "bench/history.hpp"
 #include "bench/options.hpp"
-#include "core/engine.hpp"
+#include "core/store/engine.hpp"
+#include "core/ingest/ingest.hpp"
 #include "shell/indexing.hpp"
 
 #include <sys/resource.h>

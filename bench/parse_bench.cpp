@@ -1,6 +1,6 @@
 // The parser on typical single lines of both providers.
 #include "bench/history.hpp"
-#include "core/parser.hpp"
+#include "core/parse/parser.hpp"
 
 #include <benchmark/benchmark.h>
 

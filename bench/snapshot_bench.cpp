@@ -9,6 +9,7 @@
 #include "bench/event_index.hpp"
 #include "bench/history.hpp"
 #include "bench/options.hpp"
+#include "core/views/view.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "pricing-updater/catalog_client.hpp"
 
-#include "core/record_json.hpp"
+#include "core/base/record_json.hpp"
 
 #include <curl/curl.h>
 

@@ -1,9 +1,9 @@
 // The download of the public price catalog: one HTTPS GET with fixed limits, parsed as JSON.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/model.hpp"
-#include "core/pricing_catalog.hpp"
+#include "core/base/error.hpp"
+#include "core/base/model.hpp"
+#include "core/pricing/pricing_catalog.hpp"
 
 #include <chrono>
 #include <cstddef>

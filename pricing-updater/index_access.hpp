@@ -1,9 +1,9 @@
 // What the pricing updater needs of the shared live index: short, exclusive use of its engine.
 #pragma once
 
-#include "core/engine.hpp"
-#include "core/error.hpp"
-#include "core/model.hpp"
+#include "core/store/engine.hpp"
+#include "core/base/error.hpp"
+#include "core/base/model.hpp"
 
 #include <functional>
 

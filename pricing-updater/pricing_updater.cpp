@@ -74,7 +74,7 @@ void run_pricing_thread(const std::shared_ptr<PricingUpdater>& updater,
                         std::chrono::milliseconds pause) {
   name_current_thread();
   while (!shutdown->load()) {
-    Result<Json> result = updater->refresh(*index, false);
+    Result<Json> result = updater->refresh(*index, PricingUpdater::When::due);
     if (!is_skip(result)) on_result(result);
     std::this_thread::sleep_for(pause);
   }
@@ -85,11 +85,11 @@ void run_pricing_thread(const std::shared_ptr<PricingUpdater>& updater,
 PricingUpdater::PricingUpdater(catalog_client::CatalogRequest request)
     : request_(std::move(request)) {}
 
-Result<Json> PricingUpdater::refresh(IndexAccess& index, bool force) {
+Result<Json> PricingUpdater::refresh(IndexAccess& index, When when) {
   std::unique_lock<std::mutex> refreshing(refresh_lock_, std::try_to_lock);
   if (!refreshing.owns_lock()) return refresh_running();
 
-  if (!force) {
+  if (when == When::due) {
     Result<bool> due = refresh_due(index);
     if (!due) return std::move(due).error();
     if (!*due) return skipped();

@@ -1,8 +1,8 @@
 // Keeps the price table current from the public model-price catalog.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/model.hpp"
+#include "core/base/error.hpp"
+#include "core/base/model.hpp"
 #include "pricing-updater/catalog_client.hpp"
 #include "pricing-updater/index_access.hpp"
 
@@ -38,12 +38,15 @@ class PricingUpdater {
   PricingUpdater(const PricingUpdater&) = delete;
   PricingUpdater& operator=(const PricingUpdater&) = delete;
 
-  // Downloads the catalog and imports it into the index, unless `force` is off and no refresh is
-  // due. Answers {"ok": true, "skipped": true} when skipped and the import's result on success.
+  // Whether a refresh downloads only when one is due, or in any case (the user asked for it).
+  enum class When { due, now };
+
+  // Downloads the catalog and imports it into the index, unless `when` is `due` and no refresh
+  // is due. Answers {"ok": true, "skipped": true} when skipped and the import's result on success.
   // A refresh while another one runs fails at once; a failed download or import is recorded in
   // the index and fails with a "pricing_unavailable" UserError. The index mutex is held only
   // around the due check and around the import or the failure record, never during the download.
-  Result<Json> refresh(IndexAccess& index, bool force);
+  Result<Json> refresh(IndexAccess& index, When when);
 
   // Starts the detached pricing thread: until `shutdown` is set it asks for an unforced refresh,
   // hands every result that is not a skip to `on_result`, then pauses for `pause`. The first

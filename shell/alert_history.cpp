@@ -1,6 +1,6 @@
 #include "shell/alert_history.hpp"
 
-#include "core/model.hpp"
+#include "core/base/model.hpp"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "shell/bridge.hpp"
 
-#include "core/record_json.hpp"
+#include "core/base/record_json.hpp"
 #include "shell/frontend_assets.hpp"
 
 #include <array>

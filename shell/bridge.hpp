@@ -3,8 +3,8 @@
 // the window and the page that made it, the reply document and the script that delivers an event.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/model.hpp"
+#include "core/base/error.hpp"
+#include "core/base/model.hpp"
 #include "shell/commands.hpp"
 
 #include <optional>

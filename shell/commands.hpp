@@ -3,7 +3,7 @@
 // worker of the command pool and reply when done.
 #pragma once
 
-#include "core/model.hpp"
+#include "core/base/model.hpp"
 #include "shell/desktop_state.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/platform/platform.hpp"

@@ -2,7 +2,7 @@
 // environment.
 #pragma once
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 #include <optional>
 #include <string>

@@ -3,8 +3,8 @@
 // undone when the save fails.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/model.hpp"
+#include "core/base/error.hpp"
+#include "core/base/model.hpp"
 #include "shell/desktop_state.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/platform/platform.hpp"

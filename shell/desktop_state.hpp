@@ -3,7 +3,7 @@
 // and the pricing updater.
 #pragma once
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "pricing-updater/catalog_client.hpp"
 #include "pricing-updater/pricing_updater.hpp"
 #include "shell/platform/platform.hpp"

@@ -12,7 +12,7 @@ Answer refresh_prices(SharedIndex& live, PricingUpdater& updater, bool demo) {
                                            "Exit demo mode to refresh API prices.", "demo"));
   }
   // The updater takes the index mutex itself, only around its index work.
-  Result<Json> result = updater.refresh(live, true);
+  Result<Json> result = updater.refresh(live, PricingUpdater::When::now);
   if (!result) return Answer::failure(UserError::from_error("pricing_refresh", result.error()));
   return Answer::success(std::move(result).value());
 }

@@ -1,8 +1,8 @@
 // The road of one engine request of the front-end to the live or the demo index.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/model.hpp"
+#include "core/base/error.hpp"
+#include "core/base/model.hpp"
 #include "pricing-updater/pricing_updater.hpp"
 #include "shell/request.hpp"
 #include "shell/shared_index.hpp"

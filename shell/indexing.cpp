@@ -1,6 +1,6 @@
 #include "shell/indexing.hpp"
 
-#include "core/sources.hpp"
+#include "core/ingest/sources.hpp"
 
 #include <algorithm>
 #include <tuple>
@@ -55,7 +55,7 @@ PassReport pass_report(const std::vector<Json>& sources, bool read_something) {
 Result<PassReport> index_pass(Engine& engine, const ingest::PassLimits& limits) {
   // A pass that stored a file batch rewrote that file's row.
   const std::uint64_t rows_before = engine.settled_files().rows_written();
-  if (Status status = engine.reconcile_with_limits(limits); !status) {
+  if (Status status = engine.reconcile(limits); !status) {
     return std::move(status).error();
   }
   const bool read_something = engine.settled_files().rows_written() != rows_before;

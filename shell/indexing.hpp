@@ -2,10 +2,10 @@
 // next one.
 #pragma once
 
-#include "core/engine.hpp"
-#include "core/error.hpp"
-#include "core/ingest.hpp"
-#include "core/model.hpp"
+#include "core/store/engine.hpp"
+#include "core/base/error.hpp"
+#include "core/ingest/ingest.hpp"
+#include "core/base/model.hpp"
 
 #include <cstdint>
 #include <functional>

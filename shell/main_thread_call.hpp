@@ -1,7 +1,7 @@
 // Hands one job to the main thread and waits for its answer, from a worker.
 #pragma once
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "shell/platform/platform.hpp"
 
 #include <functional>

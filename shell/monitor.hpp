@@ -5,7 +5,7 @@
 // system and waits for a wake-up or 3 seconds.
 #pragma once
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "shell/alert_history.hpp"
 #include "shell/desktop_state.hpp"
 #include "shell/indexing.hpp"

@@ -1,6 +1,6 @@
 #include "shell/native_commands.hpp"
 
-#include "core/unicode_text.hpp"
+#include "core/base/unicode_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,8 +4,8 @@
 // platform; the guards, the writing and the locking are here.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/model.hpp"
+#include "core/base/error.hpp"
+#include "core/base/model.hpp"
 #include "shell/commands.hpp"
 #include "shell/desktop_state.hpp"
 #include "shell/platform/platform.hpp"

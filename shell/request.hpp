@@ -1,8 +1,8 @@
 // One engine request of the front-end, as the shell's `dispatch` command receives it.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/model.hpp"
+#include "core/base/error.hpp"
+#include "core/base/model.hpp"
 
 #include <cstddef>
 #include <string>

@@ -3,9 +3,9 @@
 // that might have left the index half-changed is never followed by more work on it.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/local_index.hpp"
-#include "core/model.hpp"
+#include "core/base/error.hpp"
+#include "core/store/local_index.hpp"
+#include "core/base/model.hpp"
 #include "pricing-updater/index_access.hpp"
 
 #include <mutex>

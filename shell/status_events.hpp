@@ -2,7 +2,7 @@
 // the monitor.
 #pragma once
 
-#include "core/model.hpp"
+#include "core/base/model.hpp"
 #include "shell/desktop_state.hpp"
 #include "shell/platform/platform.hpp"
 

@@ -1,7 +1,7 @@
 // The texts the monitor writes into the tray from a snapshot.
 #pragma once
 
-#include "core/model.hpp"
+#include "core/base/model.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "shell/window_state.hpp"
 
-#include "core/model.hpp"
+#include "core/base/model.hpp"
 #include "shell/native_commands.hpp"
 
 #include <fstream>

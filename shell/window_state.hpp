@@ -2,7 +2,7 @@
 // data directory, keyed by the window's label.
 #pragma once
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 #include <map>
 #include <optional>

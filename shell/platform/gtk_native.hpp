@@ -1,8 +1,8 @@
 // The native panels, the file manager and the icon, on GTK and D-Bus.
 #pragma once
 
-#include "core/error.hpp"
-#include "core/model.hpp"
+#include "core/base/error.hpp"
+#include "core/base/model.hpp"
 #include "shell/bridge.hpp"
 #include "shell/platform/platform.hpp"
 

@@ -4,7 +4,7 @@
 // instead: their folders and ".jsonl" files are compared with the previous look at each interval.
 #pragma once
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "shell/platform/platform.hpp"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // watcher is in inotify_watcher.hpp.)
 #pragma once
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "shell/platform/platform.hpp"
 
 #include <optional>

@@ -3,7 +3,7 @@
 // Every operation reports failure as a value; the shell decides which failures it ignores.
 #pragma once
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 #include <chrono>
 #include <functional>

@@ -1,4 +1,5 @@
 #include "shell/data_dir.hpp"
+#include "core/ingest/sources.hpp"
 #include "shell/indexing.hpp"
 #include "shell/request.hpp"
 
@@ -209,7 +210,7 @@ TEST(Indexing, PassesRunUntilEverySourceIsRead) {
     testing_support::write_bytes((root / "project" / "two.jsonl").string(),
                                  claude_log(std::string(name) + "2", 2));
     Status saved = engine.save_source(
-        Json{{"id", name}, {"provider", "claude"}, {"path", root.string()}}, false);
+        Json{{"id", name}, {"provider", "claude"}, {"path", root.string()}}, sources::PathCheck::on_disk);
     ASSERT_TRUE(saved.ok()) << saved.error().full_text();
   }
 

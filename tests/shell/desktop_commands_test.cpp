@@ -2,7 +2,7 @@
 // fake file manager: export saving and its guards, the reveal allow-list, the restore flow.
 #include "shell/native_commands.hpp"
 
-#include "core/sqlite.hpp"
+#include "core/store/sqlite.hpp"
 #include "shell/main_thread_call.hpp"
 #include "tests/shell/shell_fixture.hpp"
 

@@ -1,4 +1,5 @@
 #include "shell/monitor.hpp"
+#include "core/ingest/sources.hpp"
 
 #include "shell/platform/inotify_watcher.hpp"
 #include "shell/status_events.hpp"
@@ -277,7 +278,7 @@ class MonitoredSources : public MonitorTest {
       Result<Json> saved = state_->live_index->with_engine([&](Engine& engine) -> Result<Json> {
         Status status = engine.save_source(
             Json{{"id", id}, {"provider", "codex"}, {"path", path.string()}, {"enabled", enabled}},
-            false);
+            sources::PathCheck::on_disk);
         if (!status) return std::move(status).error();
         return Json();
       });

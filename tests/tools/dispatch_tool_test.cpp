@@ -1,4 +1,4 @@
-#include "core/engine.hpp"
+#include "core/store/engine.hpp"
 #include "tests/core/temp_folder.hpp"
 #include "tests/tools/tool_process.hpp"
 

@@ -1,6 +1,6 @@
 #include "pricing-updater/pricing_updater.hpp"
 
-#include "core/sqlite.hpp"
+#include "core/store/sqlite.hpp"
 #include "tests/updater/catalog_fixture.hpp"
 #include "tests/updater/loopback_server.hpp"
 
@@ -28,7 +28,7 @@ class LockedEngine : public IndexAccess {
   LockedEngine() {
     Result<sql::Database> db = sql::Database::open(":memory:");
     EXPECT_TRUE(db.ok());
-    Result<Engine> engine = Engine::init(std::move(db).value(), false);
+    Result<Engine> engine = Engine::init(std::move(db).value(), IndexKind::live);
     EXPECT_TRUE(engine.ok()) << engine.error().full_text();
     if (engine) engine_.emplace(std::move(engine).value());
   }
@@ -109,7 +109,7 @@ const Json kSkipped = {{"ok", true}, {"skipped", true}};
 TEST(PricingUpdater, ForcedRefreshImportsTheCatalog) {
   LoopbackServer server(testing_support::respond(200, kCatalog));
   LockedEngine index;
-  Result<Json> result = updater_for(server)->refresh(index, true);
+  Result<Json> result = updater_for(server)->refresh(index, PricingUpdater::When::now);
   ASSERT_TRUE(result.ok()) << outcome_text(result);
   EXPECT_EQ(*result, (Json{{"ok", true}, {"updated_models", 2}}));
 
@@ -142,13 +142,13 @@ TEST(PricingUpdater, FailedRefreshIsRecordedAndKeepsSavedPrices) {
   };
   LockedEngine index;
   LoopbackServer catalog(testing_support::respond(200, kCatalog));
-  ASSERT_TRUE(updater_for(catalog)->refresh(index, true).ok());
+  ASSERT_TRUE(updater_for(catalog)->refresh(index, PricingUpdater::When::now).ok());
   const Json saved = index.price("gpt-9");
   const Json succeeded = index.status();
 
   for (const Case& c : cases) {
     LoopbackServer server(c.responder);
-    Result<Json> result = updater_for(server)->refresh(index, true);
+    Result<Json> result = updater_for(server)->refresh(index, PricingUpdater::When::now);
     const UserError* error = user_error(result);
     ASSERT_NE(error, nullptr) << outcome_text(result);
     EXPECT_EQ(error->category, "pricing_unavailable");
@@ -173,14 +173,14 @@ TEST(PricingUpdater, UnforcedRefreshWithAutomaticRefreshOff) {
   index.save_settings({{"pricing_auto_refresh", false}});
   auto updater = updater_for(server);
 
-  Result<Json> result = updater->refresh(index, false);
+  Result<Json> result = updater->refresh(index, PricingUpdater::When::due);
   ASSERT_TRUE(result.ok()) << outcome_text(result);
   EXPECT_EQ(*result, kSkipped);
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(index.status(), pricing_catalog::default_refresh_status());
 
   // A forced refresh still downloads.
-  result = updater->refresh(index, true);
+  result = updater->refresh(index, PricingUpdater::When::now);
   ASSERT_TRUE(result.ok()) << outcome_text(result);
   EXPECT_EQ((*result)["updated_models"], 2);
   EXPECT_EQ(server.request_count(), 1u);
@@ -192,23 +192,23 @@ TEST(PricingUpdater, NoDownloadForAnHourAfterAFailureAndADayAfterASuccess) {
   LockedEngine index;
   auto to_failing = updater_for(failing);
 
-  EXPECT_NE(user_error(to_failing->refresh(index, false)), nullptr);
+  EXPECT_NE(user_error(to_failing->refresh(index, PricingUpdater::When::due)), nullptr);
   EXPECT_EQ(failing.request_count(), 1u);
-  Result<Json> again = to_failing->refresh(index, false);
+  Result<Json> again = to_failing->refresh(index, PricingUpdater::When::due);
   ASSERT_TRUE(again.ok()) << outcome_text(again);
   EXPECT_EQ(*again, kSkipped);
   EXPECT_EQ(failing.request_count(), 1u);
 
   // The last failed attempt was an hour ago and a minute more: due again.
   index.record_failure(system_clock::now() - std::chrono::minutes(61));
-  EXPECT_NE(user_error(to_failing->refresh(index, false)), nullptr);
+  EXPECT_NE(user_error(to_failing->refresh(index, PricingUpdater::When::due)), nullptr);
   EXPECT_EQ(failing.request_count(), 2u);
 
   index.record_failure(system_clock::now() - std::chrono::minutes(61));
   auto to_catalog = updater_for(catalog);
-  ASSERT_TRUE(to_catalog->refresh(index, false).ok());
+  ASSERT_TRUE(to_catalog->refresh(index, PricingUpdater::When::due).ok());
   EXPECT_EQ(catalog.request_count(), 1u);
-  Result<Json> after_success = to_catalog->refresh(index, false);
+  Result<Json> after_success = to_catalog->refresh(index, PricingUpdater::When::due);
   ASSERT_TRUE(after_success.ok()) << outcome_text(after_success);
   EXPECT_EQ(*after_success, kSkipped);
   EXPECT_EQ(catalog.request_count(), 1u);
@@ -223,13 +223,13 @@ TEST(PricingUpdater, SecondRefreshIsRefusedWhileTheFirstDownloads) {
   auto updater = updater_for(server);
 
   Result<Json> first = Error::message("not run");
-  std::thread downloading([&] { first = updater->refresh(index, true); });
+  std::thread downloading([&] { first = updater->refresh(index, PricingUpdater::When::now); });
   ASSERT_TRUE(server.wait_for_requests(1));
 
   // The download holds the refresh lock, not the index mutex.
   EXPECT_FALSE(index.locked());
-  for (bool force : {true, false}) {
-    Result<Json> second = updater->refresh(index, force);
+  for (PricingUpdater::When when : {PricingUpdater::When::now, PricingUpdater::When::due}) {
+    Result<Json> second = updater->refresh(index, when);
     const UserError* error = user_error(second);
     ASSERT_NE(error, nullptr) << outcome_text(second);
     EXPECT_EQ(error->category, "pricing_unavailable");
@@ -243,7 +243,7 @@ TEST(PricingUpdater, SecondRefreshIsRefusedWhileTheFirstDownloads) {
   EXPECT_EQ(server.request_count(), 1u);
 
   // The lock is free again.
-  EXPECT_TRUE(updater->refresh(index, true).ok());
+  EXPECT_TRUE(updater->refresh(index, PricingUpdater::When::now).ok());
 }
 
 TEST(PricingUpdater, IndexWithoutEngine) {
@@ -254,8 +254,9 @@ TEST(PricingUpdater, IndexWithoutEngine) {
 
   // Unforced: the index's error before any download. Forced: the download happens, then the
   // same error, and nothing is recorded. Neither leaves the refresh lock taken.
-  for (bool force : {false, false, true, true}) {
-    Result<Json> result = updater->refresh(index, force);
+  for (PricingUpdater::When when : {PricingUpdater::When::due, PricingUpdater::When::due,
+                                   PricingUpdater::When::now, PricingUpdater::When::now}) {
+    Result<Json> result = updater->refresh(index, when);
     const UserError* error = user_error(result);
     ASSERT_NE(error, nullptr) << outcome_text(result);
     EXPECT_EQ(error->category, "index_corrupt");

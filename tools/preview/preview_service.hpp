@@ -9,7 +9,7 @@
 //                         otherwise GET / answers a page that explains the API
 #pragma once
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "shell/commands.hpp"
 #include "shell/desktop_state.hpp"
 #include "shell/platform/headless.hpp"

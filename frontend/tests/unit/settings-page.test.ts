@@ -24,7 +24,7 @@ set_reporting_zone("UTC");
 
 describe("the catalog constant", () => {
   it("names the catalog and its version prefix as the engine does", () => {
-    const header = readFileSync(path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../core/pricing_catalog.hpp"), "utf8");
+    const header = readFileSync(path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../core/pricing/pricing_catalog.hpp"), "utf8");
     const value = (name: string) => header.match(new RegExp(`${name} = "([^"]*)"`))?.[1];
     expect(PRICE_CATALOG).toEqual({ name: value("kCatalogName"), prefix: value("kCatalogPrefix") });
   });

@@ -1,0 +1,322 @@
+// The engine: one open index database and every operation on it.
+#pragma once
+
+#include "core/base/error.hpp"
+#include "core/base/model.hpp"
+#include "core/store/price_cache.hpp"
+#include "core/store/settled_files.hpp"
+#include "core/store/sqlite.hpp"
+#include "core/store/table_versions.hpp"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vantle {
+
+// The stages above the index database keep their state beside the connection and define their
+// operations on the engine in their own folders; this header needs only the names of their types.
+struct View;
+
+namespace sources {
+enum class PathCheck;
+}  // namespace sources
+
+namespace ingest {
+struct FileResult;
+struct PassLimits;
+}  // namespace ingest
+
+namespace views {
+class Cache;
+// Deletes a cache through its complete type: the views sit above the store, so this header
+// names the cache's type only.
+struct CacheDeleter {
+  void operator()(Cache* cache) const;
+};
+}  // namespace views
+
+namespace reports {
+class SnapshotMemo;
+// Deletes the memo through its complete type, so that this header needs only its name.
+struct SnapshotMemoDeleter {
+  void operator()(SnapshotMemo* memo) const;
+};
+}  // namespace reports
+
+// The key-value tables of the index: one JSON document per id.
+enum class Table {
+  sources,
+  sessions,
+  annotations,
+  projects,
+  budgets,
+  alerts,
+  limits,
+  prices,
+  config,
+};
+
+std::string_view table_name(Table table);
+
+// The environment values that decide the default log sources.
+struct SourceEnvironment {
+  std::optional<std::string> home;               // HOME
+  std::optional<std::string> claude_config_dir;  // CLAUDE_CONFIG_DIR
+  std::optional<std::string> codex_home;         // CODEX_HOME
+
+  static SourceEnvironment current();
+};
+
+// One default log source: provider "claude" or "codex" and its absolute root path.
+struct SourceRoot {
+  std::string provider;
+  std::string path;
+
+  bool operator==(const SourceRoot&) const = default;
+};
+
+// The default source roots in discovery order, Claude Code first. Empty and relative roots
+// (an empty HOME, an empty CODEX_HOME part) are left out.
+std::vector<SourceRoot> default_source_roots(const SourceEnvironment& environment);
+
+// The text member `key` of request arguments, unchanged, when it holds more than white space;
+// otherwise the error "Missing {key}".
+Result<std::string> required(const Json& arguments, std::string_view key);
+
+// Source id to the root path the user granted (sandboxed engines only).
+using GrantMap = std::map<std::string, std::string, std::less<>>;
+
+inline constexpr int kSchemaVersion = 1;
+inline constexpr std::string_view kIndexRevision = "2026-10-04-recovery-v1";
+inline constexpr std::string_view kDemoDatabase = ":memory:";
+
+// What an index holds: the user's logs, or the demonstration dataset (in memory, never indexed).
+enum class IndexKind { live, demo };
+
+class Engine {
+ public:
+  // --- Opening and initialisation ---
+
+  // Opens or creates the live index at `path` and discovers the default sources on its first open.
+  static Result<Engine> open(const std::string& path);
+  // As `open`, without discovery, with an empty grant map.
+  static Result<Engine> sandboxed(const std::string& path);
+  // Opens an index file without creating folders and without discovery (staged backups).
+  static Result<Engine> isolated(const std::string& path);
+  // A new in-memory demonstration index.
+  static Result<Engine> demo();
+  // Checks, creates or upgrades the schema of an open connection and takes it over.
+  static Result<Engine> init(sql::Database connection, IndexKind kind);
+
+  // Defined where the view cache's type is complete.
+  Engine(Engine&&) noexcept;
+  Engine& operator=(Engine&&) noexcept;
+  ~Engine();
+
+  bool is_demo() const { return demo_; }
+
+  // The clock the views, snapshots and budgets take the current time from: the system's unless
+  // another was set (tests).
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+  std::chrono::system_clock::time_point now() const {
+    return clock_ ? clock_() : std::chrono::system_clock::now();
+  }
+  const std::optional<GrantMap>& grants() const { return grants_; }
+  sql::Database& db() { return db_; }
+
+  // --- Key-value records ---
+
+  // The document stored under `id`, or none.
+  Result<std::optional<Json>> get(Table table, std::string_view id);
+  // Inserts or replaces the document under `id`.
+  Status put(Table table, std::string_view id, const Json& value);
+  // Every document of the table in ascending id order.
+  Result<std::vector<Json>> list(Table table);
+  // A number that stays the same exactly while the table does not change.
+  Result<std::uint64_t> table_version(Table table) {
+    return table_versions_->version(db_, table_name(table));
+  }
+
+  // --- Settings ---
+
+  // The stored settings laid over the defaults.
+  Result<Json> settings();
+  // The `settings_save` request: merges `arguments.settings` into the current settings,
+  // validates and stores them. Answers {"ok": true}.
+  Result<Json> settings_save(const Json& arguments);
+
+  // --- Sources ---
+
+  // Validates and stores one source record; `PathCheck::skipped` switches off the file-system
+  // check.
+  // Runs no indexing pass.
+  Status save_source(const Json& document, sources::PathCheck path_check);
+  // The `source_save` request up to its indexing pass: checks the arguments, copies the index
+  // before an existing source changes its path, provider or exclusions, then stores the record
+  // and the copy's path together. Returns that path, or none when no copy was needed.
+  Result<std::optional<std::string>> source_save(const Json& arguments);
+  // The `source_remove` request: forgets the source `id` and its bookmark; its files, events and
+  // other records stay.
+  Status source_remove(const Json& arguments);
+  // Whether the engine may read the source of `record` (its `id` and `path`).
+  bool source_authorized(const Json& record) const;
+  // The paths of the enabled, authorized sources in id order; empty when the table cannot be read.
+  std::vector<std::string> watch_roots();
+  // Every source record in id order.
+  Result<std::vector<Json>> source_records();
+
+  // --- Backups ---
+
+  // A consistent, compacted copy of the index named after `label`, with a copy of the alert
+  // history beside it; returns the copy's path.
+  Result<std::string> preserve(std::string_view label);
+
+  // --- User metadata ---
+
+  // The `annotate` request: sets the sent `alias`, `notes`, `tags` and `pinned` of the annotation
+  // of session `id`, keeping its other keys. Answers {"ok": true}.
+  Result<Json> annotate(const Json& arguments);
+  // The `project_save` request: creates the project record `path` with its defaults or copies
+  // the sent `name`, `color`, `notes`, `favorite` and `aliases` into it. Answers {"ok": true}.
+  Result<Json> project_save(const Json& arguments);
+  // The `budget_save` request: checks and stores a whole budget record. Answers {"ok": true}.
+  Result<Json> budget_save(const Json& arguments);
+  // The `budget_remove` request: deletes budget `id`; its alerts stay. Answers {"ok": true}.
+  Result<Json> budget_remove(const Json& arguments);
+
+  // --- Views ---
+
+  // The session view of a filter: its rows, their events, every event of an enabled source, the
+  // resolved period and the session records. Decoded tables are kept between calls and brought
+  // up to date from the rows that changed.
+  Result<View> view(const Filter& filter, RowScope scope = RowScope::all);
+  // The same view without its sessions: the range, zone, every event's facts and the session
+  // records, with the kept tables brought up to date; `generation` receives their
+  // `views::Cache::generation`.
+  Result<View> bare_view(const Filter& filter, std::uint64_t& generation);
+  // The whole stored events of `events` rows, in the order given (see `View::row_rowids`).
+  Result<std::vector<Event>> stored_events(std::span<const std::int64_t> rowids);
+  // One row per project of the view's sessions, largest usage first.
+  Result<std::vector<Json>> project_views(const View& view);
+  // One row per stored budget with its use since its period start; stores the alerts that the
+  // use crosses for the first time in a period.
+  Result<std::vector<Json>> evaluate_budgets(const View& view);
+  // The stored budget alerts, newest first, at most 100.
+  Result<std::vector<Json>> list_alerts();
+  // Drops every cached reading of the index. Writes that change rows through SQL need not call
+  // it; a VACUUM, or a database restored into this connection, must.
+  void touch();
+
+  // --- Reports ---
+
+  // The dashboard document of the filter; stores the budget alerts it finds.
+  Result<Json> snapshot(const Filter& filter);
+  // The keys `keys` of that document alone, as `snapshot` answers them, without copying the
+  // rest: what the tray and the alerts read after each indexing pass.
+  Result<Json> snapshot(const Filter& filter, std::span<const std::string_view> keys);
+  // The session inspector's document of session `id`; `arguments` carry the event search and page.
+  Result<Json> detail(std::string_view id, const Filter& filter, const Json& arguments);
+  // The `compare` request: two date ranges or up to four sessions side by side.
+  Result<Json> compare(const Json& arguments);
+  // The `export` request: {content, filename, mime} of a JSON or CSV export.
+  Result<Json> export_report(const Json& arguments);
+
+  // --- Pricing ---
+
+  // Adds the missing built-in prices and re-prices unpriced events. One transaction.
+  Status seed_prices();
+  // Prices the event from the current table, or from the history copy of the version it carries.
+  Status apply_price(Event& event);
+  // Stores a price row under its model and its history copy under its version.
+  Status store_price(const Price& price);
+  // Imports the catalog's rows, keeping local overrides. One transaction. Answers
+  // {"ok": true, "updated_models": n}.
+  Result<Json> import_pricing_catalog(const Json& catalog, std::string_view retrieved_at);
+  // Whether an automatic catalog refresh is due at `now`.
+  Result<bool> pricing_refresh_due(std::chrono::system_clock::time_point now);
+  // The refresh record, or its default when none is stored.
+  Result<Json> pricing_refresh_status();
+  // Records a failed refresh attempt.
+  Status record_pricing_failure(std::string_view attempted_at, std::string_view error);
+
+  // --- Ingestion ---
+
+  // Stores one event with the merge rules for a stored copy of the same id, prices it and links
+  // it to the file `path` of source `source_id`. Runs inside the caller's transaction.
+  Status insert_event(Event event, std::string_view source_id, std::string_view path);
+  // Merges one session reading into the stored session record of the same id.
+  Status merge_session(const SessionMeta& session);
+  // Reads the next batch of lines of one log file of `source` (its `id`, `provider`, `label`) in
+  // one transaction. A failure of the file system is an ErrorKind::io error.
+  Result<ingest::FileResult> ingest_file(const Json& source, const std::string& path);
+  // Adds an entry to the source's diagnostics list, unless an equal one is listed; keeps 12.
+  Status source_diagnostic(std::string_view source_id, std::string_view path, std::uint64_t line,
+                           std::string_view category, std::string_view message);
+  // The log files passes found read to their end, passed over while `stat` says the same.
+  ingest::SettledFiles& settled_files() { return *settled_files_; }
+  // One bounded indexing pass over every source, then retention and `indexed_at`.
+  Status reconcile();
+  // The same pass with other bounds and another clock (tests, the monitor's passes).
+  Status reconcile(const ingest::PassLimits& limits);
+
+  // --- Request router ---
+
+  // Answers one front-end request: `command` with its JSON `arguments`.
+  Result<Json> dispatch(std::string_view command, const Json& arguments);
+  // Re-prices every stored event with the current price table, in one transaction.
+  Result<Json> reprice();
+  // One indexing pass, or with `rebuild` true a backup, a reset of every file's read position
+  // and source status, and a pass. Answers {"backup": path or null, "ok": true}.
+  Result<Json> rescan(const Json& arguments);
+  // Stores a local price override of one model. Answers {"ok": true}.
+  Result<Json> pricing_save(const Json& arguments);
+
+  // --- Demo data ---
+
+  // Fills the index with the demonstration dataset.
+  Status populate_demo();
+  // Stores the budget `record` under `id` unless the demonstration data was seeded before.
+  Status demo_metadata(std::string_view id, const Json& record);
+
+ private:
+  Engine(sql::Database db, IndexKind kind);
+
+  // Opens an index file read-write once an existing one has passed its checks on a read-only
+  // connection, then initialises it.
+  static Result<Engine> open_file(const std::string& path);
+  // The initialisation after the checks: schema, settings, prices, revision.
+  static Result<Engine> prepare(sql::Database connection, IndexKind kind);
+
+  Status discover_sources(const SourceEnvironment& environment);
+  // The snapshot document, or only its keys `keys` when they are given.
+  Result<Json> snapshot_of(const Filter& filter,
+                           std::optional<std::span<const std::string_view>> keys);
+  // The decoded price row stored under `id`, or null when there is none.
+  Result<const Price*> price_row(Table table, std::string_view id);
+
+  // Declared before the connection, whose row hook points to it, so it outlives the connection.
+  std::unique_ptr<views::Cache, views::CacheDeleter> view_cache_;
+  // Declared before the connection, whose rollbacks empty it, so it outlives the connection.
+  std::unique_ptr<pricing::PriceCache> price_cache_;
+  // The parts of recent snapshots that only the index decides, for the same filter again.
+  std::unique_ptr<reports::SnapshotMemo, reports::SnapshotMemoDeleter> snapshot_memo_;
+  Clock clock_;
+  // Declared before the connection, whose row hook points to it, so it outlives the connection.
+  std::unique_ptr<ingest::SettledFiles> settled_files_;
+  std::unique_ptr<TableVersions> table_versions_;
+  sql::Database db_;
+  std::optional<GrantMap> grants_;
+  bool demo_ = false;
+  // A file batch of an indexing pass failed: the passes store each batch in a savepoint since.
+  bool isolate_batches_ = false;
+};
+
+}  // namespace vantle
