@@ -8,6 +8,7 @@
 #include "bench/event_index.hpp"
 #include "bench/history.hpp"
 #include "bench/options.hpp"
+#include "core/reports/reports.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -133,11 +134,18 @@ int main(int argc, char** argv) {
   // export size limit from about 70k events).
   const Json all{{"period", options.period}};
   const std::vector<Request> requests = {
-      {"detail", [&](Engine& e) { return e.detail(session, vantle::Filter{}, Json::object()); }},
+      {"detail",
+       [&](Engine& e) {
+         return vantle::reports::detail(e, session, vantle::Filter{}, Json::object());
+       }},
       {"export json",
-       [&](Engine& e) { return e.export_report(Json{{"format", "json"}, {"filter", all}}); }},
+       [&](Engine& e) {
+         return vantle::reports::export_report(e, Json{{"format", "json"}, {"filter", all}});
+       }},
       {"export csv",
-       [&](Engine& e) { return e.export_report(Json{{"format", "csv"}, {"filter", all}}); }},
+       [&](Engine& e) {
+         return vantle::reports::export_report(e, Json{{"format", "csv"}, {"filter", all}});
+       }},
   };
 
   std::printf("session        %s\n", session.c_str());

@@ -9,6 +9,7 @@
 #include "bench/event_index.hpp"
 #include "bench/history.hpp"
 #include "bench/options.hpp"
+#include "core/reports/reports.hpp"
 #include "core/views/view.hpp"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ bool read_options(int argc, char** argv, Options& options) {
 // Milliseconds of one snapshot; negative when it failed.
 double timed_snapshot(Engine& engine, const Filter& filter) {
   const auto started = std::chrono::steady_clock::now();
-  vantle::Result<Json> snapshot = engine.snapshot(filter);
+  vantle::Result<Json> snapshot = vantle::reports::snapshot(engine, filter);
   const double elapsed = vantle::bench::millis_since(started);
   if (!snapshot) {
     std::fprintf(stderr, "snapshot_bench: %s\n", snapshot.error().full_text().c_str());
@@ -126,7 +127,7 @@ double median(std::vector<double> values) {
 // Milliseconds of one view; negative when it failed.
 double timed_view(Engine& engine, const Filter& filter) {
   const auto started = std::chrono::steady_clock::now();
-  vantle::Result<vantle::View> view = engine.view(filter);
+  vantle::Result<vantle::View> view = vantle::views::view(engine, filter);
   const double elapsed = vantle::bench::millis_since(started);
   if (!view) {
     std::fprintf(stderr, "snapshot_bench: %s\n", view.error().full_text().c_str());

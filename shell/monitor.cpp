@@ -5,6 +5,8 @@
 #include "shell/status_events.hpp"
 #include "shell/tray_texts.hpp"
 
+#include "core/reports/reports.hpp"
+
 #include <pthread.h>
 #include <sys/vfs.h>
 
@@ -145,7 +147,7 @@ Monitor::PassResult Monitor::locked_pass() {
     if (!engine) return {engine.error().full_text(), {}, false};
     Result<PassReport> report = watched_pass(**engine);
     if (!report) return {report.error().full_text(), {}, false};
-    Result<Json> snapshot = (*engine)->snapshot(Filter{}, kMonitorKeys);
+    Result<Json> snapshot = reports::snapshot(**engine, Filter{}, kMonitorKeys);
     if (!snapshot) return {snapshot.error().full_text(), {}, false};
     return {std::nullopt, std::move(snapshot).value(), report->work_remains};
   };

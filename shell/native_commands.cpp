@@ -1,5 +1,6 @@
 #include "shell/native_commands.hpp"
 
+#include "core/api/router.hpp"
 #include "core/base/unicode_text.hpp"
 
 #include <fcntl.h>
@@ -245,7 +246,7 @@ Answer DesktopCommands::reveal_path(const std::string& path) {
   std::optional<Status> revealed = state_->live_index->with_index([&](LocalIndex& index) -> Status {
     Result<Engine*> engine = index.engine();
     if (!engine) return Error::message(engine_error_text(engine.error()));
-    Result<Json> snapshot = (*engine)->dispatch("snapshot", Json::object());
+    Result<Json> snapshot = api::dispatch(**engine, "snapshot", Json::object());
     if (!snapshot) return Error::message(engine_error_text(snapshot.error()));
     Result<std::string> allowed = allowed_reveal(path, *snapshot);
     if (!allowed) return std::move(allowed).error();

@@ -323,7 +323,8 @@ class Seeder {
                       std::string(kProjects[0].path), 75.0),
     };
     for (const Json& budget : budgets) {
-      if (Status stored = engine_.demo_metadata(budget["id"].get<std::string>(), budget); !stored) {
+      if (Status stored = api::demo_metadata(engine_, budget["id"].get<std::string>(), budget);
+          !stored) {
         return stored;
       }
     }
@@ -421,13 +422,15 @@ Status populate(Engine& engine, Time now) { return Seeder(engine, now).run(); }
 
 }  // namespace demo
 
-Status Engine::populate_demo() { return demo::populate(*this, std::chrono::system_clock::now()); }
+Status api::populate_demo(Engine& engine) {
+  return demo::populate(engine, std::chrono::system_clock::now());
+}
 
-Status Engine::demo_metadata(std::string_view id, const Json& record) {
-  Result<std::optional<Json>> seeded = get(Table::config, demo::kSeededRecord);
+Status api::demo_metadata(Engine& engine, std::string_view id, const Json& record) {
+  Result<std::optional<Json>> seeded = engine.get(Table::config, demo::kSeededRecord);
   if (!seeded) return std::move(seeded).error();
   if (seeded->has_value()) return {};
-  return put(Table::budgets, id, record);
+  return engine.put(Table::budgets, id, record);
 }
 
 }  // namespace vantle

@@ -14,3 +14,12 @@ namespace vantle::demo {
 Status populate(Engine& engine, std::chrono::system_clock::time_point now);
 
 }  // namespace vantle::demo
+
+namespace vantle::api {
+
+// Fills the index with the demonstration dataset as it looks now.
+Status populate_demo(Engine& engine);
+// Stores the budget `record` under `id` unless the demonstration data was seeded before.
+Status demo_metadata(Engine& engine, std::string_view id, const Json& record);
+
+}  // namespace vantle::api

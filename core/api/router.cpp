@@ -1,4 +1,6 @@
-// The request router: every front-end request reaches an open index through Engine::dispatch.
+// The request router: every front-end request reaches an open index through api::dispatch.
+#include "core/api/router.hpp"
+#include "core/api/demo.hpp"
 #include "core/store/engine.hpp"
 #include "core/ingest/ingest.hpp"
 #include "core/pricing/pricing.hpp"
@@ -146,7 +148,7 @@ struct Route {
 Result<Json> route_snapshot(Engine& engine, const Json& arguments) {
   Result<Filter> filter = reports::filter_argument(arguments);
   if (!filter) return std::move(filter).error();
-  return engine.snapshot(*filter);
+  return reports::snapshot(engine, *filter);
 }
 
 Result<Json> route_session(Engine& engine, const Json& arguments) {
@@ -154,7 +156,7 @@ Result<Json> route_session(Engine& engine, const Json& arguments) {
   if (!id) return std::move(id).error();
   Result<Filter> filter = reports::filter_argument(arguments);
   if (!filter) return std::move(filter).error();
-  return engine.detail(*id, *filter, arguments);
+  return reports::detail(engine, *id, *filter, arguments);
 }
 
 Result<Json> route_source_save(Engine& engine, const Json& arguments) {
@@ -174,8 +176,8 @@ Result<Json> route_source_remove(Engine& engine, const Json& arguments) {
 constexpr Route kRoutes[] = {
     {"snapshot", route_snapshot},
     {"session", route_session},
-    {"compare", [](Engine& e, const Json& a) { return e.compare(a); }},
-    {"export", [](Engine& e, const Json& a) { return e.export_report(a); }},
+    {"compare", reports::compare},
+    {"export", reports::export_report},
     {"annotate", [](Engine& e, const Json& a) { return e.annotate(a); }},
     {"project_save", [](Engine& e, const Json& a) { return e.project_save(a); }},
     {"budget_save", [](Engine& e, const Json& a) { return e.budget_save(a); }},
@@ -190,9 +192,9 @@ constexpr Route kRoutes[] = {
 
 }  // namespace
 
-Result<Json> Engine::dispatch(std::string_view command, const Json& arguments) {
+Result<Json> api::dispatch(Engine& engine, std::string_view command, const Json& arguments) {
   for (const Route& route : kRoutes) {
-    if (route.command == command) return route.handle(*this, arguments);
+    if (route.command == command) return route.handle(engine, arguments);
   }
   return Error::message("Unsupported command: " + std::string(command));
 }
@@ -219,7 +221,7 @@ Result<Json> Engine::rescan(const Json& arguments) {
     return std::move(cleared).error();
   }
   if (demo_) {
-    if (Status seeded = populate_demo(); !seeded) return std::move(seeded).error();
+    if (Status seeded = api::populate_demo(*this); !seeded) return std::move(seeded).error();
   } else {
     for (const Json& record : *sources) {
       const std::string* id = model::string_at(record, "id");

@@ -305,8 +305,8 @@ Result<analytics::Rows> evaluate_budget_rows(Engine& engine, const View& view,
 
 }  // namespace
 
-Result<analytics::Rows> Engine::evaluate_budgets(const View& view) {
-  return evaluate_budget_rows(*this, view, nullptr);
+Result<analytics::Rows> reports::evaluate_budgets(Engine& engine, const View& view) {
+  return evaluate_budget_rows(engine, view, nullptr);
 }
 
 Result<analytics::Rows> reports::evaluate_budgets(Engine& engine, const View& view,
@@ -317,8 +317,8 @@ Result<analytics::Rows> reports::evaluate_budgets(Engine& engine, const View& vi
   return evaluate_budget_rows(engine, view, &kept);
 }
 
-Result<analytics::Rows> Engine::list_alerts() {
-  Result<std::vector<Json>> alerts = list(Table::alerts);
+Result<analytics::Rows> reports::list_alerts(Engine& engine) {
+  Result<std::vector<Json>> alerts = engine.list(Table::alerts);
   if (!alerts) return std::move(alerts).error();
   return analytics::newest_alerts(std::move(alerts).value());
 }

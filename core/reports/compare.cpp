@@ -51,9 +51,9 @@ Result<Json> range_item(Engine& engine, Filter filter, const Json& range, bool e
   filter.from = *from;
   filter.to = *to;
 
-  Result<View> view = engine.view(filter);
+  Result<View> view = views::view(engine, filter);
   if (!view) return std::move(view).error();
-  Result<std::vector<Event>> events = engine.stored_events(view->row_rowids());
+  Result<std::vector<Event>> events = views::stored_events(engine, view->row_rowids());
   if (!events) return std::move(events).error();
   const analytics::EventRefs own = analytics::own_events(*events);
   const std::optional<Instant> origin = elapsed ? first_time(own) : std::nullopt;
@@ -71,7 +71,7 @@ Result<Json> range_item(Engine& engine, Filter filter, const Json& range, bool e
 // The events of the session `id` names, read from the index.
 Result<std::vector<Event>> session_rows(Engine& engine, const View& view, const Json& id) {
   if (!id.is_string()) return std::vector<Event>();
-  return engine.stored_events(view.row_rowids(analytics::IdSet{id.get<std::string>()}));
+  return views::stored_events(engine, view.row_rowids(analytics::IdSet{id.get<std::string>()}));
 }
 
 Result<Json> session_item(Engine& engine, const Json& row, const View& view, const Json& id,
@@ -118,7 +118,7 @@ Result<Json> range_items(Engine& engine, const Filter& filter, const Json& range
 
 Result<Json> session_items(Engine& engine, const Filter& filter, const Json& ids, bool elapsed) {
   if (ids.size() > kMostSessions) return Error::message("Compare up to four sessions");
-  Result<View> view = engine.view(filter);
+  Result<View> view = views::view(engine, filter);
   if (!view) return std::move(view).error();
   Json items = Json::array();
   for (const Json& id : ids) {
@@ -133,7 +133,7 @@ Result<Json> session_items(Engine& engine, const Filter& filter, const Json& ids
 
 }  // namespace
 
-Result<Json> Engine::compare(const Json& arguments) {
+Result<Json> reports::compare(Engine& engine, const Json& arguments) {
   Result<Filter> filter = reports::filter_argument(arguments);
   if (!filter) return std::move(filter).error();
   static const Json kNoArguments = Json::object();
@@ -142,9 +142,9 @@ Result<Json> Engine::compare(const Json& arguments) {
 
   Result<Json> items = Json::array();
   if (const auto ranges = request.find("ranges"); ranges != request.end() && ranges->is_array()) {
-    items = range_items(*this, *filter, *ranges, elapsed);
+    items = range_items(engine, *filter, *ranges, elapsed);
   } else if (const auto ids = request.find("ids"); ids != request.end() && ids->is_array()) {
-    items = session_items(*this, *filter, *ids, elapsed);
+    items = session_items(engine, *filter, *ids, elapsed);
   }
   if (!items) return std::move(items).error();
   return Json{{"items", std::move(items).value()}};

@@ -120,19 +120,20 @@ Json coverage(std::size_t event_count) {
 
 }  // namespace
 
-Result<Json> Engine::detail(std::string_view id, const Filter& filter, const Json& arguments) {
-  Result<View> view = this->view(detail_filter(filter));
+Result<Json> reports::detail(Engine& engine, std::string_view id, const Filter& filter,
+                             const Json& arguments) {
+  Result<View> view = views::view(engine, detail_filter(filter));
   if (!view) return std::move(view).error();
   const Json* row = row_with_id(view->rows, id);
   if (row == nullptr) return reports::invalid_input(kUnavailable, "session: " + std::string(id));
 
   Result<std::vector<Event>> stored =
-      stored_events(view->row_rowids(analytics::IdSet{std::string(id)}));
+      views::stored_events(engine, view->row_rowids(analytics::IdSet{std::string(id)}));
   if (!stored) return std::move(stored).error();
   const analytics::EventRefs events = analytics::session_events(*stored, id);
   const std::optional<std::string> parent_id = parent_of(*row);
 
-  Result<analytics::Rows> markers = stored_markers(db_, id);
+  Result<analytics::Rows> markers = stored_markers(engine.db(), id);
   if (!markers) return std::move(markers).error();
   add_model_markers(*markers, events);
   analytics::sort_markers(*markers);

@@ -231,7 +231,7 @@ Result<Json> build_export(Engine& engine, const Json& arguments, std::size_t lim
   const Json& request = arguments.is_object() ? arguments : kNoArguments;
   Result<Filter> filter = filter_argument(request);
   if (!filter) return std::move(filter).error();
-  Result<View> view = engine.view(*filter);
+  Result<View> view = views::view(engine, *filter);
   if (!view) return std::move(view).error();
 
   // The project rows are those of the exported sessions only.
@@ -241,14 +241,15 @@ Result<Json> build_export(Engine& engine, const Json& arguments, std::size_t lim
   std::erase_if(exported.listed, [&](const ListedSession& session) {
     return exported_ids.find(session.id) == exported_ids.end();
   });
-  Result<std::vector<Event>> stored = engine.stored_events(exported.row_rowids(exported_ids));
+  Result<std::vector<Event>> stored =
+      views::stored_events(engine, exported.row_rowids(exported_ids));
   if (!stored) return std::move(stored).error();
   const analytics::EventRefs events = analytics::exported_events(*stored, exported_ids);
   const Redaction redaction{flag(request, "redact_paths"), flag(request, "redact_labels")};
 
   Json head = Json::object();
   head["schema_version"] = 1;
-  Result<analytics::Rows> projects = engine.project_views(exported);
+  Result<analytics::Rows> projects = reports::project_views(engine, exported);
   if (!projects) return std::move(projects).error();
   head["projects"] = analytics::rows_array(std::move(projects).value());
   Result<std::vector<Json>> config = engine.list(Table::config);
@@ -289,8 +290,8 @@ Result<Json> build_export(Engine& engine, const Json& arguments, std::size_t lim
 
 }  // namespace reports
 
-Result<Json> Engine::export_report(const Json& arguments) {
-  return reports::build_export(*this, arguments, reports::kExportLimitBytes);
+Result<Json> reports::export_report(Engine& engine, const Json& arguments) {
+  return build_export(engine, arguments, kExportLimitBytes);
 }
 
 }  // namespace vantle

@@ -121,8 +121,8 @@ analytics::Rows ProjectSums::rows() const {
 
 }  // namespace reports
 
-Result<analytics::Rows> Engine::project_views(const View& view) {
-  Result<std::vector<Json>> projects = list(Table::projects);
+Result<analytics::Rows> reports::project_views(Engine& engine, const View& view) {
+  Result<std::vector<Json>> projects = engine.list(Table::projects);
   if (!projects) return std::move(projects).error();
   reports::ProjectSums sums(view, std::move(projects).value());
   for (std::size_t i = 0; i < view.row_positions.size(); ++i) sums.add(i);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,7 +74,29 @@ struct KeptBudgetEvents {
   std::map<std::string, std::vector<std::size_t>, std::less<>> positions;  // by start and project
 };
 
-// `Engine::evaluate_budgets`, taking the events of each budget period from `kept` while the view's
+// One row per project of the view's sessions, largest usage first.
+Result<analytics::Rows> project_views(Engine& engine, const View& view);
+// One row per stored budget with its use since its period start; stores the alerts that the
+// use crosses for the first time in a period.
+Result<analytics::Rows> evaluate_budgets(Engine& engine, const View& view);
+// The stored budget alerts, newest first, at most 100.
+Result<analytics::Rows> list_alerts(Engine& engine);
+
+// The dashboard document of the filter; stores the budget alerts it finds.
+Result<Json> snapshot(Engine& engine, const Filter& filter);
+// The keys `keys` of that document alone, as `snapshot` answers them, without copying the
+// rest: what the tray and the alerts read after each indexing pass.
+Result<Json> snapshot(Engine& engine, const Filter& filter,
+                      std::span<const std::string_view> keys);
+// The session inspector's document of session `id`; `arguments` carry the event search and page.
+Result<Json> detail(Engine& engine, std::string_view id, const Filter& filter,
+                    const Json& arguments);
+// The `compare` request: two date ranges or up to four sessions side by side.
+Result<Json> compare(Engine& engine, const Json& arguments);
+// The `export` request: {content, filename, mime} of a JSON or CSV export.
+Result<Json> export_report(Engine& engine, const Json& arguments);
+
+// `evaluate_budgets`, taking the events of each budget period from `kept` while the view's
 // tables are those of `generation`; without a generation nothing is kept.
 Result<analytics::Rows> evaluate_budgets(Engine& engine, const View& view,
                                          std::optional<std::uint64_t> generation,

@@ -75,7 +75,7 @@ Result<Json> window_usage(Engine& engine, const Filter& filter, const std::optio
   window.period.reset();
   window.from = reports::offset_text(*start);
   window.to = reports::offset_text(*end);
-  Result<View> view = engine.view(window, RowScope::shown);
+  Result<View> view = views::view(engine, window, RowScope::shown);
   if (!view) return std::move(view).error();
   Usage sum;
   for (std::size_t i = 0; i < view->row_positions.size(); ++i) {
@@ -351,7 +351,7 @@ Status add_current_keys(Engine& engine, SnapshotMemo& memo, const View& view,
     document["budgets"] = analytics::rows_array(std::move(budgets).value());
   }
   if (choice.wants("alerts")) {
-    Result<analytics::Rows> alerts = engine.list_alerts();
+    Result<analytics::Rows> alerts = list_alerts(engine);
     if (!alerts) return std::move(alerts).error();
     document["alerts"] = analytics::rows_array(std::move(alerts).value());
   }
@@ -388,35 +388,42 @@ Status add_current_keys(Engine& engine, SnapshotMemo& memo, const View& view,
 }
 
 }  // namespace
+
+// The snapshot document, or only its keys `keys` when they are given.
+Result<Json> snapshot_of(Engine& engine, const Filter& filter,
+                         std::optional<std::span<const std::string_view>> keys);
+
 }  // namespace reports
 
 // The parts of an earlier snapshot of the same filter are taken again while the view cache's
 // tables, the settings, the resolved range and the local date are the same and the clock has not
 // reached the first instant at which it alone would change them; the rest is read afresh.
-Result<Json> Engine::snapshot(const Filter& filter) { return snapshot_of(filter, std::nullopt); }
-
-Result<Json> Engine::snapshot(const Filter& filter, std::span<const std::string_view> keys) {
-  return snapshot_of(filter, keys);
+Result<Json> reports::snapshot(Engine& engine, const Filter& filter) {
+  return snapshot_of(engine, filter, std::nullopt);
 }
 
-Result<Json> Engine::snapshot_of(const Filter& filter,
-                                 std::optional<std::span<const std::string_view>> keys) {
+Result<Json> reports::snapshot(Engine& engine, const Filter& filter,
+                               std::span<const std::string_view> keys) {
+  return snapshot_of(engine, filter, keys);
+}
+
+Result<Json> reports::snapshot_of(Engine& engine, const Filter& filter,
+                                  std::optional<std::span<const std::string_view>> keys) {
   const reports::KeyChoice choice{keys};
-  Result<Json> current_settings = settings();
+  Result<Json> current_settings = engine.settings();
   if (!current_settings) return std::move(current_settings).error();
   const std::string settings_key = reports::settings_text(*current_settings);
-  if (!snapshot_memo_) snapshot_memo_.reset(new reports::SnapshotMemo());
 
   std::uint64_t generation = 0;
   {
-    Result<View> bare = bare_view(filter, generation);
+    Result<View> bare = views::bare_view(engine, filter, generation);
     if (!bare) return std::move(bare).error();
-    if (const reports::SnapshotParts* kept =
-            snapshot_memo_->find(filter, generation, settings_key, bare->range, bare->zone)) {
+    if (const reports::SnapshotParts* kept = engine.snapshot_memo().find(
+            filter, generation, settings_key, bare->range, bare->zone)) {
       Json document = choice.copy(kept->document);
       reports::move_to(*kept, bare->range.as_of, document);
       if (Status status =
-              reports::add_current_keys(*this, *snapshot_memo_, *bare, generation,
+              reports::add_current_keys(engine, engine.snapshot_memo(), *bare, generation,
                                         kept->observed, std::move(current_settings).value(),
                                         choice, document);
           !status) {
@@ -426,10 +433,10 @@ Result<Json> Engine::snapshot_of(const Filter& filter,
     }
   }
 
-  Result<View> view = this->view(filter, RowScope::shown);
+  Result<View> view = views::view(engine, filter, RowScope::shown);
   if (!view) return std::move(view).error();
   const calendar::Instant& as_of = view->range.as_of;
-  Result<std::vector<Json>> project_records = list(Table::projects);
+  Result<std::vector<Json>> project_records = engine.list(Table::projects);
   if (!project_records) return std::move(project_records).error();
   reports::ProjectSums projects(*view, std::move(project_records).value());
   reports::EventSums sums(*view);
@@ -450,11 +457,11 @@ Result<Json> Engine::snapshot_of(const Filter& filter,
 
   const calendar::Range& range = view->range;
   Result<Json> previous =
-      reports::window_usage(*this, filter, range.previous_from, range.previous_to);
+      reports::window_usage(engine, filter, range.previous_from, range.previous_to);
   if (!previous) return std::move(previous).error();
   document["previous"] = std::move(previous).value();
   Result<Json> complete =
-      reports::window_usage(*this, filter, range.previous_from, range.prior_complete_to);
+      reports::window_usage(engine, filter, range.previous_from, range.prior_complete_to);
   if (!complete) return std::move(complete).error();
   document["previous_complete"] = std::move(complete).value();
 
@@ -480,19 +487,24 @@ Result<Json> Engine::snapshot_of(const Filter& filter,
   document["sessions"] = analytics::rows_array(std::move(view->rows));
 
   const reports::Observed observed = parts.observed;
-  const bool current = view_cache_ && view_cache_->generation() == generation;
+  const bool current = engine.view_cache().generation() == generation;
   if (current) {
     parts.document = document;
-    snapshot_memo_->keep(std::move(parts));
+    engine.snapshot_memo().keep(std::move(parts));
   }
   if (Status status = reports::add_current_keys(
-          *this, *snapshot_memo_, *view,
+          engine, engine.snapshot_memo(), *view,
           current ? std::optional<std::uint64_t>(generation) : std::nullopt, observed,
           std::move(current_settings).value(), choice, document);
       !status) {
     return std::move(status).error();
   }
   return document;
+}
+
+reports::SnapshotMemo& Engine::snapshot_memo() {
+  if (!snapshot_memo_) snapshot_memo_.reset(new reports::SnapshotMemo());
+  return *snapshot_memo_;
 }
 
 }  // namespace vantle

@@ -446,12 +446,17 @@ Result<Engine> Engine::sandboxed(const std::string& path) {
 
 Result<Engine> Engine::isolated(const std::string& path) { return open_file(path); }
 
+namespace api {
+// Defined with the demonstration dataset, a stage above the store.
+Status populate_demo(Engine& engine);
+}  // namespace api
+
 Result<Engine> Engine::demo() {
   Result<sql::Database> connection = sql::Database::open(std::string(kDemoDatabase));
   if (!connection) return std::move(connection).error();
   Result<Engine> engine = init(std::move(connection).value(), IndexKind::demo);
   if (!engine) return engine;
-  if (Status status = engine->populate_demo(); !status) return std::move(status).error();
+  if (Status status = api::populate_demo(*engine); !status) return std::move(status).error();
   return engine;
 }
 

@@ -192,42 +192,16 @@ class Engine {
   // The `budget_remove` request: deletes budget `id`; its alerts stay. Answers {"ok": true}.
   Result<Json> budget_remove(const Json& arguments);
 
-  // --- Views ---
+  // --- Cached readings ---
 
-  // The session view of a filter: its rows, their events, every event of an enabled source, the
-  // resolved period and the session records. Decoded tables are kept between calls and brought
-  // up to date from the rows that changed.
-  Result<View> view(const Filter& filter, RowScope scope = RowScope::all);
-  // The same view without its sessions: the range, zone, every event's facts and the session
-  // records, with the kept tables brought up to date; `generation` receives their
-  // `views::Cache::generation`.
-  Result<View> bare_view(const Filter& filter, std::uint64_t& generation);
-  // The whole stored events of `events` rows, in the order given (see `View::row_rowids`).
-  Result<std::vector<Event>> stored_events(std::span<const std::int64_t> rowids);
-  // One row per project of the view's sessions, largest usage first.
-  Result<std::vector<Json>> project_views(const View& view);
-  // One row per stored budget with its use since its period start; stores the alerts that the
-  // use crosses for the first time in a period.
-  Result<std::vector<Json>> evaluate_budgets(const View& view);
-  // The stored budget alerts, newest first, at most 100.
-  Result<std::vector<Json>> list_alerts();
+  // The decoded tables the views read, created watching the connection on first use.
+  views::Cache& view_cache();
+  // The parts of recent snapshots that only the index decides, created on first use.
+  reports::SnapshotMemo& snapshot_memo();
+
   // Drops every cached reading of the index. Writes that change rows through SQL need not call
   // it; a VACUUM, or a database restored into this connection, must.
   void touch();
-
-  // --- Reports ---
-
-  // The dashboard document of the filter; stores the budget alerts it finds.
-  Result<Json> snapshot(const Filter& filter);
-  // The keys `keys` of that document alone, as `snapshot` answers them, without copying the
-  // rest: what the tray and the alerts read after each indexing pass.
-  Result<Json> snapshot(const Filter& filter, std::span<const std::string_view> keys);
-  // The session inspector's document of session `id`; `arguments` carry the event search and page.
-  Result<Json> detail(std::string_view id, const Filter& filter, const Json& arguments);
-  // The `compare` request: two date ranges or up to four sessions side by side.
-  Result<Json> compare(const Json& arguments);
-  // The `export` request: {content, filename, mime} of a JSON or CSV export.
-  Result<Json> export_report(const Json& arguments);
 
   // --- Pricing ---
 
@@ -269,8 +243,6 @@ class Engine {
 
   // --- Request router ---
 
-  // Answers one front-end request: `command` with its JSON `arguments`.
-  Result<Json> dispatch(std::string_view command, const Json& arguments);
   // Re-prices every stored event with the current price table, in one transaction.
   Result<Json> reprice();
   // One indexing pass, or with `rebuild` true a backup, a reset of every file's read position
@@ -278,13 +250,6 @@ class Engine {
   Result<Json> rescan(const Json& arguments);
   // Stores a local price override of one model. Answers {"ok": true}.
   Result<Json> pricing_save(const Json& arguments);
-
-  // --- Demo data ---
-
-  // Fills the index with the demonstration dataset.
-  Status populate_demo();
-  // Stores the budget `record` under `id` unless the demonstration data was seeded before.
-  Status demo_metadata(std::string_view id, const Json& record);
 
  private:
   Engine(sql::Database db, IndexKind kind);
@@ -296,9 +261,6 @@ class Engine {
   static Result<Engine> prepare(sql::Database connection, IndexKind kind);
 
   Status discover_sources(const SourceEnvironment& environment);
-  // The snapshot document, or only its keys `keys` when they are given.
-  Result<Json> snapshot_of(const Filter& filter,
-                           std::optional<std::span<const std::string_view>> keys);
   // The decoded price row stored under `id`, or null when there is none.
   Result<const Price*> price_row(Table table, std::string_view id);
 

@@ -12,6 +12,12 @@
 #include <vector>
 
 namespace vantle {
+
+namespace api {
+// Defined with the request router, a stage above the store.
+Result<Json> dispatch(Engine& engine, std::string_view command, const Json& arguments);
+}  // namespace api
+
 namespace {
 
 constexpr std::string_view kOpenOperation = "open_index";
@@ -140,7 +146,7 @@ Result<std::string> stage_backup(const std::string& backup_path, const std::stri
 Status validate_staged(const std::string& staged) {
   Result<Engine> engine = Engine::isolated(staged);
   if (!engine) return std::move(engine).error();
-  Result<Json> probe = engine->dispatch(kProbeCommand, Json::object());
+  Result<Json> probe = api::dispatch(*engine, kProbeCommand, Json::object());
   if (!probe) return std::move(probe).error();
   return engine->db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
@@ -219,7 +225,7 @@ Status LocalIndex::retry() {
   }
   // An engine that fails its probe is closed when `opened` goes out of scope, leaving the log
   // beside the index instead of copying it into the file.
-  Result<Json> probe = opened->dispatch(kProbeCommand, Json::object());
+  Result<Json> probe = api::dispatch(*opened, kProbeCommand, Json::object());
   if (!probe) {
     (void)opened->db().set_checkpoint_on_close(false);
     return fail_with(UserError::from_error(kOpenOperation, probe.error()));
@@ -241,7 +247,7 @@ Result<Json> LocalIndex::dispatch(std::string_view command, const Json& argument
   if (command == "index_retry") return retry_request();
   Result<Engine*> engine = this->engine();
   if (!engine) return std::move(engine).error();
-  return (*engine)->dispatch(command, arguments);
+  return api::dispatch(**engine, command, arguments);
 }
 
 Result<Json> LocalIndex::preserve_request() {

@@ -570,45 +570,51 @@ void Engine::touch() {
   table_versions_->touch();
 }
 
-Result<View> Engine::bare_view(const Filter& filter, std::uint64_t& generation) {
-  Result<Json> stored_settings = settings();
-  if (!stored_settings) return std::move(stored_settings).error();
-  Result<ResolvedPeriod> period = resolve_period(*stored_settings, filter, Instant::from(now()));
-  if (!period) return std::move(period).error();
+views::Cache& Engine::view_cache() {
   if (!view_cache_) view_cache_ = views::Cache::watching(db_);
-  Result<const views::Derived*> current = view_cache_->current(*this);
+  return *view_cache_;
+}
+
+Result<View> views::bare_view(Engine& engine, const Filter& filter, std::uint64_t& generation) {
+  Result<Json> stored_settings = engine.settings();
+  if (!stored_settings) return std::move(stored_settings).error();
+  Result<ResolvedPeriod> period =
+      resolve_period(*stored_settings, filter, Instant::from(engine.now()));
+  if (!period) return std::move(period).error();
+  Cache& cache = engine.view_cache();
+  Result<const Derived*> current = cache.current(engine);
   if (!current) return std::move(current).error();
-  generation = view_cache_->generation();
+  generation = cache.generation();
   View bare{{}, {}, {}, {}, {}, {}, (*current)->facts, std::move(period->range),
             (*current)->sessions, std::move(period->zone)};
   return bare;
 }
 
-Result<View> Engine::view(const Filter& filter, RowScope scope) {
-  Result<Json> stored_settings = settings();
+Result<View> views::view(Engine& engine, const Filter& filter, RowScope scope) {
+  Result<Json> stored_settings = engine.settings();
   if (!stored_settings) return std::move(stored_settings).error();
-  Result<ResolvedPeriod> period = resolve_period(*stored_settings, filter, Instant::from(now()));
+  Result<ResolvedPeriod> period =
+      resolve_period(*stored_settings, filter, Instant::from(engine.now()));
   if (!period) return std::move(period).error();
   const ViewSettings& view_settings = period->settings;
   const calendar::Range& range = period->range;
 
-  if (!view_cache_) view_cache_ = views::Cache::watching(db_);
-  Result<const views::Derived*> current = view_cache_->current(*this);
+  Cache& cache = engine.view_cache();
+  Result<const Derived*> current = cache.current(engine);
   if (!current) return std::move(current).error();
-  const views::Derived& shared = **current;
-  const views::LabelSets& origin_labels = view_cache_->origin_labels();
+  const Derived& shared = **current;
+  const LabelSets& origin_labels = cache.origin_labels();
 
-  ViewEvents filtered =
-      events_in_view(shared, view_cache_->admitted(filter.profile), range, filter);
+  ViewEvents filtered = events_in_view(shared, cache.admitted(filter.profile), range, filter);
   SessionEvents period_events = group_by_session(filtered, shared);
   ViewInputs inputs{filter,
                     range,
                     view_settings,
                     shared,
                     origin_labels,
-                    view_cache_->annotations(),
-                    view_cache_->sources(),
-                    view_cache_->projects(),
+                    cache.annotations(),
+                    cache.sources(),
+                    cache.projects(),
                     std::move(period_events)};
 
   const Instant cutoff = range.as_of.plus_seconds(-view_settings.retention_seconds)
@@ -680,8 +686,9 @@ Instant clock_horizon(const View& view, const Json& settings, bool with_states) 
   return horizon;
 }
 
-Result<std::vector<Event>> Engine::stored_events(std::span<const std::int64_t> rowids) {
-  return views::read_whole_events(db_, rowids);
+Result<std::vector<Event>> views::stored_events(Engine& engine,
+                                               std::span<const std::int64_t> rowids) {
+  return read_whole_events(engine.db(), rowids);
 }
 
 std::vector<std::int64_t> View::row_rowids() const {

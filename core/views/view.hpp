@@ -152,7 +152,7 @@ struct View {
   // Every listed session, in the filter's sort order.
   std::vector<ListedSession> listed;
   // The filtered events of the rows' sessions, every scope, in (timestamp, id) order, as
-  // positions in `facts`. `Engine::stored_events` reads the whole events.
+  // positions in `facts`. `views::stored_events` reads the whole events.
   std::vector<views::FactPosition> row_positions;
   // The session of each row event, as an index into `row_session_ids`.
   std::vector<std::uint32_t> row_sessions;
@@ -192,5 +192,17 @@ calendar::Instant clock_horizon(const View& view, const Json& settings, bool wit
 
 namespace views {
 class Cache;
+
+// The session view of a filter: its rows, their events, every event of an enabled source, the
+// resolved period and the session records. Decoded tables are kept between calls in the engine's
+// view cache and brought up to date from the rows that changed.
+Result<View> view(Engine& engine, const Filter& filter, RowScope scope = RowScope::all);
+// The same view without its sessions: the range, zone, every event's facts and the session
+// records, with the kept tables brought up to date; `generation` receives their
+// `Cache::generation`.
+Result<View> bare_view(Engine& engine, const Filter& filter, std::uint64_t& generation);
+// The whole stored events of `events` rows, in the order given (see `View::row_rowids`).
+Result<std::vector<Event>> stored_events(Engine& engine, std::span<const std::int64_t> rowids);
+
 }  // namespace views
 }  // namespace vantle

@@ -1,4 +1,5 @@
 #include "core/api/demo.hpp"
+#include "core/api/router.hpp"
 #include "core/store/engine.hpp"
 
 #include <gtest/gtest.h>
@@ -169,8 +170,8 @@ TEST(DemoDataset, SnapshotsDependOnlyOnTheClockReading) {
   const Clock::time_point now = Clock::now();
   Engine first = seeded_at(now);
   Engine second = seeded_at(now);
-  Result<Json> one = first.dispatch("snapshot", Json::object());
-  Result<Json> two = second.dispatch("snapshot", Json::object());
+  Result<Json> one = api::dispatch(first, "snapshot", Json::object());
+  Result<Json> two = api::dispatch(second, "snapshot", Json::object());
   ASSERT_TRUE(one.ok()) << one.error().full_text();
   ASSERT_TRUE(two.ok()) << two.error().full_text();
   drop_snapshot_times(*one);

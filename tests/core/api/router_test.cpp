@@ -1,3 +1,4 @@
+#include "core/api/router.hpp"
 #include "core/store/engine.hpp"
 #include "core/ingest/sources.hpp"
 
@@ -36,7 +37,7 @@ class RouterTest : public ::testing::Test {
   std::string logs() const { return folder_.file("logs"); }
 
   Result<Json> dispatch(std::string_view command, const Json& arguments) {
-    return engine().dispatch(command, arguments);
+    return api::dispatch(engine(), command, arguments);
   }
 
   Json ok(std::string_view command, const Json& arguments) {
@@ -137,27 +138,28 @@ TEST_F(RouterTest, FilterThatDoesNotReadIsTheUsersInputError) {
 TEST(RouterReports, ReadingRequestsPassTheirArgumentsThrough) {
   Result<Engine> demo = Engine::demo();
   ASSERT_TRUE(demo.ok());
-  Result<Json> everything = demo->dispatch("snapshot", Json::object());
+  Result<Json> everything = api::dispatch(*demo, "snapshot", Json::object());
   ASSERT_TRUE(everything.ok()) << everything.error().full_text();
   EXPECT_EQ((*everything)["total_sessions"], Json(130));
-  Result<Json> claude = demo->dispatch("snapshot", Json{{"filter", {{"provider", "claude"}}}});
+  Result<Json> claude =
+      api::dispatch(*demo, "snapshot", Json{{"filter", {{"provider", "claude"}}}});
   ASSERT_TRUE(claude.ok());
   EXPECT_LT((*claude)["total_sessions"], Json(130));
 
-  Result<Json> detail = demo->dispatch("session", Json{{"id", "claude:demo-00-0"}});
+  Result<Json> detail = api::dispatch(*demo, "session", Json{{"id", "claude:demo-00-0"}});
   ASSERT_TRUE(detail.ok()) << detail.error().full_text();
   // A session the filter leaves out: the answer is the detail's own error.
-  Result<Json> excluded = demo->dispatch(
+  Result<Json> excluded = api::dispatch(*demo,
       "session", Json{{"id", "claude:demo-00-0"}, {"filter", {{"provider", "codex"}}}});
   ASSERT_FALSE(excluded.ok());
   EXPECT_EQ(UserError::from_error("session", excluded.error()).message,
             "Session is unavailable under the current filters");
 
   Result<Json> compared =
-      demo->dispatch("compare", Json{{"ids", {"claude:demo-00-0", "codex:demo-00-1"}}});
+      api::dispatch(*demo, "compare", Json{{"ids", {"claude:demo-00-0", "codex:demo-00-1"}}});
   ASSERT_TRUE(compared.ok()) << compared.error().full_text();
   EXPECT_EQ((*compared)["items"].size(), 2u);
-  Result<Json> exported = demo->dispatch("export", Json{{"format", "csv"}});
+  Result<Json> exported = api::dispatch(*demo, "export", Json{{"format", "csv"}});
   ASSERT_TRUE(exported.ok()) << exported.error().full_text();
   EXPECT_TRUE(exported->contains("content"));
 }
@@ -279,7 +281,7 @@ TEST(RouterDemo, RebuildOfTheDemoIndexRefillsItWithoutCheckingSources) {
                   .ok());
   ASSERT_TRUE(demo->put(Table::config, "diagnostics:claude", Json::array({"x"})).ok());
 
-  Result<Json> answer = demo->dispatch("rescan", Json{{"rebuild", true}});
+  Result<Json> answer = api::dispatch(*demo, "rescan", Json{{"rebuild", true}});
   ASSERT_TRUE(answer.ok()) << answer.error().full_text();
   const std::string backup = (*answer)["backup"].get<std::string>();
   EXPECT_TRUE(fs::path(backup).filename().string().starts_with("vantle-before-rebuild-"));
@@ -410,12 +412,12 @@ TEST(RepriceDemo, ReadsInPagesAndRollsBackEveryPage) {
   ASSERT_TRUE(demo->db()
                   .exec("UPDATE events SET data='[' WHERE rowid=(SELECT MAX(rowid) FROM events)")
                   .ok());
-  EXPECT_FALSE(demo->dispatch("reprice", Json::object()).ok());
+  EXPECT_FALSE(api::dispatch(*demo, "reprice", Json::object()).ok());
   EXPECT_EQ(sonnet_nano(), before);
 
   ASSERT_TRUE(demo->db().exec("DELETE FROM events WHERE data='['").ok());
   const auto kept = sonnet_nano();
-  Result<Json> answer = demo->dispatch("reprice", Json::object());
+  Result<Json> answer = api::dispatch(*demo, "reprice", Json::object());
   ASSERT_TRUE(answer.ok()) << answer.error().full_text();
   EXPECT_EQ(sonnet_nano().first, 2 * kept.first);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/reports/reports.hpp"
 #include "tests/core/views/view_fixtures.hpp"
 
 namespace vantle {
@@ -37,7 +38,7 @@ class Budgets : public ::testing::Test {
 
   analytics::Rows evaluate() {
     const View view = index_.view();
-    Result<analytics::Rows> rows = index_.engine().evaluate_budgets(view);
+    Result<analytics::Rows> rows = reports::evaluate_budgets(index_.engine(), view);
     EXPECT_TRUE(rows.ok()) << rows.error().full_text();
     return rows.ok() ? *rows : analytics::Rows();
   }
@@ -217,7 +218,7 @@ TEST_F(Budgets, AlertListKeepsTheHundredNewest) {
     index_.put(Table::alerts, "a" + std::to_string(i), Json{{"at", at}, {"id", i}});
   }
   index_.put(Table::alerts, "no-time", Json{{"id", "no-time"}});
-  Result<analytics::Rows> listed = index_.engine().list_alerts();
+  Result<analytics::Rows> listed = reports::list_alerts(index_.engine());
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 100u);
   EXPECT_EQ((*listed)[0]["id"], 119);

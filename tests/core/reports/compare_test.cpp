@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/reports/reports.hpp"
 #include "tests/core/views/view_fixtures.hpp"
 
 namespace vantle {
@@ -39,7 +40,9 @@ class CompareTest : public ::testing::Test {
     index_.event(make_event(id, session, timestamp, tokens, scope, model));
   }
 
-  Result<Json> compare(const Json& arguments) { return index_.engine().compare(arguments); }
+  Result<Json> compare(const Json& arguments) {
+    return reports::compare(index_.engine(), arguments);
+  }
 
   Json items(const Json& arguments) {
     Result<Json> answer = compare(arguments);
@@ -169,7 +172,7 @@ TEST_F(CompareTest, Sessions) {
   for (const auto& item : s.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (Texts{"active_seconds", "elapsed_seconds", "id", "label", "models", "timeline",
                          "usage"}));
-  Result<View> view = index_.engine().view(march);
+  Result<View> view = views::view(index_.engine(), march);
   ASSERT_TRUE(view.ok());
   const Json& row = testing_support::row_of(*view, "s");
   EXPECT_EQ(s["id"], "s");

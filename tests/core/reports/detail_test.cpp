@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/reports/reports.hpp"
 #include "tests/core/views/view_fixtures.hpp"
 
 namespace vantle {
@@ -22,7 +23,7 @@ class DetailTest : public ::testing::Test {
 
   Result<Json> detail(const std::string& id, const Filter& filter = {},
                       const Json& arguments = Json::object()) {
-    return index_.engine().detail(id, filter, arguments);
+    return reports::detail(index_.engine(), id, filter, arguments);
   }
 
   Json found(const std::string& id, const Filter& filter = {},

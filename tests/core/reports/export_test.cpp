@@ -94,7 +94,7 @@ class ExportTest : public ::testing::Test {
 };
 
 TEST_F(ExportTest, TheJsonDocument) {
-  Result<Json> built = index_.engine().export_report({{"format", "json"}});
+  Result<Json> built = reports::export_report(index_.engine(), {{"format", "json"}});
   ASSERT_TRUE(built.ok()) << built.error().full_text();
   const std::string content = (*built)["content"].get<std::string>();
   const Json doc = Json::parse(content);

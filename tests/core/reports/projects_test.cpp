@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/reports/reports.hpp"
 #include "tests/core/views/view_fixtures.hpp"
 
 namespace vantle {
@@ -38,7 +39,7 @@ class ProjectViews : public ::testing::Test {
 
   analytics::Rows projects() {
     const View view = index_.view();
-    Result<analytics::Rows> rows = index_.engine().project_views(view);
+    Result<analytics::Rows> rows = reports::project_views(index_.engine(), view);
     EXPECT_TRUE(rows.ok()) << rows.error().full_text();
     return rows.ok() ? *rows : analytics::Rows();
   }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/api/router.hpp"
+#include "core/reports/reports.hpp"
 #include "tests/core/views/view_fixtures.hpp"
 
 namespace vantle::snapshot_reuse {
@@ -66,7 +68,7 @@ void fill(Index& index) {
 }
 
 Json snapshot_or_error(Engine& engine, const Filter& filter) {
-  Result<Json> document = engine.snapshot(filter);
+  Result<Json> document = reports::snapshot(engine, filter);
   if (!document) return Json{{"error", document.error().full_text()}};
   return std::move(document).value();
 }
@@ -76,7 +78,7 @@ constexpr std::string_view kSomeKeys[] = {"today", "active_sessions", "alerts", 
                                           "sessions", "no such key"};
 
 Json some_keys_or_error(Engine& engine, const Filter& filter) {
-  Result<Json> document = engine.snapshot(filter, kSomeKeys);
+  Result<Json> document = reports::snapshot(engine, filter, kSomeKeys);
   if (!document) return Json{{"error", document.error().full_text()}};
   return std::move(document).value();
 }
@@ -140,7 +142,7 @@ std::vector<Change> changes() {
       {"time zone", [](Index& index) { index.setting("timezone", "Asia/Tokyo"); }},
       {"price",
        [](Index& index) {
-         Result<Json> saved = index.engine().dispatch(
+         Result<Json> saved = api::dispatch(index.engine(),
              "pricing_save", Json{{"model", "claude-sonnet-4-6"}, {"input", 100}, {"output", 2},
                                   {"cache_read", 0.5}, {"cache_write", 0.25}});
          ASSERT_TRUE(saved.ok()) << saved.error().full_text();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "core/reports/reports.hpp"
 #include "tests/core/views/view_fixtures.hpp"
 
 namespace vantle {
@@ -41,7 +42,7 @@ class SnapshotTest : public ::testing::Test {
   }
 
   Json snapshot(const Filter& filter = {}) {
-    Result<Json> document = index_.engine().snapshot(filter);
+    Result<Json> document = reports::snapshot(index_.engine(), filter);
     EXPECT_TRUE(document.ok()) << document.error().full_text();
     return document.ok() ? *document : Json::object();
   }
@@ -209,7 +210,7 @@ TEST_F(SnapshotTest, PagingAppliesToTheSessionsOnly) {
   ASSERT_EQ(all.size(), 3u);
   // Every row the snapshot shows is the view's whole row, also where the page and the top rows
   // differ.
-  Result<View> view = index_.engine().view(by_name);
+  Result<View> view = views::view(index_.engine(), by_name);
   ASSERT_TRUE(view.ok());
   std::map<std::string, Json> whole_rows;
   for (const Json& row : view->rows) whole_rows[row["id"].get<std::string>()] = row;
@@ -327,7 +328,7 @@ TEST_F(SnapshotTest, StoredRecordsPassThroughUnchanged) {
 TEST_F(SnapshotTest, ViewErrorsEndTheSnapshot) {
   Filter filter;
   filter.period = "fortnight";
-  Result<Json> document = index_.engine().snapshot(filter);
+  Result<Json> document = reports::snapshot(index_.engine(), filter);
   ASSERT_FALSE(document.ok());
   const UserError error = UserError::from_error("snapshot", document.error());
   EXPECT_EQ(error.category, "invalid_input");
@@ -337,7 +338,7 @@ TEST_F(SnapshotTest, ViewErrorsEndTheSnapshot) {
 TEST(SnapshotDemo, TheDemoIndexSaysSo) {
   Result<Engine> engine = Engine::demo();
   ASSERT_TRUE(engine.ok()) << engine.error().full_text();
-  Result<Json> document = engine->snapshot(Filter{});
+  Result<Json> document = reports::snapshot(*engine, Filter{});
   ASSERT_TRUE(document.ok()) << document.error().full_text();
   EXPECT_EQ((*document)["demo"], true);
 }

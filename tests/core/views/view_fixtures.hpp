@@ -123,7 +123,7 @@ class Index {
   }
 
   View view(const Filter& filter = {}) {
-    Result<View> view = engine_.view(filter);
+    Result<View> view = views::view(engine_, filter);
     EXPECT_TRUE(view.ok()) << view.error().full_text();
     if (!view) std::abort();
     return std::move(view).value();
@@ -158,7 +158,7 @@ inline const Json& row_of(const View& view, const std::string& id) {
 
 // The whole events of the rows, read from the index.
 inline std::vector<Event> stored_events(Engine& engine, std::span<const std::int64_t> rowids) {
-  Result<std::vector<Event>> events = engine.stored_events(rowids);
+  Result<std::vector<Event>> events = views::stored_events(engine, rowids);
   EXPECT_TRUE(events.ok()) << events.error().full_text();
   return events ? std::move(events).value() : std::vector<Event>();
 }

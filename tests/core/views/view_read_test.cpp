@@ -121,7 +121,7 @@ TEST(ViewReadTest, FullReadMatchesRowByRowRefresh) {
   EXPECT_EQ(kept["all_events"].size(), static_cast<std::size_t>(count));
 
   Engine fresh = Index::open(index.path());
-  Result<View> view = fresh.view({});
+  Result<View> view = views::view(fresh, {});
   ASSERT_TRUE(view.ok()) << view.error().full_text();
   EXPECT_EQ(comparable(fresh, *view), kept);
 }
@@ -151,7 +151,7 @@ TEST(ViewReadTest, FirstUndecodableRowIsTheSameWhereverBatchesSplit) {
   for (int engine = 0; engine < 2; ++engine) {
     Engine opened = Index::open(index.path());
     for (int call = 0; call < 2; ++call) {
-      Result<View> view = opened.view({});
+      Result<View> view = views::view(opened, {});
       ASSERT_FALSE(view.ok());
       EXPECT_EQ(view.error().kind(), ErrorKind::json);
       EXPECT_NE(view.error().full_text().find(expected), std::string::npos)
@@ -188,7 +188,7 @@ TEST(ViewReadTest, FullReadOrdersByTheWholeTimestampThenId) {
   for (const auto& [id, time] : expected) expected_ids.push_back(id);
 
   Engine fresh = Index::open(index.path());
-  Result<View> view = fresh.view({});
+  Result<View> view = views::view(fresh, {});
   ASSERT_TRUE(view.ok()) << view.error().full_text();
   EXPECT_EQ(testing_support::event_ids(testing_support::all_events(fresh, *view)), expected_ids);
 }
@@ -203,7 +203,7 @@ TEST(ViewReadTest, StoredEventsInTheOrderAsked) {
   const View view = index.view();
   std::vector<std::int64_t> asked(view.facts->rowids.rbegin(), view.facts->rowids.rend());
   std::swap(asked[1], asked[asked.size() / 2]);
-  Result<std::vector<Event>> events = index.engine().stored_events(asked);
+  Result<std::vector<Event>> events = views::stored_events(index.engine(), asked);
   ASSERT_TRUE(events.ok()) << events.error().full_text();
   ASSERT_EQ(events->size(), asked.size());
   for (std::size_t i = 0; i < asked.size(); ++i) {
@@ -216,12 +216,12 @@ TEST(ViewReadTest, StoredEventsInTheOrderAsked) {
 
   std::vector<std::int64_t> with_gone = asked;
   with_gone.push_back(1'000'000'000);
-  Result<std::vector<Event>> gone = index.engine().stored_events(with_gone);
+  Result<std::vector<Event>> gone = views::stored_events(index.engine(), with_gone);
   ASSERT_FALSE(gone.ok());
   EXPECT_NE(gone.error().full_text().find("1000000000"), std::string::npos);
 
   index.run("UPDATE events SET data='{}' WHERE id=?1", {event_id(count - 3)});
-  Result<std::vector<Event>> broken = index.engine().stored_events(asked);
+  Result<std::vector<Event>> broken = views::stored_events(index.engine(), asked);
   ASSERT_FALSE(broken.ok());
   EXPECT_NE(broken.error().full_text().find("event " + event_id(count - 3)), std::string::npos)
       << broken.error().full_text();

@@ -249,7 +249,7 @@ std::vector<Change> changes() {
 
 // What a view reads, or the error it fails with.
 Json view_or_error(Engine& engine, const Filter& filter) {
-  Result<View> view = engine.view(filter);
+  Result<View> view = views::view(engine, filter);
   if (!view) return Json{{"error", view.error().full_text()}};
   return comparable(engine, *view);
 }
@@ -285,7 +285,7 @@ TEST(ViewRefreshTest, KeptViewsMatchAFreshEngineAfterEachChange) {
     EXPECT_EQ(held_parts(*held), held_before);
     held.reset();  // the next view is then the only one holding the events
 
-    Result<View> held_after = index.engine().view(Filter{});
+    Result<View> held_after = views::view(index.engine(), Filter{});
     const Json held_after_before = held_after ? held_parts(*held_after) : Json();
     // A further small change builds on what the first one left.
     index.event(make_event("later", "s2", seconds_ago(50), 9), "b");

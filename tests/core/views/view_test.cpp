@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "core/reports/reports.hpp"
 #include "core/views/view_cache.hpp"
 #include "core/ingest/sources.hpp"
 #include "tests/core/views/view_fixtures.hpp"
@@ -429,7 +430,7 @@ TEST_F(ViewTest, UnknownFieldsAndEventWarnings) {
   EXPECT_EQ(row["usage"]["unknown_fields"], (Json{"zeta", "alpha"}));
   EXPECT_EQ(row["warnings"], (Json{"late line", "session warning"}));
 
-  Result<Json> snapshot = index_.engine().snapshot({});
+  Result<Json> snapshot = reports::snapshot(index_.engine(), {});
   ASSERT_TRUE(snapshot.ok()) << snapshot.error().full_text();
   EXPECT_EQ((*snapshot)["totals"]["unknown_fields"], (Json{"zeta", "alpha"}));
   EXPECT_EQ((*snapshot)["models"][0]["unknown_fields"], (Json{"zeta", "alpha"}));
@@ -458,13 +459,13 @@ TEST_F(ViewTest, FilterErrorsAreInvalidInput) {
   for (const Case& c : {Case{period, "Unsupported reporting period"},
                         Case{bound, "Use ISO timestamps or YYYY-MM-DD dates"},
                         Case{reversed, "Date range must end after it starts"}}) {
-    Result<View> view = index_.engine().view(c.filter);
+    Result<View> view = views::view(index_.engine(), c.filter);
     ASSERT_FALSE(view.ok());
     const UserError error = UserError::from_error("snapshot", view.error());
     EXPECT_EQ(error.category, "invalid_input");
     EXPECT_EQ(error.message, c.message);
   }
-  Result<View> view = index_.engine().view(bound);
+  Result<View> view = views::view(index_.engine(), bound);
   EXPECT_FALSE(UserError::from_error("snapshot", view.error()).diagnostics.empty());
 }
 
@@ -477,7 +478,7 @@ TEST_F(ViewTest, UnreadableStoredRowsFailEveryView) {
       "VALUES('broken','s','2026','m','session-own','{\"id\":1}')");
   index_.run("INSERT INTO origins(event_id,path,source_id) VALUES('broken','/p','off')");
   for (int call = 0; call < 2; ++call) {
-    Result<View> view = index_.engine().view({});
+    Result<View> view = views::view(index_.engine(), {});
     ASSERT_FALSE(view.ok());
     EXPECT_EQ(view.error().kind(), ErrorKind::json);
     EXPECT_EQ(UserError::from_error("snapshot", view.error()).category, "index_corrupt");
@@ -486,12 +487,12 @@ TEST_F(ViewTest, UnreadableStoredRowsFailEveryView) {
   EXPECT_EQ(row_ids(index_.view()), Ids{"s"});
 
   index_.run("INSERT INTO annotations(id,data) VALUES('s','{not json')");
-  EXPECT_FALSE(index_.engine().view({}).ok());
+  EXPECT_FALSE(views::view(index_.engine(), {}).ok());
   index_.run("UPDATE annotations SET data='{\"alias\":\"ok\"}' WHERE id='s'");
   EXPECT_EQ(index_.view().rows[0]["name"], "ok");
 
   index_.run("INSERT INTO sessions(id,data) VALUES('t','{\"id\":\"t\"}')");
-  EXPECT_FALSE(index_.engine().view({}).ok());
+  EXPECT_FALSE(views::view(index_.engine(), {}).ok());
 }
 
 // ---- Kept between calls ----------------------------------------------------------------------
@@ -850,7 +851,7 @@ TEST(OriginRowsTest, FindsWhatAMapFinds) {
 void expect_cached_view_as_fresh(Index& index, const std::string& step) {
   const Json cached = comparable(index.engine(), index.view());
   Engine fresh = Index::open(index.path());
-  Result<View> fresh_view = fresh.view({});
+  Result<View> fresh_view = views::view(fresh, {});
   ASSERT_TRUE(fresh_view.ok()) << fresh_view.error().full_text();
   EXPECT_EQ(cached, comparable(fresh, *fresh_view)) << step;
   // Opening the fresh engine wrote to the index; take that in now so that the next step's
