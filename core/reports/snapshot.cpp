@@ -390,8 +390,8 @@ Status add_current_keys(Engine& engine, SnapshotMemo& memo, const View& view,
 }  // namespace
 
 // The snapshot document, or only its keys `keys` when they are given.
-Result<Json> snapshot_of(Engine& engine, const Filter& filter,
-                         std::optional<std::span<const std::string_view>> keys);
+static Result<Json> snapshot_of(Engine& engine, const Filter& filter,
+                                std::optional<std::span<const std::string_view>> keys);
 
 }  // namespace reports
 

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,7 +21,6 @@ namespace vantle {
 
 // The stages above the index database keep their state beside the connection and define their
 // operations on the engine in their own folders; this header needs only the names of their types.
-struct View;
 
 namespace sources {
 enum class PathCheck;
