@@ -9,6 +9,7 @@
 #include "bench/event_index.hpp"
 #include "bench/history.hpp"
 #include "bench/options.hpp"
+#include "core/ingest/ingest.hpp"
 #include "core/views/view.hpp"
 
 #include <algorithm>
@@ -103,7 +104,9 @@ vantle::Status store_one_event(Engine& engine, int serial) {
   event.ingested_at = vantle::model::now();
   auto transaction = vantle::sql::Transaction::begin(engine.db());
   if (!transaction) return std::move(transaction).error();
-  if (auto stored = engine.insert_event(std::move(event), "bench-claude", "/new.jsonl"); !stored) {
+  if (auto stored =
+          vantle::ingest::insert_event(engine, std::move(event), "bench-claude", "/new.jsonl");
+      !stored) {
     return stored;
   }
   return transaction->commit();

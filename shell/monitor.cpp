@@ -5,6 +5,8 @@
 #include "shell/status_events.hpp"
 #include "shell/tray_texts.hpp"
 
+#include "core/ingest/engine_sources.hpp"
+
 #include <pthread.h>
 #include <sys/vfs.h>
 
@@ -163,7 +165,7 @@ Monitor::PassResult Monitor::locked_pass() {
 // one made before.
 Result<PassReport> Monitor::watched_pass(Engine& engine) {
   const bool changed = changed_->exchange(false);
-  const std::vector<std::string> roots = engine.watch_roots();
+  const std::vector<std::string> roots = sources::watch_roots(engine);
   ingest::PassLimits limits;
   if (!changed && quiet_passes_ < kQuietPassesBetweenWalks) {
     for (std::string& root : quiet_roots(watcher_.get(), watched_, roots)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/core/views/view_fixtures.hpp"
+#include "core/ingest/ingest.hpp"
 
 namespace vantle::snapshot_reuse {
 namespace {
@@ -160,7 +161,7 @@ std::vector<Change> changes() {
       {"retention",
        [](Index& index) {
          index.setting("retention_days", 1);
-         ASSERT_TRUE(index.engine().reconcile().ok());  // deletes the events of days before
+         ASSERT_TRUE(ingest::reconcile(index.engine()).ok());  // deletes the events of days before
        }},
       {"limit record",
        [](Index& index) {
