@@ -9,8 +9,8 @@
 #include "bench/event_index.hpp"
 #include "bench/history.hpp"
 #include "bench/options.hpp"
-#include "core/ingest/ingest.hpp"
 #include "core/views/view.hpp"
+#include "core/ingest/ingest.hpp"
 
 #include <algorithm>
 #include <chrono>

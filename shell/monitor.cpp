@@ -1,11 +1,10 @@
 #include "shell/monitor.hpp"
 
+#include "core/ingest/engine_sources.hpp"
 #include "shell/heap.hpp"
 #include "shell/indexing.hpp"
 #include "shell/status_events.hpp"
 #include "shell/tray_texts.hpp"
-
-#include "core/ingest/engine_sources.hpp"
 
 #include <pthread.h>
 #include <sys/vfs.h>
