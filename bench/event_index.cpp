@@ -1,4 +1,6 @@
 #include "bench/event_index.hpp"
+#include "core/ingest/engine_sources.hpp"
+#include "core/ingest/ingest.hpp"
 #include "core/ingest/sources.hpp"
 
 #include "bench/history.hpp"
@@ -117,8 +119,10 @@ Status Builder::sources() {
   const Json codex{{"id", sources_.codex},  {"provider", "codex"},
                    {"label", "Codex"},      {"path", "/home/dev/.codex/sessions"},
                    {"enabled", true}};
-  if (Status saved = engine_.save_source(claude, sources::PathCheck::skipped); !saved) return saved;
-  return engine_.save_source(codex, sources::PathCheck::skipped);
+  if (Status saved = sources::save_source(engine_, claude, sources::PathCheck::skipped); !saved) {
+    return saved;
+  }
+  return sources::save_source(engine_, codex, sources::PathCheck::skipped);
 }
 
 Event Builder::event_of(const SessionMeta& session, std::string_view model, std::int64_t at,
@@ -218,8 +222,9 @@ Status Builder::session(const Plan& plan) {
       event.kind = "historical-carry-in";
       event.usage.events = 0;
     }
-    if (Status stored = engine_.insert_event(
-            std::move(event), claude ? sources_.claude : sources_.codex, session.source_path);
+    if (Status stored =
+            ingest::insert_event(engine_, std::move(event),
+                                 claude ? sources_.claude : sources_.codex, session.source_path);
         !stored) {
       return stored;
     }
@@ -232,7 +237,7 @@ Status Builder::session(const Plan& plan) {
   session.first_at = time_text(plan.start);
   session.last_at = time_text(at);
   session.completed = !plan.recent && rng_.chance(0.5);
-  if (Status merged = engine_.merge_session(session); !merged) return merged;
+  if (Status merged = ingest::merge_session(engine_, session); !merged) return merged;
   if (Status filed = file_row(session, claude ? sources_.claude : sources_.codex); !filed) {
     return filed;
   }

@@ -11,6 +11,7 @@
 #include "bench/options.hpp"
 #include "core/reports/reports.hpp"
 #include "core/views/view.hpp"
+#include "core/ingest/ingest.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -104,7 +105,9 @@ vantle::Status store_one_event(Engine& engine, int serial) {
   event.ingested_at = vantle::model::now();
   auto transaction = vantle::sql::Transaction::begin(engine.db());
   if (!transaction) return std::move(transaction).error();
-  if (auto stored = engine.insert_event(std::move(event), "bench-claude", "/new.jsonl"); !stored) {
+  if (auto stored =
+          vantle::ingest::insert_event(engine, std::move(event), "bench-claude", "/new.jsonl");
+      !stored) {
     return stored;
   }
   return transaction->commit();

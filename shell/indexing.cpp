@@ -1,5 +1,7 @@
 #include "shell/indexing.hpp"
 
+#include "core/ingest/engine_sources.hpp"
+#include "core/ingest/ingest.hpp"
 #include "core/ingest/sources.hpp"
 
 #include <algorithm>
@@ -55,11 +57,11 @@ PassReport pass_report(const std::vector<Json>& sources, bool read_something) {
 Result<PassReport> index_pass(Engine& engine, const ingest::PassLimits& limits) {
   // A pass that stored a file batch rewrote that file's row.
   const std::uint64_t rows_before = engine.settled_files().rows_written();
-  if (Status status = engine.reconcile(limits); !status) {
+  if (Status status = ingest::reconcile(engine, limits); !status) {
     return std::move(status).error();
   }
   const bool read_something = engine.settled_files().rows_written() != rows_before;
-  Result<std::vector<Json>> sources = engine.source_records();
+  Result<std::vector<Json>> sources = sources::source_records(engine);
   if (!sources) return std::move(sources).error();
   return pass_report(*sources, read_something);
 }

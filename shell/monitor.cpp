@@ -1,5 +1,6 @@
 #include "shell/monitor.hpp"
 
+#include "core/ingest/engine_sources.hpp"
 #include "shell/heap.hpp"
 #include "shell/indexing.hpp"
 #include "shell/status_events.hpp"
@@ -165,7 +166,7 @@ Monitor::PassResult Monitor::locked_pass() {
 // one made before.
 Result<PassReport> Monitor::watched_pass(Engine& engine) {
   const bool changed = changed_->exchange(false);
-  const std::vector<std::string> roots = engine.watch_roots();
+  const std::vector<std::string> roots = sources::watch_roots(engine);
   ingest::PassLimits limits;
   if (!changed && quiet_passes_ < kQuietPassesBetweenWalks) {
     for (std::string& root : quiet_roots(watcher_.get(), watched_, roots)) {

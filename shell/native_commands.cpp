@@ -2,6 +2,7 @@
 
 #include "core/api/router.hpp"
 #include "core/base/unicode_text.hpp"
+#include "core/ingest/engine_sources.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -230,7 +231,7 @@ Answer DesktopCommands::save_export(const std::string& content, const std::strin
     }
     Result<Engine*> engine = index.engine();
     if (!engine) return Error::message(engine_error_text(engine.error()));
-    Result<std::vector<Json>> records = (*engine)->source_records();
+    Result<std::vector<Json>> records = sources::source_records(**engine);
     if (!records) return Error::message(engine_error_text(records.error()));
     if (Status allowed = ensure_export_destination(destination, record_paths(*records)); !allowed) {
       return allowed;

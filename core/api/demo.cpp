@@ -3,6 +3,7 @@
 #include "core/api/demo.hpp"
 
 #include "core/base/calendar.hpp"
+#include "core/ingest/ingest.hpp"
 #include "core/ingest/sources.hpp"
 
 #include <array>
@@ -348,7 +349,7 @@ class Seeder {
     if (!forget) return std::move(forget).error();
     (*forget)->bind(1, session.id);
     if (Status forgotten = (*forget)->run(); !forgotten) return forgotten;
-    return engine_.merge_session(session);
+    return ingest::merge_session(engine_, session);
   }
 
   Status generate_sessions() {
@@ -369,8 +370,8 @@ class Seeder {
       return stored;
     }
     for (int k = 0; k < slot.events; ++k) {
-      if (Status stored = engine_.insert_event(session_event(slot, k, now_long_), slot.provider,
-                                               slot.source_path);
+      if (Status stored = ingest::insert_event(engine_, session_event(slot, k, now_long_),
+                                               slot.provider, slot.source_path);
           !stored) {
         return stored;
       }
@@ -390,7 +391,7 @@ class Seeder {
     }
     for (int m = 0; m < kSubagentEvents; ++m) {
       if (Status stored =
-              engine_.insert_event(subagent_event(slot, agent.source_path, m, now_long_),
+              ingest::insert_event(engine_, subagent_event(slot, agent.source_path, m, now_long_),
                                    slot.provider, agent.source_path);
           !stored) {
         return stored;

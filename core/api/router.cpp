@@ -2,6 +2,8 @@
 #include "core/api/router.hpp"
 #include "core/api/demo.hpp"
 #include "core/store/engine.hpp"
+#include "core/api/rescan.hpp"
+#include "core/ingest/engine_sources.hpp"
 #include "core/ingest/ingest.hpp"
 #include "core/pricing/pricing.hpp"
 #include "core/store/recovery.hpp"
@@ -51,7 +53,7 @@ Status check_sources_readable(const Engine& engine, const std::vector<Json>& sou
   for (const Json& record : sources) {
     if (!is_enabled(record)) continue;
     const std::string path = source_path(record);
-    if (!engine.source_authorized(record) || !sources::is_readable(path)) {
+    if (!sources::source_authorized(engine, record) || !sources::is_readable(path)) {
       return unreadable_source(path, backup);
     }
   }
@@ -160,14 +162,14 @@ Result<Json> route_session(Engine& engine, const Json& arguments) {
 }
 
 Result<Json> route_source_save(Engine& engine, const Json& arguments) {
-  Result<std::optional<std::string>> backup = engine.source_save(arguments);
+  Result<std::optional<std::string>> backup = sources::source_save(engine, arguments);
   if (!backup) return std::move(backup).error();
-  if (Status indexed = engine.reconcile(); !indexed) return std::move(indexed).error();
+  if (Status indexed = ingest::reconcile(engine); !indexed) return std::move(indexed).error();
   return recovery::backup_answer(*backup);
 }
 
 Result<Json> route_source_remove(Engine& engine, const Json& arguments) {
-  if (Status removed = engine.source_remove(arguments); !removed) {
+  if (Status removed = sources::source_remove(engine, arguments); !removed) {
     return std::move(removed).error();
   }
   return model::ok_answer();
@@ -185,7 +187,7 @@ constexpr Route kRoutes[] = {
     {"settings_save", [](Engine& e, const Json& a) { return e.settings_save(a); }},
     {"source_save", route_source_save},
     {"source_remove", route_source_remove},
-    {"rescan", [](Engine& e, const Json& a) { return e.rescan(a); }},
+    {"rescan", api::rescan},
     {"reprice", [](Engine& e, const Json&) { return e.reprice(); }},
     {"pricing_save", [](Engine& e, const Json& a) { return e.pricing_save(a); }},
 };
@@ -199,41 +201,46 @@ Result<Json> api::dispatch(Engine& engine, std::string_view command, const Json&
   return Error::message("Unsupported command: " + std::string(command));
 }
 
-Result<Json> Engine::rescan(const Json& arguments) {
+namespace api {
+
+Result<Json> rescan(Engine& engine, const Json& arguments) {
   const Json* rebuild = member(arguments, "rebuild");
   if (rebuild == nullptr || *rebuild != Json(true)) {
-    if (Status indexed = reconcile(); !indexed) return std::move(indexed).error();
+    if (Status indexed = ingest::reconcile(engine); !indexed) return std::move(indexed).error();
     return recovery::backup_answer(std::nullopt);
   }
 
-  Result<std::string> backup = preserve("before-rebuild");
+  Result<std::string> backup = engine.preserve("before-rebuild");
   if (!backup) return std::move(backup).error();
-  Result<std::vector<Json>> sources = list(Table::sources);
+  Result<std::vector<Json>> sources = engine.list(Table::sources);
   if (!sources) return std::move(sources).error();
-  if (!demo_) {
-    if (Status readable = check_sources_readable(*this, *sources, *backup); !readable) {
+  if (!engine.is_demo()) {
+    if (Status readable = check_sources_readable(engine, *sources, *backup); !readable) {
       return std::move(readable).error();
     }
   }
 
-  if (Status forgot = db_.exec("DELETE FROM files;"); !forgot) return std::move(forgot).error();
-  if (Status cleared = db_.exec("DELETE FROM config WHERE id LIKE 'diagnostics:%'"); !cleared) {
+  sql::Database& db = engine.db();
+  if (Status forgot = db.exec("DELETE FROM files;"); !forgot) return std::move(forgot).error();
+  if (Status cleared = db.exec("DELETE FROM config WHERE id LIKE 'diagnostics:%'"); !cleared) {
     return std::move(cleared).error();
   }
-  if (demo_) {
-    if (Status seeded = api::populate_demo(*this); !seeded) return std::move(seeded).error();
+  if (engine.is_demo()) {
+    if (Status seeded = api::populate_demo(engine); !seeded) return std::move(seeded).error();
   } else {
     for (const Json& record : *sources) {
       const std::string* id = model::string_at(record, "id");
       if (id == nullptr) continue;
-      if (Status stored = put(Table::sources, *id, reset_status(record)); !stored) {
+      if (Status stored = engine.put(Table::sources, *id, reset_status(record)); !stored) {
         return std::move(stored).error();
       }
     }
   }
-  if (Status indexed = reconcile(); !indexed) return std::move(indexed).error();
+  if (Status indexed = ingest::reconcile(engine); !indexed) return std::move(indexed).error();
   return recovery::backup_answer(std::move(backup).value());
 }
+
+}  // namespace api
 
 // Pages of events are read and checked before they are written back; an event that does not
 // read rolls the whole transaction back, so a re-price is all or nothing.

@@ -1,4 +1,5 @@
-// The Engine's operations on source records.
+// The operations on source records.
+#include "core/ingest/engine_sources.hpp"
 #include "core/store/engine.hpp"
 #include "core/store/recovery.hpp"
 #include "core/ingest/sources.hpp"
@@ -26,7 +27,7 @@ Status check_access(const Engine& engine, const sources::Request& request,
                     const std::optional<Json>& stored) {
   if (request.turning_off && same_path_as_stored(stored, request)) return {};
   const Json record = {{"id", request.id}, {"path", request.stored_path}};
-  if (!engine.source_authorized(record)) return access_refused();
+  if (!sources::source_authorized(engine, record)) return access_refused();
   return {};
 }
 
@@ -108,75 +109,82 @@ Json source_document(const SourceRoot& root) {
 
 Status Engine::discover_sources(const SourceEnvironment& environment) {
   for (const SourceRoot& root : default_source_roots(environment)) {
-    if (Status status = save_source(source_document(root), sources::PathCheck::skipped); !status) {
+    if (Status status =
+            sources::save_source(*this, source_document(root), sources::PathCheck::skipped);
+        !status) {
       return status;
     }
   }
   return put(Table::config, "discovered", Json(true));
 }
 
-Status Engine::save_source(const Json& document, sources::PathCheck path_check) {
-  Result<sources::Request> request = sources::read_request(document, path_check);
+namespace sources {
+
+Status save_source(Engine& engine, const Json& document, PathCheck path_check) {
+  Result<Request> request = read_request(document, path_check);
   if (!request) return std::move(request).error();
-  Result<std::optional<Json>> stored = get(Table::sources, request->id);
+  Result<std::optional<Json>> stored = engine.get(Table::sources, request->id);
   if (!stored) return std::move(stored).error();
-  Status allowed = check_access(*this, *request, *stored);
+  Status allowed = check_access(engine, *request, *stored);
   if (!allowed) return allowed;
-  return store(*this, *request, *stored, std::nullopt);
+  return store(engine, *request, *stored, std::nullopt);
 }
 
-Result<std::optional<std::string>> Engine::source_save(const Json& arguments) {
-  Result<sources::Request> request = sources::read_request(arguments, sources::PathCheck::on_disk);
+Result<std::optional<std::string>> source_save(Engine& engine, const Json& arguments) {
+  Result<Request> request = read_request(arguments, PathCheck::on_disk);
   if (!request) return std::move(request).error();
-  Result<std::optional<Json>> stored = get(Table::sources, request->id);
+  Result<std::optional<Json>> stored = engine.get(Table::sources, request->id);
   if (!stored) return std::move(stored).error();
-  Status allowed = check_access(*this, *request, *stored);
+  Status allowed = check_access(engine, *request, *stored);
   if (!allowed) return std::move(allowed).error();
-  Result<std::optional<std::string>> backup = preserve_source_change(*this, *request, *stored);
+  Result<std::optional<std::string>> backup = preserve_source_change(engine, *request, *stored);
   if (!backup) return backup;
-  Status saved = store(*this, *request, *stored, *backup);
+  Status saved = store(engine, *request, *stored, *backup);
   if (!saved) return std::move(saved).error();
   return backup;
 }
 
-Status Engine::source_remove(const Json& arguments) {
+Status source_remove(Engine& engine, const Json& arguments) {
   Result<std::string> id = required(arguments, "id");
   if (!id) return std::move(id).error();
   const std::string bookmark = std::string(kBookmarkPrefix) + *id;
-  Status forgot = delete_row(*this, "DELETE FROM config WHERE id=?1", bookmark);
+  Status forgot = delete_row(engine, "DELETE FROM config WHERE id=?1", bookmark);
   if (!forgot) return forgot;
-  return delete_row(*this, "DELETE FROM sources WHERE id=?1", *id);
+  return delete_row(engine, "DELETE FROM sources WHERE id=?1", *id);
 }
 
-bool Engine::source_authorized(const Json& record) const {
-  if (!grants_) return true;
-  if (!record.is_object() || grants_->empty()) return false;
+bool source_authorized(const Engine& engine, const Json& record) {
+  const std::optional<GrantMap>& grants = engine.grants();
+  if (!grants) return true;
+  if (!record.is_object() || grants->empty()) return false;
   const auto id = record.find("id");
   const auto path = record.find("path");
   if (id == record.end() || !id->is_string() || path == record.end() || !path->is_string()) {
     return false;
   }
-  const auto granted = grants_->find(id->get_ref<const std::string&>());
-  if (granted == grants_->end()) return false;
-  return sources::same_components(granted->second, path->get_ref<const std::string&>());
+  const auto granted = grants->find(id->get_ref<const std::string&>());
+  if (granted == grants->end()) return false;
+  return same_components(granted->second, path->get_ref<const std::string&>());
 }
 
-std::vector<std::string> Engine::watch_roots() {
+std::vector<std::string> watch_roots(Engine& engine) {
   std::vector<std::string> roots;
-  Result<std::vector<Json>> records = list(Table::sources);
+  Result<std::vector<Json>> records = engine.list(Table::sources);
   if (!records) return roots;
   for (const Json& record : *records) {
     if (!record.is_object()) continue;
     const auto enabled = record.find("enabled");
     const auto path = record.find("path");
     if (enabled == record.end() || *enabled != Json(true)) continue;
-    if (!source_authorized(record)) continue;
+    if (!source_authorized(engine, record)) continue;
     if (path == record.end() || !path->is_string()) continue;
     roots.push_back(path->get<std::string>());
   }
   return roots;
 }
 
-Result<std::vector<Json>> Engine::source_records() { return list(Table::sources); }
+Result<std::vector<Json>> source_records(Engine& engine) { return engine.list(Table::sources); }
+
+}  // namespace sources
 
 }  // namespace vantle

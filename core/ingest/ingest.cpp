@@ -65,8 +65,8 @@ Status BatchStore::withdraw_file() {
 Status BatchStore::report_unreadable(std::uint64_t line_number) {
   for (const std::string& message : store_.take_unreadable()) {
     ++result_.warnings;
-    if (Status status = engine_.source_diagnostic(request_.source_id, request_.path, line_number,
-                                                  kUnreadableCategory, message);
+    if (Status status = source_diagnostic(engine_, request_.source_id, request_.path, line_number,
+                                          kUnreadableCategory, message);
         !status) {
       return status;
     }
@@ -92,8 +92,8 @@ Status BatchStore::store_line(ReadLine& line) {
   parser::Parsed& parsed = line.parsed;
   if (parsed.malformed) {
     ++result_.warnings;
-    return engine_.source_diagnostic(request_.source_id, request_.path, line.number,
-                                     parser::kMalformedCategory, parser::kMalformedMessage);
+    return source_diagnostic(engine_, request_.source_id, request_.path, line.number,
+                             parser::kMalformedCategory, parser::kMalformedMessage);
   }
   if (parsed.recognized) {
     ++result_.recognized;
@@ -139,8 +139,8 @@ Result<FileResult> BatchStore::run() {
     ++result_.warnings;
   }
   if (batch_.state_unreadable) {
-    if (Status status = engine_.source_diagnostic(request_.source_id, request_.path, 0,
-                                                  kUnreadableCategory, kUnreadableState);
+    if (Status status = source_diagnostic(engine_, request_.source_id, request_.path, 0,
+                                          kUnreadableCategory, kUnreadableState);
         !status) {
       return std::move(status).error();
     }
@@ -180,21 +180,18 @@ Result<FileResult> store_batch(Engine& engine, const BatchRequest& request, Read
   return result;
 }
 
-}  // namespace ingest
-
-Result<ingest::FileResult> Engine::ingest_file(const Json& source, const std::string& path) {
-  Result<ingest::BatchRequest> request = ingest::plan_batch(db_, source, path);
+Result<FileResult> ingest_file(Engine& engine, const Json& source, const std::string& path) {
+  Result<BatchRequest> request = plan_batch(engine.db(), source, path);
   if (!request) return std::move(request).error();
-  Result<ingest::ReadBatch> batch = ingest::read_batch(*request);
+  Result<ReadBatch> batch = read_batch(*request);
   if (!batch) return std::move(batch).error();
-  return ingest::store_batch(*this, *request, *batch);
+  return store_batch(engine, *request, *batch);
 }
 
-Status Engine::source_diagnostic(std::string_view source_id, std::string_view path,
-                                 std::uint64_t line, std::string_view category,
-                                 std::string_view message) {
+Status source_diagnostic(Engine& engine, std::string_view source_id, std::string_view path,
+                         std::uint64_t line, std::string_view category, std::string_view message) {
   const std::string id = "diagnostics:" + std::string(source_id);
-  Result<std::optional<Json>> stored = get(Table::config, id);
+  Result<std::optional<Json>> stored = engine.get(Table::config, id);
   if (!stored) return std::move(stored).error();
   Json list = stored->has_value() ? std::move(**stored) : Json::array();
   if (!list.is_array()) return Error::message("Stored source diagnostics are invalid");
@@ -205,8 +202,10 @@ Status Engine::source_diagnostic(std::string_view source_id, std::string_view pa
                 {"path", text::lossy_utf8(path)}};
   if (std::find(list.begin(), list.end(), entry) != list.end()) return {};
   list.push_back(std::move(entry));
-  if (list.size() > ingest::kMaxDiagnostics) list.erase(list.begin());
-  return put(Table::config, id, list);
+  if (list.size() > kMaxDiagnostics) list.erase(list.begin());
+  return engine.put(Table::config, id, list);
 }
+
+}  // namespace ingest
 
 }  // namespace vantle

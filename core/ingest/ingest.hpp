@@ -1,5 +1,8 @@
-// What file ingestion and the indexing pass hand back, and the bounds of a pass.
+// Taking log files into an open index: storing events and sessions, reading a file's next batch,
+// the source diagnostics and the indexing pass; what they hand back, and the bounds of a pass.
 #pragma once
+
+#include "core/store/engine.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -53,5 +56,21 @@ struct PassLimits {
   // taken again instead of listing every folder and asking `stat` for every file.
   std::set<std::string> quiet_paths;
 };
+
+// Stores one event with the merge rules for a stored copy of the same id, prices it and links
+// it to the file `path` of source `source_id`. Runs inside the caller's transaction.
+Status insert_event(Engine& engine, Event event, std::string_view source_id, std::string_view path);
+// Merges one session reading into the stored session record of the same id.
+Status merge_session(Engine& engine, const SessionMeta& session);
+// Reads the next batch of lines of one log file of `source` (its `id`, `provider`, `label`) in
+// one transaction. A failure of the file system is an ErrorKind::io error.
+Result<FileResult> ingest_file(Engine& engine, const Json& source, const std::string& path);
+// Adds an entry to the source's diagnostics list, unless an equal one is listed; keeps 12.
+Status source_diagnostic(Engine& engine, std::string_view source_id, std::string_view path,
+                         std::uint64_t line, std::string_view category, std::string_view message);
+// One bounded indexing pass over every source, then retention and `indexed_at`.
+Status reconcile(Engine& engine);
+// The same pass with other bounds and another clock (tests, the monitor's passes).
+Status reconcile(Engine& engine, const PassLimits& limits);
 
 }  // namespace vantle::ingest

@@ -1,4 +1,5 @@
 #include "core/ingest/ingest_store.hpp"
+#include "core/ingest/ingest.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -306,18 +307,19 @@ Status Store::flush() {
   return {};
 }
 
-}  // namespace ingest
+// The entry points for single calls: each call stores at once.
 
-// Engine entry points: each call stores at once.
-
-Status Engine::insert_event(Event event, std::string_view source_id, std::string_view path) {
-  ingest::Store store(*this, ingest::Store::Writes::at_once);
+Status insert_event(Engine& engine, Event event, std::string_view source_id,
+                    std::string_view path) {
+  Store store(engine, Store::Writes::at_once);
   return store.insert_event(event, source_id, path);
 }
 
-Status Engine::merge_session(const SessionMeta& session) {
-  ingest::Store store(*this, ingest::Store::Writes::at_once);
+Status merge_session(Engine& engine, const SessionMeta& session) {
+  Store store(engine, Store::Writes::at_once);
   return store.merge_session(session);
 }
+
+}  // namespace ingest
 
 }  // namespace vantle

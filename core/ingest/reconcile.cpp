@@ -2,6 +2,7 @@
 #include "core/base/calendar.hpp"
 #include "core/store/engine.hpp"
 #include "core/base/glob.hpp"
+#include "core/ingest/engine_sources.hpp"
 #include "core/ingest/ingest.hpp"
 #include "core/ingest/ingest_batch.hpp"
 #include "core/base/settings.hpp"
@@ -176,7 +177,7 @@ Result<std::vector<Json>> Pass::sort_out(std::vector<Json> sources) {
     const auto enabled = record.find("enabled");
     if (enabled == record.end() || *enabled != Json(true)) {
       record["status"] = sources::status_name(SourceStatus::disabled);
-    } else if (!engine_.source_authorized(record)) {
+    } else if (!sources::source_authorized(engine_, record)) {
       record["status"] = sources::status_name(SourceStatus::unavailable);
       record["message"] = kUnavailableMessage;
     } else {
@@ -255,7 +256,7 @@ Status Pass::check_diagnostics(const std::string& id, const std::string& path, J
   if (!stored && stored.error().kind() != ErrorKind::json) return std::move(stored).error();
   if (Status status = engine_.put(Table::config, key, Json::array()); !status) return status;
   record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
-  return engine_.source_diagnostic(id, path, 0, ingest::kUnreadableCategory,
+  return ingest::source_diagnostic(engine_, id, path, 0, ingest::kUnreadableCategory,
                                    kUnreadableDiagnosticsMessage);
 }
 
@@ -319,8 +320,8 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
       if (fates[index] == Fate::name_not_utf8) {
         ++run.read_failures;
         record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
-        if (Status status = engine_.source_diagnostic(id, text::lossy_utf8(candidate.path), 0,
-                                                      kAccessCategory, kNameNotUtf8Message);
+        if (Status status = ingest::source_diagnostic(engine_, id, text::lossy_utf8(candidate.path),
+                                                      0, kAccessCategory, kNameNotUtf8Message);
             !status) {
           return status;
         }
@@ -336,8 +337,8 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
         if (result.error().kind() != ErrorKind::io) return std::move(result).error();
         ++run.read_failures;
         record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
-        if (Status status = engine_.source_diagnostic(id, candidate.path, 0, kAccessCategory,
-                                                      kReadFailedMessage);
+        if (Status status = ingest::source_diagnostic(engine_, id, candidate.path, 0,
+                                                      kAccessCategory, kReadFailedMessage);
             !status) {
           return status;
         }
@@ -374,7 +375,8 @@ Status Pass::read_files(Json& record, const std::string& id, const glob::Set& ex
 Status Pass::leave_unread(Json& record, const std::string& id, const std::string& path,
                           const std::string& message) {
   record["warnings"] = model::add_counts(counter(record, "warnings"), 1);
-  if (Status reported = engine_.source_diagnostic(id, path, 0, kInvalidInputCategory, message);
+  if (Status reported =
+          ingest::source_diagnostic(engine_, id, path, 0, kInvalidInputCategory, message);
       !reported) {
     return reported;
   }
@@ -553,11 +555,15 @@ Status Pass::apply_retention() {
 
 }  // namespace
 
-Status Engine::reconcile() { return reconcile(ingest::PassLimits{}); }
+namespace ingest {
 
-Status Engine::reconcile(const ingest::PassLimits& limits) {
-  if (demo_) return {};
-  return Pass(*this, limits, isolate_batches_).run();
+Status reconcile(Engine& engine) { return reconcile(engine, PassLimits{}); }
+
+Status reconcile(Engine& engine, const PassLimits& limits) {
+  if (engine.is_demo()) return {};
+  return Pass(engine, limits, engine.isolate_batches()).run();
 }
+
+}  // namespace ingest
 
 }  // namespace vantle

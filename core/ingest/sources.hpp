@@ -1,7 +1,7 @@
 // Source records: the checks and derivations of a saved source that need no index.
 //
-// The Engine members that read and write the records (save_source, source_save, source_remove,
-// source_authorized, watch_roots, source_records) are defined in engine_sources.cpp.
+// The operations that read and write the records in an open index are declared in
+// engine_sources.hpp.
 #pragma once
 
 #include "core/base/error.hpp"

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/store/engine.hpp"
+#include "core/ingest/engine_sources.hpp"
 #include "core/views/view.hpp"
 #include "core/reports/reports.hpp"
 #include "core/views/view_cache.hpp"
@@ -356,7 +357,7 @@ Status add_current_keys(Engine& engine, SnapshotMemo& memo, const View& view,
     document["alerts"] = analytics::rows_array(std::move(alerts).value());
   }
   if (choice.wants("sources")) {
-    Result<std::vector<Json>> sources = engine.source_records();
+    Result<std::vector<Json>> sources = sources::source_records(engine);
     if (!sources) return std::move(sources).error();
     document["sources"] = std::move(sources).value();
   }

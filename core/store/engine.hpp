@@ -22,15 +22,6 @@ namespace vantle {
 // The stages above the index database keep their state beside the connection and define their
 // operations on the engine in their own folders; this header needs only the names of their types.
 
-namespace sources {
-enum class PathCheck;
-}  // namespace sources
-
-namespace ingest {
-struct FileResult;
-struct PassLimits;
-}  // namespace ingest
-
 namespace views {
 class Cache;
 // Deletes a cache through its complete type: the views sit above the store, so this header
@@ -151,26 +142,6 @@ class Engine {
   // validates and stores them. Answers {"ok": true}.
   Result<Json> settings_save(const Json& arguments);
 
-  // --- Sources ---
-
-  // Validates and stores one source record; `PathCheck::skipped` switches off the file-system
-  // check.
-  // Runs no indexing pass.
-  Status save_source(const Json& document, sources::PathCheck path_check);
-  // The `source_save` request up to its indexing pass: checks the arguments, copies the index
-  // before an existing source changes its path, provider or exclusions, then stores the record
-  // and the copy's path together. Returns that path, or none when no copy was needed.
-  Result<std::optional<std::string>> source_save(const Json& arguments);
-  // The `source_remove` request: forgets the source `id` and its bookmark; its files, events and
-  // other records stay.
-  Status source_remove(const Json& arguments);
-  // Whether the engine may read the source of `record` (its `id` and `path`).
-  bool source_authorized(const Json& record) const;
-  // The paths of the enabled, authorized sources in id order; empty when the table cannot be read.
-  std::vector<std::string> watch_roots();
-  // Every source record in id order.
-  Result<std::vector<Json>> source_records();
-
   // --- Backups ---
 
   // A consistent, compacted copy of the index named after `label`, with a copy of the alert
@@ -221,31 +192,16 @@ class Engine {
 
   // --- Ingestion ---
 
-  // Stores one event with the merge rules for a stored copy of the same id, prices it and links
-  // it to the file `path` of source `source_id`. Runs inside the caller's transaction.
-  Status insert_event(Event event, std::string_view source_id, std::string_view path);
-  // Merges one session reading into the stored session record of the same id.
-  Status merge_session(const SessionMeta& session);
-  // Reads the next batch of lines of one log file of `source` (its `id`, `provider`, `label`) in
-  // one transaction. A failure of the file system is an ErrorKind::io error.
-  Result<ingest::FileResult> ingest_file(const Json& source, const std::string& path);
-  // Adds an entry to the source's diagnostics list, unless an equal one is listed; keeps 12.
-  Status source_diagnostic(std::string_view source_id, std::string_view path, std::uint64_t line,
-                           std::string_view category, std::string_view message);
   // The log files passes found read to their end, passed over while `stat` says the same.
   ingest::SettledFiles& settled_files() { return *settled_files_; }
-  // One bounded indexing pass over every source, then retention and `indexed_at`.
-  Status reconcile();
-  // The same pass with other bounds and another clock (tests, the monitor's passes).
-  Status reconcile(const ingest::PassLimits& limits);
+  // Set once a file batch of an indexing pass failed: the passes store each batch in a
+  // savepoint from then on.
+  bool& isolate_batches() { return isolate_batches_; }
 
   // --- Request router ---
 
   // Re-prices every stored event with the current price table, in one transaction.
   Result<Json> reprice();
-  // One indexing pass, or with `rebuild` true a backup, a reset of every file's read position
-  // and source status, and a pass. Answers {"backup": path or null, "ok": true}.
-  Result<Json> rescan(const Json& arguments);
   // Stores a local price override of one model. Answers {"ok": true}.
   Result<Json> pricing_save(const Json& arguments);
 

@@ -1,5 +1,6 @@
 #include "shell/data_dir.hpp"
 #include "core/ingest/sources.hpp"
+#include "core/ingest/engine_sources.hpp"
 #include "shell/indexing.hpp"
 #include "shell/request.hpp"
 
@@ -209,8 +210,9 @@ TEST(Indexing, PassesRunUntilEverySourceIsRead) {
     testing_support::write_bytes((root / "project" / "one.jsonl").string(), claude_log(name, 3));
     testing_support::write_bytes((root / "project" / "two.jsonl").string(),
                                  claude_log(std::string(name) + "2", 2));
-    Status saved = engine.save_source(
-        Json{{"id", name}, {"provider", "claude"}, {"path", root.string()}}, sources::PathCheck::on_disk);
+    Status saved = sources::save_source(
+        engine, Json{{"id", name}, {"provider", "claude"}, {"path", root.string()}},
+        sources::PathCheck::on_disk);
     ASSERT_TRUE(saved.ok()) << saved.error().full_text();
   }
 

@@ -1,5 +1,6 @@
 #include "shell/monitor.hpp"
 #include "core/ingest/sources.hpp"
+#include "core/ingest/engine_sources.hpp"
 
 #include "shell/platform/inotify_watcher.hpp"
 #include "shell/status_events.hpp"
@@ -276,7 +277,8 @@ class MonitoredSources : public MonitorTest {
          {std::tuple{"codex-logs", logs_, true},
           std::tuple{"codex-unused", folder_.path() / "unused", false}}) {
       Result<Json> saved = state_->live_index->with_engine([&](Engine& engine) -> Result<Json> {
-        Status status = engine.save_source(
+        Status status = sources::save_source(
+            engine,
             Json{{"id", id}, {"provider", "codex"}, {"path", path.string()}, {"enabled", enabled}},
             sources::PathCheck::on_disk);
         if (!status) return std::move(status).error();

@@ -1,4 +1,5 @@
 #include "core/store/engine.hpp"
+#include "core/ingest/engine_sources.hpp"
 #include "tests/core/temp_folder.hpp"
 #include "tests/tools/tool_process.hpp"
 
@@ -178,7 +179,7 @@ TEST_F(DispatchTool, IndexModeReadsEveryDefaultSource) {
 
   Result<Engine> engine = Engine::isolated(data() + "/vantle.sqlite");
   ASSERT_TRUE(engine.ok()) << engine.error().full_text();
-  Result<std::vector<Json>> sources = engine->source_records();
+  Result<std::vector<Json>> sources = sources::source_records(*engine);
   ASSERT_TRUE(sources.ok());
   std::map<std::string, std::string> statuses;
   for (const Json& source : *sources) {

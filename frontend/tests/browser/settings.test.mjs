@@ -150,7 +150,7 @@ describe("Settings against the engine", () => {
     const confirm = page.getByRole("dialog", { name: "Recalculate historical costs?" });
     await confirm.getByRole("button", { name: "Recalculate estimates" }).click();
     await page.locator(".toast", { hasText: "Historical estimates recalculated" }).waitFor();
-    assert.equal(await confirm.count(), 0);
+    await confirm.waitFor({ state: "detached" });
     assert.deepEqual(saves(requests, "reprice"), [{}]);
     assert.ok((await engine("snapshot", {})).totals.cost > before, "history priced with the override");
     await context.close();

@@ -1,6 +1,8 @@
 #include "core/api/router.hpp"
 #include "core/store/engine.hpp"
 #include "core/ingest/sources.hpp"
+#include "core/ingest/engine_sources.hpp"
+#include "core/ingest/ingest.hpp"
 
 #include "tests/core/ingest/ingest_test_support.hpp"
 #include "tests/core/temp_folder.hpp"
@@ -54,7 +56,7 @@ class RouterTest : public ::testing::Test {
 
   void add_source(const std::string& id, const std::string& path, bool enabled) {
     const Json source{{"id", id}, {"provider", "claude"}, {"path", path}, {"enabled", enabled}};
-    Status saved = engine().save_source(source, sources::PathCheck::skipped);
+    Status saved = sources::save_source(engine(), source, sources::PathCheck::skipped);
     ASSERT_TRUE(saved.ok()) << saved.error().full_text();
   }
 
@@ -324,7 +326,7 @@ class RepriceTest : public RouterTest {
     event.scope = "session-own";
     event.kind = "response-final";
     event.source_path = "/logs/a.jsonl";
-    Status stored = engine().insert_event(event, "src", "/logs/a.jsonl");
+    Status stored = ingest::insert_event(engine(), event, "src", "/logs/a.jsonl");
     ASSERT_TRUE(stored.ok()) << stored.error().full_text();
   }
 

@@ -1,5 +1,6 @@
 #include "core/store/engine.hpp"
 #include "core/ingest/sources.hpp"
+#include "core/ingest/engine_sources.hpp"
 
 #include "tests/core/temp_folder.hpp"
 
@@ -69,7 +70,7 @@ class SourceIndex : public ::testing::Test {
   }
 
   void save_ok(const Json& arguments) {
-    Status saved = engine->save_source(arguments, sources::PathCheck::on_disk);
+    Status saved = sources::save_source(*engine, arguments, sources::PathCheck::on_disk);
     ASSERT_TRUE(saved.ok()) << saved.error().full_text();
   }
 
@@ -98,18 +99,19 @@ TEST_F(SourceIndex, NewSourceIsStoredComplete) {
 }
 
 TEST_F(SourceIndex, RefusedSaveWritesNothing) {
-  Status refused = engine->save_source(
-      {{"provider", "claude"}, {"path", logs()}, {"id", "s"}, {"exclusions", {"[a"}}}, sources::PathCheck::on_disk);
+  Status refused = sources::save_source(
+      *engine, {{"provider", "claude"}, {"path", logs()}, {"id", "s"}, {"exclusions", {"[a"}}},
+      sources::PathCheck::on_disk);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "Invalid exclusion glob");
-  EXPECT_TRUE(engine->source_records()->empty());
+  EXPECT_TRUE(sources::source_records(*engine)->empty());
 }
 
 TEST_F(SourceIndex, LinkAndRealPathAreOneSource) {
   fs::create_directory_symlink(logs(), folder.path() / "link");
   save_ok({{"provider", "codex"}, {"path", folder.file("link")}, {"label", "Via link"}});
   save_ok({{"provider", "codex"}, {"path", logs()}, {"label", "Real"}});
-  Result<std::vector<Json>> records = engine->source_records();
+  Result<std::vector<Json>> records = sources::source_records(*engine);
   ASSERT_TRUE(records.ok());
   ASSERT_EQ(records->size(), 1u);
   EXPECT_EQ((*records)[0]["label"], "Real");
@@ -141,7 +143,7 @@ TEST_F(SourceIndex, ReAddingARemovedSourceReadsItAgain) {
   add_file_row("other-source", logs() + "/a.jsonl");
   ASSERT_TRUE(engine->put(Table::config, "bookmark:s", Json("bookmark")).ok());
 
-  ASSERT_TRUE(engine->source_remove({{"id", "s"}}).ok());
+  ASSERT_TRUE(sources::source_remove(*engine, {{"id", "s"}}).ok());
   EXPECT_TRUE(stored("s").is_null());
   EXPECT_FALSE(engine->get(Table::config, "bookmark:s")->has_value());
   EXPECT_EQ(file_rows("s"), 1);  // removing keeps the files rows
@@ -152,10 +154,10 @@ TEST_F(SourceIndex, ReAddingARemovedSourceReadsItAgain) {
 }
 
 TEST_F(SourceIndex, RemoveNeedsAnIdAndForgivesAnUnknownOne) {
-  Status missing = engine->source_remove({{"id", "  "}});
+  Status missing = sources::source_remove(*engine, {{"id", "  "}});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "Missing id");
-  EXPECT_TRUE(engine->source_remove({{"id", "nothing"}}).ok());
+  EXPECT_TRUE(sources::source_remove(*engine, {{"id", "nothing"}}).ok());
 }
 
 TEST_F(SourceIndex, StoredBackupPathIsCopiedAtEverySave) {
@@ -176,18 +178,18 @@ TEST_F(SourceIndex, WatchRootsListsEnabledTextPathsInIdOrder) {
   for (const Json& record : records) {
     ASSERT_TRUE(engine->put(Table::sources, record["id"].get<std::string>(), record).ok());
   }
-  EXPECT_EQ(engine->watch_roots(), (std::vector<std::string>{"/a", "/b"}));
-  Result<std::vector<Json>> listed = engine->source_records();
+  EXPECT_EQ(sources::watch_roots(*engine), (std::vector<std::string>{"/a", "/b"}));
+  Result<std::vector<Json>> listed = sources::source_records(*engine);
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 6u);
   EXPECT_EQ((*listed)[0]["id"], "a");
-  EXPECT_TRUE(engine->source_authorized({{"id", 1}}));  // no grant map: every source
+  EXPECT_TRUE(sources::source_authorized(*engine, {{"id", 1}}));  // no grant map: every source
 }
 
 TEST_F(SourceIndex, WatchRootsIsEmptyWhenTheTableCannotBeRead) {
   ASSERT_TRUE(engine->db().exec("DROP TABLE sources").ok());
-  EXPECT_TRUE(engine->watch_roots().empty());
-  EXPECT_FALSE(engine->source_records().ok());
+  EXPECT_TRUE(sources::watch_roots(*engine).empty());
+  EXPECT_FALSE(sources::source_records(*engine).ok());
 }
 
 TEST_F(SourceIndex, SandboxWithoutGrantsRefusesEnabledSources) {
@@ -196,7 +198,8 @@ TEST_F(SourceIndex, SandboxWithoutGrantsRefusesEnabledSources) {
   ASSERT_TRUE(sandboxed.ok()) << sandboxed.error().full_text();
   engine.emplace(std::move(sandboxed).value());
 
-  Status refused = engine->save_source({{"provider", "claude"}, {"path", logs()}}, sources::PathCheck::on_disk);
+  Status refused = sources::save_source(*engine, {{"provider", "claude"}, {"path", logs()}},
+                                        sources::PathCheck::on_disk);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), kAccessMessage);
 
@@ -204,37 +207,39 @@ TEST_F(SourceIndex, SandboxWithoutGrantsRefusesEnabledSources) {
   ASSERT_TRUE(engine->put(Table::sources, "s",
                           {{"id", "s"}, {"provider", "claude"}, {"path", path}, {"enabled", true}})
                   .ok());
-  EXPECT_TRUE(engine->watch_roots().empty());
-  EXPECT_FALSE(engine->source_authorized({{"id", "s"}, {"path", path}}));
+  EXPECT_TRUE(sources::watch_roots(*engine).empty());
+  EXPECT_FALSE(sources::source_authorized(*engine, {{"id", "s"}, {"path", path}}));
 
   // Turning the source off at its stored path needs no access; turning it on again does.
   save_ok({{"provider", "claude"}, {"path", logs()}, {"id", "s"}, {"enabled", false}});
   EXPECT_EQ(stored("s")["status"], "disabled");
-  Status on = engine->save_source({{"provider", "claude"}, {"path", logs()}, {"id", "s"}}, sources::PathCheck::on_disk);
+  Status on = sources::save_source(*engine, {{"provider", "claude"}, {"path", logs()}, {"id", "s"}},
+                                   sources::PathCheck::on_disk);
   ASSERT_FALSE(on.ok());
   EXPECT_EQ(on.error().message(), kAccessMessage);
   // Turning it off at another path is a change of location: access is checked.
-  Status moved = engine->save_source(
-      {{"provider", "claude"}, {"path", other()}, {"id", "s"}, {"enabled", false}}, sources::PathCheck::on_disk);
+  Status moved = sources::save_source(
+      *engine, {{"provider", "claude"}, {"path", other()}, {"id", "s"}, {"enabled", false}},
+      sources::PathCheck::on_disk);
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().message(), kAccessMessage);
 }
 
 TEST_F(SourceIndex, SourceSaveBacksUpOnlyARealChange) {
   Result<std::optional<std::string>> first =
-      engine->source_save({{"provider", "claude"}, {"path", logs()}, {"id", "s"}});
+      sources::source_save(*engine, {{"provider", "claude"}, {"path", logs()}, {"id", "s"}});
   ASSERT_TRUE(first.ok()) << first.error().full_text();
   EXPECT_FALSE(first->has_value());  // a new source needs no copy
 
-  Result<std::optional<std::string>> relabel = engine->source_save(
-      {{"provider", "claude"}, {"path", logs()}, {"id", "s"}, {"label", "Home"}});
+  Result<std::optional<std::string>> relabel = sources::source_save(
+      *engine, {{"provider", "claude"}, {"path", logs()}, {"id", "s"}, {"label", "Home"}});
   ASSERT_TRUE(relabel.ok());
   EXPECT_FALSE(relabel->has_value());
   EXPECT_TRUE(copies_beside_index().empty());
 
   add_file_row("s", logs() + "/a.jsonl");
   Result<std::optional<std::string>> moved =
-      engine->source_save({{"provider", "claude"}, {"path", other()}, {"id", "s"}});
+      sources::source_save(*engine, {{"provider", "claude"}, {"path", other()}, {"id", "s"}});
   ASSERT_TRUE(moved.ok()) << moved.error().full_text();
   ASSERT_TRUE(moved->has_value());
   const std::string backup = **moved;
@@ -257,7 +262,8 @@ TEST_F(SourceIndex, SourceSaveBacksUpOnlyARealChange) {
 }
 
 TEST_F(SourceIndex, SourceSaveChecksBeforeItCopies) {
-  ASSERT_TRUE(engine->source_save({{"provider", "claude"}, {"path", logs()}, {"id", "s"}}).ok());
+  ASSERT_TRUE(
+      sources::source_save(*engine, {{"provider", "claude"}, {"path", logs()}, {"id", "s"}}).ok());
   const Json before = stored("s");
 
   // A refused save makes no copy and records no backup.
@@ -267,7 +273,7 @@ TEST_F(SourceIndex, SourceSaveChecksBeforeItCopies) {
       {{"provider", "claude"}, {"path", "other"}, {"id", "s"}},
   };
   for (const Json& arguments : refused) {
-    EXPECT_FALSE(engine->source_save(arguments).ok()) << arguments.dump();
+    EXPECT_FALSE(sources::source_save(*engine, arguments).ok()) << arguments.dump();
   }
   EXPECT_TRUE(copies_beside_index().empty());
   EXPECT_FALSE(engine->get(Table::config, "source_backup:s")->has_value());
@@ -275,11 +281,12 @@ TEST_F(SourceIndex, SourceSaveChecksBeforeItCopies) {
 }
 
 TEST_F(SourceIndex, UnreadableReplacementIsRefusedWithoutACopy) {
-  ASSERT_TRUE(engine->source_save({{"provider", "claude"}, {"path", logs()}, {"id", "s"}}).ok());
+  ASSERT_TRUE(
+      sources::source_save(*engine, {{"provider", "claude"}, {"path", logs()}, {"id", "s"}}).ok());
   const Json before = stored("s");
   const std::string missing = folder.file("gone");
   Result<std::optional<std::string>> refused =
-      engine->source_save({{"provider", "claude"}, {"path", missing}, {"id", "s"}});
+      sources::source_save(*engine, {{"provider", "claude"}, {"path", missing}, {"id", "s"}});
   ASSERT_FALSE(refused.ok());
   const UserError* user = refused.error().user_error();
   ASSERT_NE(user, nullptr);
@@ -292,18 +299,21 @@ TEST_F(SourceIndex, UnreadableReplacementIsRefusedWithoutACopy) {
 
   // A new source at a missing path needs no copy and is saved as given.
   Result<std::optional<std::string>> added =
-      engine->source_save({{"provider", "codex"}, {"path", missing}, {"id", "t"}});
+      sources::source_save(*engine, {{"provider", "codex"}, {"path", missing}, {"id", "t"}});
   ASSERT_TRUE(added.ok()) << added.error().full_text();
   EXPECT_EQ(stored("t")["path"], missing);
 }
 
 TEST_F(SourceIndex, ExclusionChangeIsBackedUp) {
-  ASSERT_TRUE(engine->source_save({{"provider", "claude"}, {"path", logs()}, {"id", "s"}}).ok());
-  Result<std::optional<std::string>> kept = engine->source_save(
+  ASSERT_TRUE(
+      sources::source_save(*engine, {{"provider", "claude"}, {"path", logs()}, {"id", "s"}}).ok());
+  Result<std::optional<std::string>> kept = sources::source_save(
+      *engine,
       {{"provider", "claude"}, {"path", logs()}, {"id", "s"}, {"exclusions", Json::array()}});
   ASSERT_TRUE(kept.ok());
   EXPECT_FALSE(kept->has_value());  // the same exclusions are no change
-  Result<std::optional<std::string>> changed = engine->source_save(
+  Result<std::optional<std::string>> changed = sources::source_save(
+      *engine,
       {{"provider", "claude"}, {"path", logs()}, {"id", "s"}, {"exclusions", {"**/tmp/**"}}});
   ASSERT_TRUE(changed.ok()) << changed.error().full_text();
   EXPECT_TRUE(changed->has_value());
@@ -317,8 +327,8 @@ TEST(DemoSources, ReplacementIsNotCheckedOnTheDemoIndex) {
       demo->put(Table::sources, "s",
                 {{"id", "s"}, {"provider", "claude"}, {"path", "/demo/a"}, {"enabled", true}})
           .ok());
-  Result<std::optional<std::string>> moved =
-      demo->source_save({{"provider", "claude"}, {"path", "/no/such/demo/path"}, {"id", "s"}});
+  Result<std::optional<std::string>> moved = sources::source_save(
+      *demo, {{"provider", "claude"}, {"path", "/no/such/demo/path"}, {"id", "s"}});
   ASSERT_TRUE(moved.ok()) << moved.error().full_text();
   ASSERT_TRUE(moved->has_value());
   EXPECT_EQ(fs::path(**moved).filename().string().rfind("vantle-before-source-change-", 0), 0u);

@@ -40,7 +40,7 @@ class IngestTest : public ::testing::Test {
   std::string log(const std::string& name) { return logs_ + "/" + name; }
 
   ingest::FileResult ingest(const std::string& path, const Json& source = claude_source()) {
-    Result<ingest::FileResult> result = engine().ingest_file(source, path);
+    Result<ingest::FileResult> result = ingest::ingest_file(engine(), source, path);
     EXPECT_TRUE(result.ok()) << result.error().full_text();
     return result.ok() ? *result : ingest::FileResult{};
   }
@@ -225,7 +225,7 @@ TEST_F(IngestTest, AFailedBatchRollsBackAndKeepsTheOffset) {
                   .exec("CREATE TRIGGER refuse BEFORE INSERT ON events "
                         "BEGIN SELECT RAISE(ABORT,'refused'); END")
                   .ok());
-  Result<ingest::FileResult> failed = engine().ingest_file(claude_source(), path);
+  Result<ingest::FileResult> failed = ingest::ingest_file(engine(), claude_source(), path);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), ErrorKind::sqlite);
   EXPECT_EQ(position(path), before);
@@ -240,7 +240,7 @@ TEST_F(IngestTest, FileSystemFailuresAreInputOutputErrors) {
   const std::string fifo = log("pipe.jsonl");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {fifo, log("missing.jsonl"), logs_}) {
-    Result<ingest::FileResult> result = engine().ingest_file(claude_source(), path);
+    Result<ingest::FileResult> result = ingest::ingest_file(engine(), claude_source(), path);
     ASSERT_FALSE(result.ok()) << path;
     EXPECT_EQ(result.error().kind(), ErrorKind::io) << path;
   }
@@ -308,7 +308,7 @@ TEST_F(IngestTest, MarkersAreStoredOncePerSession) {
 
 TEST_F(IngestTest, SourceDiagnosticsKeepTwelveDistinctEntries) {
   auto add = [&](std::uint64_t line) {
-    ASSERT_TRUE(engine().source_diagnostic("src", "/logs/a.jsonl", line, "c", "m").ok());
+    ASSERT_TRUE(ingest::source_diagnostic(engine(), "src", "/logs/a.jsonl", line, "c", "m").ok());
   };
   add(1);
   add(1);
@@ -320,7 +320,7 @@ TEST_F(IngestTest, SourceDiagnosticsKeepTwelveDistinctEntries) {
   EXPECT_EQ(list.back()["line"], 13);
 
   ASSERT_TRUE(engine().put(Table::config, "diagnostics:src", Json::object()).ok());
-  Status refused = engine().source_diagnostic("src", "/logs/a.jsonl", 1, "c", "m");
+  Status refused = ingest::source_diagnostic(engine(), "src", "/logs/a.jsonl", 1, "c", "m");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "Stored source diagnostics are invalid");
 }

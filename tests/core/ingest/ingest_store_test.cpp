@@ -1,5 +1,6 @@
 #include "core/store/engine.hpp"
 #include "core/ingest/ingest_store.hpp"
+#include "core/ingest/ingest.hpp"
 #include "tests/core/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ class StoreTest : public ::testing::Test {
 
   void insert(Event event, const std::string& path = "/logs/a.jsonl",
               const std::string& source = "src") {
-    Status status = engine().insert_event(std::move(event), source, path);
+    Status status = ingest::insert_event(engine(), std::move(event), source, path);
     ASSERT_TRUE(status.ok()) << status.error().full_text();
   }
 
@@ -204,7 +205,7 @@ TEST_F(StoreTest, EventsStayWithTheParentSession) {
   SessionMeta child;
   child.id = "c1";
   child.parent_id = "p1";
-  ASSERT_TRUE(engine().merge_session(child).ok());
+  ASSERT_TRUE(ingest::merge_session(engine(), child).ok());
   insert(event("e3", "response-final", "2026-03-01T10:00:00.000Z", 10, "m-a", "p1"));
   insert(event("e3", "response-final", "2026-03-01T10:00:09.000Z", 10, "m-a", "c1"));
   EXPECT_EQ(stored("e3").first.session_id, "p1");
@@ -233,7 +234,7 @@ TEST_F(StoreTest, SessionReadingsMergeIntoTheStoredRecord) {
   first.completed = true;
   first.context_used = 5;
   first.warnings = {"old"};
-  ASSERT_TRUE(engine().merge_session(first).ok());
+  ASSERT_TRUE(ingest::merge_session(engine(), first).ok());
   EXPECT_EQ(stored_session("s1"), first);  // into an empty table: unchanged
 
   SessionMeta later;
@@ -241,7 +242,7 @@ TEST_F(StoreTest, SessionReadingsMergeIntoTheStoredRecord) {
   later.provider = "claude";
   later.last_at = "2026-03-01T11:00:00.000Z";
   later.warnings = {"new"};
-  ASSERT_TRUE(engine().merge_session(later).ok());
+  ASSERT_TRUE(ingest::merge_session(engine(), later).ok());
   SessionMeta merged = stored_session("s1");
   EXPECT_EQ(merged.first_at, first.first_at);
   EXPECT_EQ(merged.last_at, first.last_at);
@@ -255,7 +256,7 @@ TEST_F(StoreTest, SessionReadingsMergeIntoTheStoredRecord) {
   earlier.first_at = "2026-03-01T09:00:00.000Z";
   earlier.last_at = "2026-03-01T13:00:00.000Z";
   earlier.completed = false;
-  ASSERT_TRUE(engine().merge_session(earlier).ok());
+  ASSERT_TRUE(ingest::merge_session(engine(), earlier).ok());
   merged = stored_session("s1");
   EXPECT_EQ(merged.first_at, "2026-03-01T09:00:00.000Z");
   EXPECT_EQ(merged.last_at, "2026-03-01T13:00:00.000Z");
@@ -308,15 +309,15 @@ TEST_F(StoreTest, DeferredSessionsLeaveTheSameRows) {
   ASSERT_TRUE(batch.insert_event(child_copy, "src", "/b").ok());
   ASSERT_TRUE(batch.flush().ok());
 
-  ASSERT_TRUE(other->merge_session(child).ok());
-  ASSERT_TRUE(other->merge_session(later).ok());
-  ASSERT_TRUE(other->insert_event(
-                       event("e1", "response-final", "2026-03-01T10:00:00.000Z", 5, "m-a", "p1"),
-                       "src", "/a")
+  ASSERT_TRUE(ingest::merge_session(*other, child).ok());
+  ASSERT_TRUE(ingest::merge_session(*other, later).ok());
+  ASSERT_TRUE(ingest::insert_event(
+                  *other, event("e1", "response-final", "2026-03-01T10:00:00.000Z", 5, "m-a", "p1"),
+                  "src", "/a")
                   .ok());
-  ASSERT_TRUE(other->insert_event(
-                       event("e1", "response-final", "2026-03-01T10:00:09.000Z", 5, "m-a", "c1"),
-                       "src", "/b")
+  ASSERT_TRUE(ingest::insert_event(
+                  *other, event("e1", "response-final", "2026-03-01T10:00:09.000Z", 5, "m-a", "c1"),
+                  "src", "/b")
                   .ok());
 
   for (const char* query : {"SELECT group_concat(id||data, ';') FROM sessions",

@@ -2,6 +2,7 @@
 #include "core/ingest/sources.hpp"
 #include "core/ingest/ingest.hpp"
 #include "core/ingest/source_walk.hpp"
+#include "core/ingest/engine_sources.hpp"
 #include "tests/core/ingest/ingest_test_support.hpp"
 #include "tests/core/parse/parser_test_support.hpp"
 #include "tests/core/temp_folder.hpp"
@@ -67,12 +68,12 @@ class ReconcileTest : public ::testing::Test {
             sources::PathCheck path_check = sources::PathCheck::on_disk) {
     Json request = {{"id", id}, {"provider", "claude"}, {"path", path}};
     request.update(extra);
-    Status saved = engine().save_source(request, path_check);
+    Status saved = sources::save_source(engine(), request, path_check);
     ASSERT_TRUE(saved.ok()) << saved.error().full_text();
   }
 
   void pass(const ingest::PassLimits& limits = unhurried()) {
-    Status status = engine().reconcile(limits);
+    Status status = ingest::reconcile(engine(), limits);
     ASSERT_TRUE(status.ok()) << status.error().full_text();
   }
 
@@ -149,7 +150,7 @@ TEST_F(ReconcileTest, AFailedBatchEndsThePassAndKeepsTheBatchesBeforeIt) {
     // The second pass begins after the cursor, with c.jsonl.
     for (const std::int64_t stored : {3, 4}) {
       SCOPED_TRACE(stored);
-      Status failed = engine().reconcile(limits);
+      Status failed = ingest::reconcile(engine(), limits);
       ASSERT_FALSE(failed.ok());
       EXPECT_EQ(failed.error().kind(), ErrorKind::sqlite);
       // The pass is over: its work is committed and nothing is left open.
@@ -163,7 +164,7 @@ TEST_F(ReconcileTest, AFailedBatchEndsThePassAndKeepsTheBatchesBeforeIt) {
 
     ASSERT_TRUE(engine().db().exec("DROP TRIGGER refuse").ok());
     limits.clock = unhurried().clock;
-    ASSERT_TRUE(engine().reconcile(limits).ok());
+    ASSERT_TRUE(ingest::reconcile(engine(), limits).ok());
     EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 6);
     EXPECT_EQ(source("src")["status"], "healthy");
   }
@@ -173,7 +174,7 @@ TEST_F(ReconcileTest, ADemoEngineIsLeftAlone) {
   Result<Engine> demo = Engine::demo();
   ASSERT_TRUE(demo.ok());
   const std::optional<Json> seeded_at = *demo->get(Table::config, "indexed_at");
-  ASSERT_TRUE(demo->reconcile().ok());
+  ASSERT_TRUE(ingest::reconcile(*demo).ok());
   EXPECT_EQ(*demo->get(Table::config, "indexed_at"), seeded_at);
 }
 
@@ -260,7 +261,7 @@ TEST_F(ReconcileTest, DisabledAndUnavailableSourcesAreNotRead) {
   Json unauthorized = {{"id", "s"},       {"provider", "claude"}, {"path", logs},
                        {"enabled", true}, {"status", "pending"},  {"message", nullptr}};
   ASSERT_TRUE(sandboxed->put(Table::sources, "s", unauthorized).ok());
-  ASSERT_TRUE(sandboxed->reconcile().ok());
+  ASSERT_TRUE(ingest::reconcile(*sandboxed).ok());
   const Json refused = *sandboxed->get(Table::sources, "s").value();
   EXPECT_EQ(refused["status"], "unavailable");
   EXPECT_EQ(refused["message"],
@@ -542,7 +543,7 @@ TEST_F(ReconcileTest, ARemovedSourceSavedAgainIsReadAgain) {
   pass();
   EXPECT_EQ(source("src")["recognized"], 5);
 
-  ASSERT_TRUE(engine().source_remove(Json{{"id", "src"}}).ok());
+  ASSERT_TRUE(sources::source_remove(engine(), Json{{"id", "src"}}).ok());
   pass();
   save("src", logs);
   pass();

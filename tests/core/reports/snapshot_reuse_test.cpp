@@ -13,6 +13,7 @@
 #include "core/api/router.hpp"
 #include "core/reports/reports.hpp"
 #include "tests/core/views/view_fixtures.hpp"
+#include "core/ingest/ingest.hpp"
 
 namespace vantle::snapshot_reuse {
 namespace {
@@ -162,7 +163,7 @@ std::vector<Change> changes() {
       {"retention",
        [](Index& index) {
          index.setting("retention_days", 1);
-         ASSERT_TRUE(index.engine().reconcile().ok());  // deletes the events of days before
+         ASSERT_TRUE(ingest::reconcile(index.engine()).ok());  // deletes the events of days before
        }},
       {"limit record",
        [](Index& index) {

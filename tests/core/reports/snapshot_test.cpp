@@ -6,6 +6,7 @@
 
 #include "core/reports/reports.hpp"
 #include "tests/core/views/view_fixtures.hpp"
+#include "core/ingest/engine_sources.hpp"
 
 namespace vantle {
 namespace {
@@ -319,7 +320,7 @@ TEST_F(SnapshotTest, StoredRecordsPassThroughUnchanged) {
   Engine& engine = index_.engine();
   const Json document = snapshot();
   EXPECT_EQ(document["limits"], Json::array({limit}));
-  EXPECT_EQ(document["sources"], Json(*engine.source_records()));
+  EXPECT_EQ(document["sources"], Json(*sources::source_records(engine)));
   EXPECT_EQ(document["prices"], Json(*engine.list(Table::prices)));
   EXPECT_EQ(document["pricing_refresh"], *engine.pricing_refresh_status());
   EXPECT_EQ(document["settings"], *engine.settings());

@@ -5,6 +5,7 @@
 #include "core/ingest/ingest.hpp"
 #include "core/store/settled_files.hpp"
 #include "core/ingest/source_walk.hpp"
+#include "core/ingest/engine_sources.hpp"
 #include "tests/core/ingest/ingest_test_support.hpp"
 #include "tests/core/temp_folder.hpp"
 
@@ -39,7 +40,8 @@ class SettledFilesTest : public ::testing::Test {
     Result<Engine> opened = Engine::isolated(root_ + "/index.sqlite");
     ASSERT_TRUE(opened.ok()) << opened.error().full_text();
     engine_.emplace(std::move(opened).value());
-    ASSERT_TRUE(engine().save_source({{"id", "src"}, {"provider", "claude"}, {"path", logs_}},
+    ASSERT_TRUE(sources::save_source(engine(),
+                                     {{"id", "src"}, {"provider", "claude"}, {"path", logs_}},
                                      sources::PathCheck::on_disk)
                     .ok());
   }
@@ -49,7 +51,7 @@ class SettledFilesTest : public ::testing::Test {
   void pass() {
     ingest::PassLimits limits;
     limits.reading_threads = 0;
-    Status status = engine().reconcile(limits);
+    Status status = ingest::reconcile(engine(), limits);
     ASSERT_TRUE(status.ok()) << status.error().full_text();
   }
 

@@ -9,6 +9,8 @@
 #include "core/reports/reports.hpp"
 #include "core/views/view_cache.hpp"
 #include "core/ingest/sources.hpp"
+#include "core/ingest/engine_sources.hpp"
+#include "core/ingest/ingest.hpp"
 #include "tests/core/views/view_fixtures.hpp"
 
 namespace vantle {
@@ -924,11 +926,11 @@ TEST_F(ViewTest, KeptTablesMatchAFreshReadAcrossIndexingPasses) {
     fs::copy(fs::path(VANTLE_TEST_FIXTURES) / provider, logs / provider);
     const Json source{
         {"id", provider}, {"provider", provider}, {"path", (logs / provider).string()}};
-    ASSERT_TRUE(index_.engine().save_source(source, sources::PathCheck::skipped).ok());
+    ASSERT_TRUE(sources::save_source(index_.engine(), source, sources::PathCheck::skipped).ok());
   }
   index_.view();  // everything read before the passes
   for (int pass = 0; pass < 3; ++pass) {
-    ASSERT_TRUE(index_.engine().reconcile().ok());
+    ASSERT_TRUE(ingest::reconcile(index_.engine()).ok());
     expect_cached_view_as_fresh(index_, "pass " + std::to_string(pass));
   }
   EXPECT_FALSE(index_.view().rows.empty());
@@ -939,7 +941,7 @@ TEST_F(ViewTest, KeptTablesMatchAFreshReadAcrossIndexingPasses) {
       << R"("timestamp":"2026-03-01T09:00:00Z","message":{"id":"msg_9","role":"assistant",)"
       << R"("model":"claude-opus-4-6","usage":{"input_tokens":3,"output_tokens":4}}})"
       << "\n";
-  ASSERT_TRUE(index_.engine().reconcile().ok());
+  ASSERT_TRUE(ingest::reconcile(index_.engine()).ok());
   expect_cached_view_as_fresh(index_, "appended line");
   EXPECT_EQ(index_.view().facts->rows.size(), events_before + 1);
 }
