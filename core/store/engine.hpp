@@ -21,7 +21,6 @@ namespace vantle {
 
 // The stages above the index database keep their state beside the connection and define their
 // operations on the engine in their own folders; this header needs only the names of their types.
-
 namespace views {
 class Cache;
 // Deletes a cache through its complete type: the views sit above the store, so this header
