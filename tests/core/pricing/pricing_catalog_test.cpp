@@ -2,6 +2,7 @@
 
 #include "core/store/engine.hpp"
 #include "core/pricing/pricing.hpp"
+#include "core/pricing/price_book.hpp"
 
 #include "tests/core/memory_engine.hpp"
 
@@ -293,7 +294,7 @@ TEST(EngineImportCatalog, LocalOverridesAreKept) {
   local.source = "Local override · USD per million tokens";
   local.retrieved_at = "2026-10-01T00:00:00Z";
   local.override_ = true;
-  ASSERT_TRUE(engine.store_price(local).ok());
+  ASSERT_TRUE(pricing::store_price(engine, local).ok());
   const std::int64_t before = history_count(engine);
 
   Result<Json> imported = engine.import_pricing_catalog(accepted_catalog(), kRetrievedAt);
