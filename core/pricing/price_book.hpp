@@ -25,4 +25,16 @@ Result<Json> reprice(Engine& engine);
 // The `pricing_save` request: stores a local price override of one model. Answers {"ok": true}.
 Result<Json> pricing_save(Engine& engine, const Json& arguments);
 
+// Imports the catalog's rows, keeping local overrides. One transaction. Answers
+// {"ok": true, "updated_models": n}.
+Result<Json> import_pricing_catalog(Engine& engine, const Json& catalog,
+                                    std::string_view retrieved_at);
+// Whether an automatic catalog refresh is due at `now`.
+Result<bool> pricing_refresh_due(Engine& engine, std::chrono::system_clock::time_point now);
+// The refresh record, or its default when none is stored.
+Result<Json> pricing_refresh_status(Engine& engine);
+// Records a failed refresh attempt.
+Status record_pricing_failure(Engine& engine, std::string_view attempted_at,
+                              std::string_view error);
+
 }  // namespace vantle::pricing

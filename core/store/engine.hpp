@@ -242,15 +242,6 @@ class Engine {
   // The decoded price rows kept beside the connection (see `pricing::PriceCache`): what the
   // price book reads its rows through.
   pricing::PriceCache& price_cache() { return *price_cache_; }
-  // Imports the catalog's rows, keeping local overrides. One transaction. Answers
-  // {"ok": true, "updated_models": n}.
-  Result<Json> import_pricing_catalog(const Json& catalog, std::string_view retrieved_at);
-  // Whether an automatic catalog refresh is due at `now`.
-  Result<bool> pricing_refresh_due(std::chrono::system_clock::time_point now);
-  // The refresh record, or its default when none is stored.
-  Result<Json> pricing_refresh_status();
-  // Records a failed refresh attempt.
-  Status record_pricing_failure(std::string_view attempted_at, std::string_view error);
 
   // --- Ingestion ---
 
