@@ -41,6 +41,14 @@ struct SnapshotMemoDeleter {
 };
 }  // namespace reports
 
+class Engine;
+
+namespace pricing {
+// Defined with the rest of the price book (core/pricing/price_book.hpp); the engine seeds every
+// index it opens or creates with it.
+Status seed_prices(Engine& engine);
+}  // namespace pricing
+
 // The key-value tables of the index: one JSON document per id.
 enum class Table {
   sources,
@@ -202,21 +210,9 @@ class Engine {
 
   // --- Pricing ---
 
-  // Adds the missing built-in prices and re-prices unpriced events. One transaction.
-  Status seed_prices();
-  // Prices the event from the current table, or from the history copy of the version it carries.
-  Status apply_price(Event& event);
-  // Stores a price row under its model and its history copy under its version.
-  Status store_price(const Price& price);
-  // Imports the catalog's rows, keeping local overrides. One transaction. Answers
-  // {"ok": true, "updated_models": n}.
-  Result<Json> import_pricing_catalog(const Json& catalog, std::string_view retrieved_at);
-  // Whether an automatic catalog refresh is due at `now`.
-  Result<bool> pricing_refresh_due(std::chrono::system_clock::time_point now);
-  // The refresh record, or its default when none is stored.
-  Result<Json> pricing_refresh_status();
-  // Records a failed refresh attempt.
-  Status record_pricing_failure(std::string_view attempted_at, std::string_view error);
+  // The decoded price rows kept beside the connection (see `pricing::PriceCache`): what the
+  // price book reads its rows through.
+  pricing::PriceCache& price_cache() { return *price_cache_; }
 
   // --- Ingestion ---
 
@@ -230,10 +226,6 @@ class Engine {
 
   // Answers one front-end request: `command` with its JSON `arguments`.
   Result<Json> dispatch(std::string_view command, const Json& arguments);
-  // Re-prices every stored event with the current price table, in one transaction.
-  Result<Json> reprice();
-  // Stores a local price override of one model. Answers {"ok": true}.
-  Result<Json> pricing_save(const Json& arguments);
 
   // --- Demo data ---
 
@@ -255,8 +247,6 @@ class Engine {
   // The snapshot document, or only its keys `keys` when they are given.
   Result<Json> snapshot_of(const Filter& filter,
                            std::optional<std::span<const std::string_view>> keys);
-  // The decoded price row stored under `id`, or null when there is none.
-  Result<const Price*> price_row(Table table, std::string_view id);
 
   // Declared before the connection, whose row hook points to it, so it outlives the connection.
   std::unique_ptr<views::Cache, views::CacheDeleter> view_cache_;
