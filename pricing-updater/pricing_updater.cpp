@@ -1,5 +1,7 @@
 #include "pricing-updater/pricing_updater.hpp"
 
+#include "core/pricing/price_book.hpp"
+
 #include <date/date.h>
 #include <pthread.h>
 
@@ -36,7 +38,7 @@ bool is_skip(const Result<Json>& result) {
 // Asks the index whether an unforced refresh is due now.
 Result<bool> refresh_due(IndexAccess& index) {
   Result<Json> due = index.with_engine([](Engine& engine) -> Result<Json> {
-    Result<bool> answer = engine.pricing_refresh_due(system_clock::now());
+    Result<bool> answer = pricing::pricing_refresh_due(engine, system_clock::now());
     if (!answer) return std::move(answer).error();
     return Json(*answer);
   });
@@ -49,14 +51,14 @@ Result<Json> import_or_record(Engine& engine, const Result<Json>& catalog,
                               const std::string& attempted_at) {
   std::optional<Error> failure;
   if (catalog) {
-    Result<Json> imported = engine.import_pricing_catalog(*catalog, attempted_at);
+    Result<Json> imported = pricing::import_pricing_catalog(engine, *catalog, attempted_at);
     if (imported) return imported;
     failure = std::move(imported).error();
   } else {
     failure = catalog.error();
   }
   std::string text = failure->full_text();
-  if (Status recorded = engine.record_pricing_failure(attempted_at, text); !recorded) {
+  if (Status recorded = pricing::record_pricing_failure(engine, attempted_at, text); !recorded) {
     return std::move(recorded).error();
   }
   return refresh_failed(std::move(text));

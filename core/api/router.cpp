@@ -5,25 +5,18 @@
 #include "core/api/rescan.hpp"
 #include "core/ingest/engine_sources.hpp"
 #include "core/ingest/ingest.hpp"
-#include "core/pricing/pricing.hpp"
+#include "core/pricing/price_book.hpp"
 #include "core/store/recovery.hpp"
 #include "core/ingest/sources.hpp"
 #include "core/reports/reports.hpp"
 
 
-#include <array>
-#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 namespace vantle {
 namespace {
-
-constexpr std::string_view kOverrideSource = "Local override \u00b7 USD per million tokens";
-constexpr double kHighestRate = 1'000'000.0;
-// Events re-priced per page: each page is read completely before any of it is written back.
-constexpr std::int64_t kRepricePage = 1'000;
 
 using model::member;
 
@@ -66,76 +59,6 @@ Json reset_status(Json record) {
   record["last_read"] = nullptr;
   record["last_activity"] = nullptr;
   return record;
-}
-
-// --- Re-pricing ---
-
-struct StoredEvent {
-  std::int64_t rowid = 0;
-  std::string data;
-};
-
-// The next page of events after `after_rowid`, in rowid order.
-Result<std::vector<StoredEvent>> event_page(sql::Database& db, std::int64_t after_rowid) {
-  Result<sql::CachedStatement> select =
-      db.cached("SELECT rowid,data FROM events WHERE rowid>?1 ORDER BY rowid LIMIT ?2");
-  if (!select) return std::move(select).error();
-  (*select)->bind(1, after_rowid).bind(2, kRepricePage);
-  std::vector<StoredEvent> page;
-  while (true) {
-    Result<bool> row = (*select)->step();
-    if (!row) return std::move(row).error();
-    if (!*row) return page;
-    page.push_back(StoredEvent{(*select)->int64(0), std::string((*select)->text(1))});
-  }
-}
-
-Status write_priced(sql::Database& db, const Event& event) {
-  Result<sql::CachedStatement> update = db.cached("UPDATE events SET data=?1,nano=?2 WHERE id=?3");
-  if (!update) return std::move(update).error();
-  (*update)->bind(1, to_text(event)).bind(2, event.usage.nano).bind(3, event.id);
-  return (*update)->run();
-}
-
-// --- Local price overrides ---
-
-// The rate under `key`: a finite number from 0 to 1,000,000 US dollars per million tokens.
-Result<double> override_rate(const Json& arguments, std::string_view key) {
-  const Json* value = member(arguments, key);
-  if (value != nullptr && value->is_number()) {
-    const double rate = value->get<double>();
-    if (std::isfinite(rate) && rate >= 0.0 && rate <= kHighestRate) return rate;
-  }
-  return Error::message(std::string(key) +
-                        " must be a finite nonnegative price per million tokens, at most "
-                        "1,000,000 USD");
-}
-
-Result<Price> override_price(const Json& arguments) {
-  Result<std::string> model = required(arguments, "model");
-  if (!model) return std::move(model).error();
-  std::array<double, 4> rates{};
-  constexpr std::array<std::string_view, 4> kKeys = {"input", "output", "cache_read",
-                                                     "cache_write"};
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    Result<double> rate = override_rate(arguments, kKeys[i]);
-    if (!rate) return std::move(rate).error();
-    rates[i] = *rate;
-  }
-  const std::string now = model::now();
-  Price price;
-  price.model = std::move(model).value();
-  price.input = rates[0];
-  price.output = rates[1];
-  price.cache_read = rates[2];
-  price.cache_write = rates[3];
-  price.version =
-      "override-" + now + "-" + model::hash(model::compact_text(arguments)).substr(0, 8);
-  price.source = std::string(kOverrideSource);
-  price.retrieved_at = now;
-  price.override_ = true;
-  price.inferred = price.model == pricing::kAutoReviewModel;
-  return price;
 }
 
 // --- Routing ---
@@ -188,8 +111,8 @@ constexpr Route kRoutes[] = {
     {"source_save", route_source_save},
     {"source_remove", route_source_remove},
     {"rescan", api::rescan},
-    {"reprice", [](Engine& e, const Json&) { return e.reprice(); }},
-    {"pricing_save", [](Engine& e, const Json& a) { return e.pricing_save(a); }},
+    {"reprice", [](Engine& e, const Json&) { return pricing::reprice(e); }},
+    {"pricing_save", [](Engine& e, const Json& a) { return pricing::pricing_save(e, a); }},
 };
 
 }  // namespace
@@ -241,44 +164,4 @@ Result<Json> rescan(Engine& engine, const Json& arguments) {
 }
 
 }  // namespace api
-
-// Pages of events are read and checked before they are written back; an event that does not
-// read rolls the whole transaction back, so a re-price is all or nothing.
-Result<Json> Engine::reprice() {
-  Result<sql::Transaction> transaction = sql::Transaction::begin(db_);
-  if (!transaction) return std::move(transaction).error();
-  Status priced = [this]() -> Status {
-    std::int64_t after = 0;
-    while (true) {
-      Result<std::vector<StoredEvent>> page = event_page(db_, after);
-      if (!page) return std::move(page).error();
-      if (page->empty()) return {};
-      for (const StoredEvent& stored : *page) {
-        Result<Event> event = read_event(stored.data);
-        if (!event) return std::move(event).error();
-        event->pricing_version.reset();
-        if (Status applied = apply_price(*event); !applied) return applied;
-        if (Status written = write_priced(db_, *event); !written) return written;
-      }
-      after = page->back().rowid;
-    }
-  }();
-  if (Status finished = sql::finish(*transaction, std::move(priced)); !finished) {
-    return std::move(finished).error();
-  }
-  return model::ok_answer();
-}
-
-// The price row and its history copy are written together or not at all.
-Result<Json> Engine::pricing_save(const Json& arguments) {
-  Result<Price> price = override_price(arguments);
-  if (!price) return std::move(price).error();
-  Result<sql::Transaction> transaction = sql::Transaction::begin(db_);
-  if (!transaction) return std::move(transaction).error();
-  if (Status stored = sql::finish(*transaction, store_price(*price)); !stored) {
-    return std::move(stored).error();
-  }
-  return model::ok_answer();
-}
-
 }  // namespace vantle

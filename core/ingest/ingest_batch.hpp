@@ -50,7 +50,7 @@ class PriceBook {
   // Fails only when the rows cannot be listed; a row that does not read is remembered as such.
   static Result<PriceBook> load(Engine& engine);
 
-  // Prices `event` as `Engine::apply_price` would, taking history copies outside the book as
+  // Prices `event` as `pricing::apply_price` would, taking history copies outside the book as
   // absent; false, leaving it unchanged, when a row that decides its price does not read.
   bool price(Event& event) const;
 

@@ -1,6 +1,8 @@
 #include "core/ingest/ingest_store.hpp"
 #include "core/ingest/ingest.hpp"
 
+#include "core/pricing/price_book.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -228,7 +230,7 @@ Status Store::insert_event(Event& event, std::string_view source_id, std::string
   }
   Origin origin{event.id, std::string(path), std::string(source_id)};
   if (wins) {
-    if (Status priced = engine_.apply_price(event); !priced) return priced;
+    if (Status priced = pricing::apply_price(engine_, event); !priced) return priced;
     if (Status saved = save_event(std::move(event)); !saved) return saved;
   }
   return link_origin(std::move(origin));

@@ -1,5 +1,6 @@
 #include "core/pricing/pricing.hpp"
 
+#include "core/pricing/price_book.hpp"
 #include "core/store/engine.hpp"
 #include "core/pricing/pricing_catalog.hpp"
 
@@ -253,7 +254,7 @@ Status reprice_unpriced(Engine& engine, const ModelSet& models) {
   if (!rewrite) return std::move(rewrite).error();
   for (Event& event : *events) {
     event.pricing_version.reset();
-    if (Status priced = engine.apply_price(event); !priced) return priced;
+    if (Status priced = pricing::apply_price(engine, event); !priced) return priced;
     if (event.pricing_version == pricing::kUnpriced) continue;
     rewrite->bind(1, to_text(event)).bind(2, event.usage.nano).bind(3, event.id);
     if (Status written = rewrite->run(); !written) return written;
@@ -275,7 +276,7 @@ Status seed_missing_prices(Engine& engine) {
     Result<std::optional<Json>> existing = engine.get(Table::prices, row.model);
     if (!existing) return std::move(existing).error();
     if (existing->has_value()) continue;
-    if (Status stored = engine.store_price(row); !stored) return stored;
+    if (Status stored = pricing::store_price(engine, row); !stored) return stored;
     reprice.insert(row.model);
   }
   if (!reprice.empty()) {
@@ -284,20 +285,14 @@ Status seed_missing_prices(Engine& engine) {
   return engine.put(Table::config, pricing::kClaudeMarker, Json(pricing::kClaudeTableVersion));
 }
 
-}  // namespace
-
-Status Engine::seed_prices() {
-  Result<sql::Transaction> transaction = sql::Transaction::begin(db_);
-  if (!transaction) return std::move(transaction).error();
-  return sql::finish(*transaction, seed_missing_prices(*this));
-}
-
-Result<const Price*> Engine::price_row(Table table, std::string_view id) {
-  auto& rows = table == Table::prices ? price_cache_->current : price_cache_->history;
+// The decoded price row stored under `id` in `table`, or null when there is none.
+Result<const Price*> price_row(Engine& engine, Table table, std::string_view id) {
+  pricing::PriceCache& cache = engine.price_cache();
+  auto& rows = table == Table::prices ? cache.current : cache.history;
   if (auto cached = rows.find(id); cached != rows.end()) {
     return cached->second ? &*cached->second : nullptr;
   }
-  Result<std::optional<Json>> document = get(table, id);
+  Result<std::optional<Json>> document = engine.get(table, id);
   if (!document) return std::move(document).error();
   std::optional<Price> row;
   if (document->has_value()) {
@@ -309,20 +304,31 @@ Result<const Price*> Engine::price_row(Table table, std::string_view id) {
   return stored->second ? &*stored->second : nullptr;
 }
 
-Status Engine::apply_price(Event& event) {
+}  // namespace
+
+namespace pricing {
+
+Status seed_prices(Engine& engine) {
+  Result<sql::Transaction> transaction = sql::Transaction::begin(engine.db());
+  if (!transaction) return std::move(transaction).error();
+  return sql::finish(*transaction, seed_missing_prices(engine));
+}
+
+Status apply_price(Engine& engine, Event& event) {
   Result<const Price*> row =
-      pricing::deciding_row(event, [this](bool history, std::string_view id) {
-        return price_row(history ? Table::config : Table::prices, id);
+      deciding_row(event, [&engine](bool history, std::string_view id) {
+        return price_row(engine, history ? Table::config : Table::prices, id);
       });
   if (!row) return std::move(row).error();
-  pricing::price_event(event, *row);
+  price_event(event, *row);
   return {};
 }
 
-Status Engine::store_price(const Price& price) {
+Status store_price(Engine& engine, const Price& price) {
   const Json document = to_value(price);
-  if (Status stored = put(Table::prices, price.model, document); !stored) return stored;
-  return put(Table::config, pricing::history_id(price.model, price.version), document);
+  if (Status stored = engine.put(Table::prices, price.model, document); !stored) return stored;
+  return engine.put(Table::config, history_id(price.model, price.version), document);
 }
 
+}  // namespace pricing
 }  // namespace vantle

@@ -1,5 +1,6 @@
 #include "core/pricing/pricing_catalog.hpp"
 
+#include "core/pricing/price_book.hpp"
 #include "core/store/engine.hpp"
 #include "core/pricing/pricing.hpp"
 
@@ -249,50 +250,55 @@ Status import_rows(Engine& engine, const std::vector<Price>& rows, std::string_v
 
 }  // namespace
 
-Result<Json> Engine::import_pricing_catalog(const Json& catalog, std::string_view retrieved_at) {
-  if (demo_) return Error::message("Live pricing refresh is unavailable in demo mode");
+namespace pricing {
+
+Result<Json> import_pricing_catalog(Engine& engine, const Json& catalog,
+                                    std::string_view retrieved_at) {
+  if (engine.is_demo()) return Error::message("Live pricing refresh is unavailable in demo mode");
   if (auto time = calendar::read_time(retrieved_at); !time) {
     return std::move(time).error().context("Invalid catalog retrieval time");
   }
   Result<std::vector<Price>> rows = pricing_catalog::catalog_prices(catalog, retrieved_at);
   if (!rows) return std::move(rows).error();
 
-  Result<sql::Transaction> transaction = sql::Transaction::begin(db_);
+  Result<sql::Transaction> transaction = sql::Transaction::begin(engine.db());
   if (!transaction) return std::move(transaction).error();
   std::uint64_t updated = 0;
-  Status imported = import_rows(*this, *rows, retrieved_at, updated);
+  Status imported = import_rows(engine, *rows, retrieved_at, updated);
   if (Status finished = sql::finish(*transaction, std::move(imported)); !finished) {
     return std::move(finished).error();
   }
   return Json{{"ok", true}, {"updated_models", updated}};
 }
 
-Result<Json> Engine::pricing_refresh_status() {
-  Result<std::optional<Json>> stored = get(Table::config, pricing_catalog::kRefreshRecord);
+Result<Json> pricing_refresh_status(Engine& engine) {
+  Result<std::optional<Json>> stored = engine.get(Table::config, pricing_catalog::kRefreshRecord);
   if (!stored) return std::move(stored).error();
   if (!stored->has_value()) return pricing_catalog::default_refresh_status();
   return std::move(**stored);
 }
 
-Result<bool> Engine::pricing_refresh_due(std::chrono::system_clock::time_point now) {
-  if (demo_) return false;
-  Result<Json> current = settings();
+Result<bool> pricing_refresh_due(Engine& engine, std::chrono::system_clock::time_point now) {
+  if (engine.is_demo()) return false;
+  Result<Json> current = engine.settings();
   if (!current) return std::move(current).error();
   const Json* automatic = pricing_catalog::member(*current, "pricing_auto_refresh");
   if (automatic == nullptr || *automatic != true) return false;
-  Result<Json> status = pricing_refresh_status();
+  Result<Json> status = pricing_refresh_status(engine);
   if (!status) return std::move(status).error();
   return pricing_catalog::refresh_due(*status, calendar::Instant::from(now));
 }
 
-Status Engine::record_pricing_failure(std::string_view attempted_at, std::string_view error) {
-  Result<Json> status = pricing_refresh_status();
+Status record_pricing_failure(Engine& engine, std::string_view attempted_at,
+                              std::string_view error) {
+  Result<Json> status = pricing_refresh_status(engine);
   if (!status) return std::move(status).error();
   Json record =
       status->is_object() ? std::move(*status) : pricing_catalog::default_refresh_status();
   record["last_attempt"] = attempted_at;
   record["error"] = error;
-  return put(Table::config, pricing_catalog::kRefreshRecord, record);
+  return engine.put(Table::config, pricing_catalog::kRefreshRecord, record);
 }
 
+}  // namespace pricing
 }  // namespace vantle

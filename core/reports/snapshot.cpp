@@ -8,6 +8,7 @@
 
 #include "core/store/engine.hpp"
 #include "core/ingest/engine_sources.hpp"
+#include "core/pricing/price_book.hpp"
 #include "core/views/view.hpp"
 #include "core/reports/reports.hpp"
 #include "core/views/view_cache.hpp"
@@ -367,7 +368,7 @@ Status add_current_keys(Engine& engine, SnapshotMemo& memo, const View& view,
     document["prices"] = std::move(prices).value();
   }
   if (choice.wants("pricing_refresh")) {
-    Result<Json> pricing_refresh = engine.pricing_refresh_status();
+    Result<Json> pricing_refresh = pricing::pricing_refresh_status(engine);
     if (!pricing_refresh) return std::move(pricing_refresh).error();
     document["pricing_refresh"] = std::move(pricing_refresh).value();
   }

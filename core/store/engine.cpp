@@ -495,7 +495,7 @@ Result<Engine> Engine::prepare(sql::Database connection, IndexKind kind) {
       return std::move(status).error();
     }
   }
-  if (Status status = engine.seed_prices(); !status) return std::move(status).error();
+  if (Status status = pricing::seed_prices(engine); !status) return std::move(status).error();
   if (Status status = engine.put(Table::config, "index_revision", Json(kIndexRevision));
       !status) {
     return std::move(status).error();

@@ -38,6 +38,14 @@ struct SnapshotMemoDeleter {
 };
 }  // namespace reports
 
+class Engine;
+
+namespace pricing {
+// Defined with the rest of the price book (core/pricing/price_book.hpp); the engine seeds every
+// index it opens or creates with it.
+Status seed_prices(Engine& engine);
+}  // namespace pricing
+
 // The key-value tables of the index: one JSON document per id.
 enum class Table {
   sources,
@@ -173,21 +181,9 @@ class Engine {
 
   // --- Pricing ---
 
-  // Adds the missing built-in prices and re-prices unpriced events. One transaction.
-  Status seed_prices();
-  // Prices the event from the current table, or from the history copy of the version it carries.
-  Status apply_price(Event& event);
-  // Stores a price row under its model and its history copy under its version.
-  Status store_price(const Price& price);
-  // Imports the catalog's rows, keeping local overrides. One transaction. Answers
-  // {"ok": true, "updated_models": n}.
-  Result<Json> import_pricing_catalog(const Json& catalog, std::string_view retrieved_at);
-  // Whether an automatic catalog refresh is due at `now`.
-  Result<bool> pricing_refresh_due(std::chrono::system_clock::time_point now);
-  // The refresh record, or its default when none is stored.
-  Result<Json> pricing_refresh_status();
-  // Records a failed refresh attempt.
-  Status record_pricing_failure(std::string_view attempted_at, std::string_view error);
+  // The decoded price rows kept beside the connection (see `pricing::PriceCache`): what the
+  // price book reads its rows through.
+  pricing::PriceCache& price_cache() { return *price_cache_; }
 
   // --- Ingestion ---
 
@@ -196,13 +192,6 @@ class Engine {
   // Set once a file batch of an indexing pass failed: the passes store each batch in a
   // savepoint from then on.
   bool& isolate_batches() { return isolate_batches_; }
-
-  // --- Request router ---
-
-  // Re-prices every stored event with the current price table, in one transaction.
-  Result<Json> reprice();
-  // Stores a local price override of one model. Answers {"ok": true}.
-  Result<Json> pricing_save(const Json& arguments);
 
  private:
   Engine(sql::Database db, IndexKind kind);
@@ -214,8 +203,6 @@ class Engine {
   static Result<Engine> prepare(sql::Database connection, IndexKind kind);
 
   Status discover_sources(const SourceEnvironment& environment);
-  // The decoded price row stored under `id`, or null when there is none.
-  Result<const Price*> price_row(Table table, std::string_view id);
 
   // Declared before the connection, whose row hook points to it, so it outlives the connection.
   std::unique_ptr<views::Cache, views::CacheDeleter> view_cache_;

@@ -1,5 +1,6 @@
 #include "pricing-updater/pricing_updater.hpp"
 
+#include "core/pricing/price_book.hpp"
 #include "core/store/sqlite.hpp"
 #include "tests/updater/catalog_fixture.hpp"
 #include "tests/updater/loopback_server.hpp"
@@ -55,7 +56,9 @@ class LockedEngine : public IndexAccess {
     return used_.wait_for(lock, std::chrono::seconds(60), [&] { return uses_ >= count; });
   }
 
-  Json status() { return run([](Engine& engine) { return engine.pricing_refresh_status(); }); }
+  Json status() {
+    return run([](Engine& engine) { return pricing::pricing_refresh_status(engine); });
+  }
   Json price(const std::string& model) {
     return run([&](Engine& engine) -> Result<Json> {
       Result<std::optional<Json>> row = engine.get(Table::prices, model);
@@ -68,7 +71,8 @@ class LockedEngine : public IndexAccess {
   }
   void record_failure(system_clock::time_point at) {
     run([&](Engine& engine) -> Result<Json> {
-      Status recorded = engine.record_pricing_failure(attempt_time(at), "earlier failure");
+      Status recorded =
+          pricing::record_pricing_failure(engine, attempt_time(at), "earlier failure");
       if (!recorded) return std::move(recorded).error();
       return Json();
     });

@@ -3,6 +3,7 @@
 #include "core/ingest/sources.hpp"
 #include "core/ingest/engine_sources.hpp"
 #include "core/ingest/ingest.hpp"
+#include "core/pricing/price_book.hpp"
 
 #include "tests/core/ingest/ingest_test_support.hpp"
 #include "tests/core/temp_folder.hpp"
@@ -358,14 +359,14 @@ class RepriceTest : public RouterTest {
 TEST_F(RepriceTest, EmptyIndexAnswersOk) { EXPECT_EQ(ok("reprice", Json()), ok_answer()); }
 
 TEST_F(RepriceTest, PricesEveryEventWithTheCurrentTable) {
-  ASSERT_TRUE(engine().store_price(price("m-a", 1.0)).ok());
+  ASSERT_TRUE(pricing::store_price(engine(), price("m-a", 1.0)).ok());
   insert("e1", "m-a");
   insert("e2", "m-a");
   insert("e3", "m-none");
   ASSERT_EQ(nano("e1"), 1'000'000'000);
 
-  ASSERT_TRUE(engine().store_price(price("m-a", 2.0)).ok());
-  ASSERT_TRUE(engine().store_price(price("m-none", 3.0)).ok());
+  ASSERT_TRUE(pricing::store_price(engine(), price("m-a", 2.0)).ok());
+  ASSERT_TRUE(pricing::store_price(engine(), price("m-none", 3.0)).ok());
   EXPECT_EQ(ok("reprice", Json::object()), ok_answer());
   EXPECT_EQ(nano("e1"), 2'000'000'000);
   EXPECT_EQ(nano("e2"), 2'000'000'000);
@@ -377,11 +378,11 @@ TEST_F(RepriceTest, PricesEveryEventWithTheCurrentTable) {
 }
 
 TEST_F(RepriceTest, OneUnreadableEventChangesNothing) {
-  ASSERT_TRUE(engine().store_price(price("m-a", 1.0)).ok());
+  ASSERT_TRUE(pricing::store_price(engine(), price("m-a", 1.0)).ok());
   insert("e1", "m-a");
   insert("e2", "m-a");
   ASSERT_TRUE(engine().db().exec("UPDATE events SET data='{\"id\":' WHERE id='e2'").ok());
-  ASSERT_TRUE(engine().store_price(price("m-a", 5.0)).ok());
+  ASSERT_TRUE(pricing::store_price(engine(), price("m-a", 5.0)).ok());
   const std::vector<std::string> before = event_rows();
   EXPECT_FALSE(dispatch("reprice", Json::object()).ok());
   EXPECT_EQ(event_rows(), before);
@@ -408,7 +409,7 @@ TEST(RepriceDemo, ReadsInPagesAndRollsBackEveryPage) {
     *rate *= 2;
   }
   doubled->version = "doubled";
-  ASSERT_TRUE(demo->store_price(*doubled).ok());
+  ASSERT_TRUE(pricing::store_price(*demo, *doubled).ok());
 
   // The last row read fails: the pages already written are rolled back.
   ASSERT_TRUE(demo->db()

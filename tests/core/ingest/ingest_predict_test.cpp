@@ -5,6 +5,7 @@
 #include "core/ingest/ingest_batch.hpp"
 #include "core/ingest/ingest_store.hpp"
 #include "core/pricing/pricing.hpp"
+#include "core/pricing/price_book.hpp"
 #include "tests/core/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ class PredictionTest : public ::testing::Test {
     Result<Engine> opened = open_index(folder_.file("index.sqlite"));
     ASSERT_TRUE(opened.ok()) << opened.error().full_text();
     engine_.emplace(std::move(opened).value());
-    ASSERT_TRUE(engine().store_price(price("m-a", 1.0, "va")).ok());
+    ASSERT_TRUE(pricing::store_price(engine(), price("m-a", 1.0, "va")).ok());
     // A history copy of an older version of the same model.
     ASSERT_TRUE(engine().put(Table::config, pricing::history_id("m-a", "v-old"),
                              to_value(price("m-a", 7.0, "v-old")))
@@ -114,7 +115,7 @@ TEST_F(PredictionTest, TheBookPricesAsTheEngineDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Event by_engine = c.event;
-    ASSERT_TRUE(engine().apply_price(by_engine).ok());
+    ASSERT_TRUE(pricing::apply_price(engine(), by_engine).ok());
     Event by_book = c.event;
     ASSERT_TRUE(prices.price(by_book));
     EXPECT_EQ(to_text(by_book), to_text(by_engine));
@@ -128,7 +129,7 @@ TEST_F(PredictionTest, TheBookRefusesWhereARowDoesNotRead) {
     SCOPED_TRACE(model);
     Event event = usage_event(model);
     Event engine_copy = event;
-    const bool engine_prices = engine().apply_price(engine_copy).ok();
+    const bool engine_prices = pricing::apply_price(engine(), engine_copy).ok();
     const Event before = event;
     EXPECT_EQ(prices.price(event), engine_prices);
     if (!engine_prices) {
@@ -144,7 +145,7 @@ TEST_F(PredictionTest, TheBookRefusesWhereARowDoesNotRead) {
 
 TEST_F(PredictionTest, AStoreTakesAPredictedTextOnlyForAnEqualEvent) {
   Event priced = usage_event("m-a");
-  ASSERT_TRUE(engine().apply_price(priced).ok());
+  ASSERT_TRUE(pricing::apply_price(engine(), priced).ok());
   struct Case {
     const char* name;
     Event predicted;
@@ -153,7 +154,7 @@ TEST_F(PredictionTest, AStoreTakesAPredictedTextOnlyForAnEqualEvent) {
   Event other_count = priced;
   other_count.usage.output += 1;
   Event negative_zero = usage_event("mystery-model");
-  ASSERT_TRUE(engine().apply_price(negative_zero).ok());
+  ASSERT_TRUE(pricing::apply_price(engine(), negative_zero).ok());
   Event unpriced = negative_zero;
   negative_zero.usage.cost = -0.0;
   const std::vector<std::pair<Event, Case>> cases = {
@@ -172,7 +173,7 @@ TEST_F(PredictionTest, AStoreTakesAPredictedTextOnlyForAnEqualEvent) {
     ASSERT_TRUE(store.insert_event(copy, "src", "/logs/a.jsonl").ok());
     ASSERT_TRUE(store.flush().ok());
     Event written = reading;
-    ASSERT_TRUE(engine().apply_price(written).ok());
+    ASSERT_TRUE(pricing::apply_price(engine(), written).ok());
     EXPECT_EQ(stored_text(reading.id), c.taken ? "{\"marked\":true}" : to_text(written));
   }
 }

@@ -1,6 +1,7 @@
 #include "core/store/engine.hpp"
 #include "core/ingest/ingest_store.hpp"
 #include "core/ingest/ingest.hpp"
+#include "core/pricing/price_book.hpp"
 #include "tests/core/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,8 @@ class StoreTest : public ::testing::Test {
     ASSERT_TRUE(opened.ok()) << opened.error().full_text();
     engine_.emplace(std::move(opened).value());
     // One dollar per million input tokens for "m-a", two for "m-b".
-    ASSERT_TRUE(engine().store_price(price("m-a", 1.0, "va")).ok());
-    ASSERT_TRUE(engine().store_price(price("m-b", 2.0, "vb")).ok());
+    ASSERT_TRUE(pricing::store_price(engine(), price("m-a", 1.0, "va")).ok());
+    ASSERT_TRUE(pricing::store_price(engine(), price("m-b", 2.0, "vb")).ok());
   }
 
   static Price price(std::string model, double input, std::string version) {
@@ -114,7 +115,7 @@ TEST_F(StoreTest, AFirstArrivalIsPricedStoredAndLinkedOnce) {
   // Read again from the same file: the first indexing time and price version stay, no new link.
   Event again = event("e1", "response-final", "2026-03-01T10:00:00.000Z", kMillion);
   again.ingested_at = "2026-05-05T00:00:00.000Z";
-  ASSERT_TRUE(engine().store_price(price("m-a", 5.0, "va2")).ok());
+  ASSERT_TRUE(pricing::store_price(engine(), price("m-a", 5.0, "va2")).ok());
   insert(again);
   auto [reread, reread_nano] = stored("e1");
   EXPECT_EQ(reread.ingested_at, "2026-03-01T00:00:00.000Z");
@@ -289,7 +290,7 @@ TEST_F(StoreTest, DeferredSessionsLeaveTheSameRows) {
   TempFolder other_folder;
   Result<Engine> other = Engine::isolated(other_folder.file("index.sqlite"));
   ASSERT_TRUE(other.ok());
-  ASSERT_TRUE(other->store_price(price("m-a", 1.0, "va")).ok());
+  ASSERT_TRUE(pricing::store_price(*other, price("m-a", 1.0, "va")).ok());
 
   SessionMeta child;
   child.id = "c1";

@@ -2,6 +2,7 @@
 
 #include "core/store/engine.hpp"
 #include "core/pricing/pricing.hpp"
+#include "core/pricing/price_book.hpp"
 
 #include "tests/core/memory_engine.hpp"
 
@@ -254,7 +255,7 @@ Json stored(Engine& engine, Table table, const std::string& id) {
 TEST(EngineImportCatalog, WritesRowsHistoryAndRefreshRecord) {
   Engine engine = memory_engine();
   const std::int64_t builtin_history = history_count(engine);
-  Result<Json> imported = engine.import_pricing_catalog(accepted_catalog(), kRetrievedAt);
+  Result<Json> imported = pricing::import_pricing_catalog(engine, accepted_catalog(), kRetrievedAt);
   ASSERT_TRUE(imported.ok()) << imported.error().full_text();
   EXPECT_EQ(*imported, (Json{{"ok", true}, {"updated_models", 3}}));
 
@@ -276,7 +277,8 @@ TEST(EngineImportCatalog, WritesRowsHistoryAndRefreshRecord) {
                                                                     {"updated_models", 3}}));
 
   // The same catalog again: same versions, nothing counted, no new history.
-  Result<Json> again = engine.import_pricing_catalog(accepted_catalog(), "2026-10-08T08:00:00Z");
+  Result<Json> again =
+      pricing::import_pricing_catalog(engine, accepted_catalog(), "2026-10-08T08:00:00Z");
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, (Json{{"ok", true}, {"updated_models", 0}}));
   EXPECT_EQ(history_count(engine), builtin_history + 3);
@@ -293,10 +295,10 @@ TEST(EngineImportCatalog, LocalOverridesAreKept) {
   local.source = "Local override · USD per million tokens";
   local.retrieved_at = "2026-10-01T00:00:00Z";
   local.override_ = true;
-  ASSERT_TRUE(engine.store_price(local).ok());
+  ASSERT_TRUE(pricing::store_price(engine, local).ok());
   const std::int64_t before = history_count(engine);
 
-  Result<Json> imported = engine.import_pricing_catalog(accepted_catalog(), kRetrievedAt);
+  Result<Json> imported = pricing::import_pricing_catalog(engine, accepted_catalog(), kRetrievedAt);
   ASSERT_TRUE(imported.ok());
   EXPECT_EQ((*imported)["updated_models"], 2);
   EXPECT_EQ(stored(engine, Table::prices, "o9-mini"), to_value(local));
@@ -305,17 +307,17 @@ TEST(EngineImportCatalog, LocalOverridesAreKept) {
 
 TEST(EngineImportCatalog, RefusalsChangeNothing) {
   Engine engine = memory_engine();
-  ASSERT_TRUE(engine.record_pricing_failure("2026-10-07T07:00:00+00:00", "offline").ok());
+  ASSERT_TRUE(pricing::record_pricing_failure(engine, "2026-10-07T07:00:00+00:00", "offline").ok());
   const Json refresh_before = stored(engine, Table::config, "pricing_refresh");
   const Json sol_before = stored(engine, Table::prices, "gpt-5.6-sol");
 
   Json missing = accepted_catalog();
   missing.erase("anthropic");
-  Result<Json> refused = engine.import_pricing_catalog(missing, kRetrievedAt);
+  Result<Json> refused = pricing::import_pricing_catalog(engine, missing, kRetrievedAt);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().full_text(), "Catalog is missing anthropic models");
 
-  Result<Json> bad_time = engine.import_pricing_catalog(accepted_catalog(), "07/10/2026");
+  Result<Json> bad_time = pricing::import_pricing_catalog(engine, accepted_catalog(), "07/10/2026");
   ASSERT_FALSE(bad_time.ok());
   EXPECT_EQ(bad_time.error().message(), "Invalid catalog retrieval time");
   EXPECT_NE(bad_time.error().full_text(), "Invalid catalog retrieval time");
@@ -323,7 +325,7 @@ TEST(EngineImportCatalog, RefusalsChangeNothing) {
   // A stored row that does not read fails the import half-way: the rows written before it roll
   // back with the refresh record.
   ASSERT_TRUE(engine.db().exec("INSERT INTO prices(id,data) VALUES('claude-opus-9','{')").ok());
-  Result<Json> failed = engine.import_pricing_catalog(accepted_catalog(), kRetrievedAt);
+  Result<Json> failed = pricing::import_pricing_catalog(engine, accepted_catalog(), kRetrievedAt);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), ErrorKind::json);
 
@@ -335,10 +337,10 @@ TEST(EngineImportCatalog, RefusalsChangeNothing) {
 TEST(EngineImportCatalog, DemoIndexRefuses) {
   Result<Engine> demo = Engine::demo();
   ASSERT_TRUE(demo.ok());
-  Result<Json> refused = demo->import_pricing_catalog(accepted_catalog(), kRetrievedAt);
+  Result<Json> refused = pricing::import_pricing_catalog(*demo, accepted_catalog(), kRetrievedAt);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().full_text(), "Live pricing refresh is unavailable in demo mode");
-  Result<bool> due = demo->pricing_refresh_due(std::chrono::system_clock::now());
+  Result<bool> due = pricing::pricing_refresh_due(*demo, std::chrono::system_clock::now());
   ASSERT_TRUE(due.ok());
   EXPECT_FALSE(*due);
 }
@@ -346,26 +348,27 @@ TEST(EngineImportCatalog, DemoIndexRefuses) {
 TEST(EngineRefreshRecord, StatusFailureAndDueCheck) {
   Engine engine = memory_engine();
   const auto now = std::chrono::system_clock::now();
-  EXPECT_EQ(*engine.pricing_refresh_status(), pricing_catalog::default_refresh_status());
-  EXPECT_TRUE(*engine.pricing_refresh_due(now));
+  EXPECT_EQ(*pricing::pricing_refresh_status(engine), pricing_catalog::default_refresh_status());
+  EXPECT_TRUE(*pricing::pricing_refresh_due(engine, now));
 
   const std::string attempted =
       date::format("%FT%TZ", std::chrono::floor<std::chrono::seconds>(now));
-  ASSERT_TRUE(engine.import_pricing_catalog(accepted_catalog(), attempted).ok());
-  EXPECT_FALSE(*engine.pricing_refresh_due(now));
-  EXPECT_TRUE(*engine.pricing_refresh_due(now + std::chrono::hours(24)));
+  ASSERT_TRUE(pricing::import_pricing_catalog(engine, accepted_catalog(), attempted).ok());
+  EXPECT_FALSE(*pricing::pricing_refresh_due(engine, now));
+  EXPECT_TRUE(*pricing::pricing_refresh_due(engine, now + std::chrono::hours(24)));
 
-  ASSERT_TRUE(
-      engine.record_pricing_failure("2026-10-09T00:00:00+00:00", "Catalog request returned 503")
-          .ok());
-  EXPECT_EQ(*engine.pricing_refresh_status(), (Json{{"error", "Catalog request returned 503"},
-                                                    {"last_attempt", "2026-10-09T00:00:00+00:00"},
-                                                    {"last_success", attempted},
-                                                    {"updated_models", 3}}));
+  ASSERT_TRUE(pricing::record_pricing_failure(engine, "2026-10-09T00:00:00+00:00",
+                                              "Catalog request returned 503")
+                  .ok());
+  EXPECT_EQ(*pricing::pricing_refresh_status(engine),
+            (Json{{"error", "Catalog request returned 503"},
+                  {"last_attempt", "2026-10-09T00:00:00+00:00"},
+                  {"last_success", attempted},
+                  {"updated_models", 3}}));
 
   // Automatic refresh switched off: never due.
   ASSERT_TRUE(engine.settings_save(Json{{"settings", {{"pricing_auto_refresh", false}}}}).ok());
-  EXPECT_FALSE(*engine.pricing_refresh_due(now + std::chrono::hours(48)));
+  EXPECT_FALSE(*pricing::pricing_refresh_due(engine, now + std::chrono::hours(48)));
 }
 
 }  // namespace

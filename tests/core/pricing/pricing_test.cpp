@@ -2,6 +2,7 @@
 
 #include "core/store/engine.hpp"
 #include "core/pricing/pricing_catalog.hpp"
+#include "core/pricing/price_book.hpp"
 
 #include "tests/core/memory_engine.hpp"
 
@@ -482,7 +483,7 @@ Event stored_event(std::string id, std::string model, Usage usage,
 
 // Writes the event row as event storage does, with the event priced by the engine first.
 void insert_priced(Engine& engine, Event event) {
-  ASSERT_TRUE(engine.apply_price(event).ok());
+  ASSERT_TRUE(pricing::apply_price(engine, event).ok());
   Result<sql::Statement> insert = engine.db().prepare(
       "INSERT INTO events(id,session_id,timestamp,model,scope,data,nano) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7)");
@@ -546,9 +547,9 @@ TEST(EngineApplyPrice, FindsTheRowByVersionModelAndAlias) {
   Engine engine = memory_engine();
   Price dated = table_row("claude-opus-4-1-20990101", 1, 1, 1, 1);
   dated.version = "dated-own";
-  ASSERT_TRUE(engine.store_price(dated).ok());
+  ASSERT_TRUE(pricing::store_price(engine, dated).ok());
   // Change the table row of gpt-5.6-sol: events that carry the old version keep the old rates.
-  ASSERT_TRUE(engine.store_price(local_override("gpt-5.6-sol", 9)).ok());
+  ASSERT_TRUE(pricing::store_price(engine, local_override("gpt-5.6-sol", 9)).ok());
 
   const LookupCase cases[] = {
       {"own row", "gpt-5.6-sol", std::nullopt, "local-9.000000", 1'800'000'000},
@@ -568,7 +569,7 @@ TEST(EngineApplyPrice, FindsTheRowByVersionModelAndAlias) {
     SCOPED_TRACE(c.name);
     Event event = make_event(c.model, tokens(200'000, 0));
     event.pricing_version = c.version;
-    ASSERT_TRUE(engine.apply_price(event).ok());
+    ASSERT_TRUE(pricing::apply_price(engine, event).ok());
     EXPECT_EQ(event.pricing_version, c.expected_version);
     EXPECT_EQ(event.usage.nano, c.nano);
     EXPECT_EQ(event.usage.unpriced_tokens, c.nano == 0 ? 200'000u : 0u);
@@ -580,7 +581,7 @@ TEST(EngineApplyPrice, UnreadableRowIsAnErrorAndLeavesTheEvent) {
   ASSERT_TRUE(engine.put(Table::prices, "broken", Json{{"model", "broken"}}).ok());
   Event event = make_event("broken", tokens(5, 5));
   const Event before = event;
-  Status status = engine.apply_price(event);
+  Status status = pricing::apply_price(engine, event);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().kind(), ErrorKind::json);
   EXPECT_EQ(event, before);
@@ -591,11 +592,11 @@ TEST(EngineApplyPrice, LookupsFollowEveryWriteAndRollback) {
   auto price_of = [&](std::optional<std::string> version = std::nullopt) {
     Event event = make_event("gpt-6-sol", tokens(200'000, 0));
     event.pricing_version = std::move(version);
-    EXPECT_TRUE(engine.apply_price(event).ok());
+    EXPECT_TRUE(pricing::apply_price(engine, event).ok());
     return event.usage.nano;
   };
   EXPECT_EQ(price_of(), 400'000'000);
-  ASSERT_TRUE(engine.store_price(local_override("gpt-6-sol", 3)).ok());
+  ASSERT_TRUE(pricing::store_price(engine, local_override("gpt-6-sol", 3)).ok());
   EXPECT_EQ(price_of(), 600'000'000);
 
   // A history copy replaced in place.
@@ -610,7 +611,7 @@ TEST(EngineApplyPrice, LookupsFollowEveryWriteAndRollback) {
   {
     Result<sql::Transaction> transaction = sql::Transaction::begin(engine.db());
     ASSERT_TRUE(transaction.ok());
-    ASSERT_TRUE(engine.store_price(local_override("gpt-6-sol", 7)).ok());
+    ASSERT_TRUE(pricing::store_price(engine, local_override("gpt-6-sol", 7)).ok());
     EXPECT_EQ(price_of(), 1'400'000'000);
   }
   EXPECT_EQ(price_of(), 600'000'000);
@@ -619,7 +620,7 @@ TEST(EngineApplyPrice, LookupsFollowEveryWriteAndRollback) {
 TEST(EngineStorePrice, WritesTheRowAndItsHistoryCopy) {
   Engine engine = memory_engine();
   Price row = with_tiers(local_override("gpt-x", 2), {{128'000, 4, 4, 4, 4}});
-  ASSERT_TRUE(engine.store_price(row).ok());
+  ASSERT_TRUE(pricing::store_price(engine, row).ok());
   EXPECT_EQ(*engine.get(Table::prices, "gpt-x"), std::optional<Json>(to_value(row)));
   EXPECT_EQ(*engine.get(Table::config, "price:gpt-x:local-2.000000"),
             std::optional<Json>(to_value(row)));
@@ -643,14 +644,14 @@ TEST(EngineSeedPrices, FreshIndexHoldsTheBuiltInTable) {
 TEST(EngineSeedPrices, StoredRowsAreNeverReplaced) {
   Engine engine = memory_engine();
   const Price saved = local_override("gpt-5.6-sol", 1);
-  ASSERT_TRUE(engine.store_price(saved).ok());
+  ASSERT_TRUE(pricing::store_price(engine, saved).ok());
   const std::string builtin_history =
       pricing::history_id("gpt-5.6-sol", "bundled-2026-10-03-openai-v2");
   ASSERT_TRUE(engine.put(Table::config, builtin_history, Json{{"marker", "untouched"}}).ok());
   ASSERT_TRUE(engine.db().exec("DELETE FROM config WHERE id='claude_catalog'").ok());
   ASSERT_TRUE(engine.db().exec("DELETE FROM prices WHERE id='gpt-6-sol'").ok());
 
-  ASSERT_TRUE(engine.seed_prices().ok());
+  ASSERT_TRUE(pricing::seed_prices(engine).ok());
   EXPECT_EQ(*engine.get(Table::prices, "gpt-5.6-sol"), std::optional<Json>(to_value(saved)));
   EXPECT_EQ(*engine.get(Table::config, builtin_history),
             std::optional<Json>(Json{{"marker", "untouched"}}));
@@ -666,12 +667,12 @@ TEST(EngineSeedPrices, CurrentTableReadsNoEventAndWritesOnlyTheMarker) {
                         "VALUES('x','s','t','claude-opus-4-1','session-own','{not json')")
                   .ok());
   const int before = sqlite3_total_changes(engine.db().handle());
-  ASSERT_TRUE(engine.seed_prices().ok());
+  ASSERT_TRUE(pricing::seed_prices(engine).ok());
   EXPECT_EQ(sqlite3_total_changes(engine.db().handle()) - before, 1);
 
   // With the marker gone the Claude events are read, and the broken row fails the call.
   ASSERT_TRUE(engine.db().exec("DELETE FROM config WHERE id='claude_catalog'").ok());
-  EXPECT_FALSE(engine.seed_prices().ok());
+  EXPECT_FALSE(pricing::seed_prices(engine).ok());
 }
 
 TEST(EngineSeedPrices, ChangedClaudeTableRepricesUnpricedEvents) {
@@ -690,12 +691,12 @@ TEST(EngineSeedPrices, ChangedClaudeTableRepricesUnpricedEvents) {
     ASSERT_EQ(stored_version(engine, id), "unpriced") << id;
   }
   // The user's own rows come back; the marker of the Claude table is gone.
-  ASSERT_TRUE(engine.store_price(builtin("claude-opus-4-1")).ok());
-  ASSERT_TRUE(engine.store_price(builtin("gpt-6-luna")).ok());
+  ASSERT_TRUE(pricing::store_price(engine, builtin("claude-opus-4-1")).ok());
+  ASSERT_TRUE(pricing::store_price(engine, builtin("gpt-6-luna")).ok());
   ASSERT_TRUE(engine.db().exec("DELETE FROM config WHERE id='claude_catalog'").ok());
   const StoredRow blocked = stored_row(engine, "blocked");
 
-  ASSERT_TRUE(engine.seed_prices().ok());
+  ASSERT_TRUE(pricing::seed_prices(engine).ok());
   EXPECT_EQ(stored_version(engine, "dated"), "bundled-2026-10-06-claude");
   EXPECT_EQ(stored_row(engine, "dated").nano, 15'000'000'000);
   EXPECT_EQ(stored_version(engine, "luna"), "unpriced");  // not a Claude id, not seeded now
@@ -715,7 +716,7 @@ TEST(EngineSeedPrices, FailureRollsBackTheWholeCall) {
                         "'x','s','t','claude-opus-4','session-own','{\"pricing_version\":"
                         "\"unpriced\"}')")
                   .ok());
-  ASSERT_FALSE(engine.seed_prices().ok());
+  ASSERT_FALSE(pricing::seed_prices(engine).ok());
   EXPECT_FALSE(engine.get(Table::prices, "gpt-6-sol")->has_value());
   EXPECT_FALSE(engine.get(Table::prices, "claude-opus-4")->has_value());
   EXPECT_EQ(count_rows(engine, "SELECT COUNT(*) FROM config WHERE id LIKE 'price:%'"), 0);
@@ -724,7 +725,7 @@ TEST(EngineSeedPrices, FailureRollsBackTheWholeCall) {
 
   // Once the row reads, the same call succeeds.
   ASSERT_TRUE(engine.db().exec("DELETE FROM events").ok());
-  ASSERT_TRUE(engine.seed_prices().ok());
+  ASSERT_TRUE(pricing::seed_prices(engine).ok());
   EXPECT_EQ(count_rows(engine, "SELECT COUNT(*) FROM prices"), 28);
 }
 

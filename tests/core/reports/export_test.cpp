@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/reports/reports.hpp"
+#include "core/pricing/price_book.hpp"
 #include "tests/core/views/view_fixtures.hpp"
 
 namespace vantle {
@@ -50,7 +51,7 @@ class ExportTest : public ::testing::Test {
     index_.run("DELETE FROM prices");
     index_.run("DELETE FROM config WHERE id LIKE 'price:%'");
     for (const Price& row : {price("m", "v1", 1.0), price("n", "v1", 3.0), price("m", "v2", 2.0)}) {
-      ASSERT_TRUE(index_.engine().store_price(row).ok());
+      ASSERT_TRUE(pricing::store_price(index_.engine(), row).ok());
     }
     index_.put(Table::config, "odd", Json{{"model", nullptr}, {"version", nullptr}});
     index_.put(Table::projects, "/work/api",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/api/router.hpp"
+#include "core/pricing/price_book.hpp"
 #include "core/reports/reports.hpp"
 #include "tests/core/views/view_fixtures.hpp"
 #include "core/ingest/ingest.hpp"
@@ -147,7 +148,7 @@ std::vector<Change> changes() {
              "pricing_save", Json{{"model", "claude-sonnet-4-6"}, {"input", 100}, {"output", 2},
                                   {"cache_read", 0.5}, {"cache_write", 0.25}});
          ASSERT_TRUE(saved.ok()) << saved.error().full_text();
-         ASSERT_TRUE(index.engine().reprice().ok());
+         ASSERT_TRUE(pricing::reprice(index.engine()).ok());
        }},
       {"source relabelled", [](Index& index) { index.source("b", "Home", "/logs/b"); }},
       {"source moved", [](Index& index) { index.source("b", "Work", "/logs/elsewhere"); }},

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "core/pricing/price_book.hpp"
 #include "core/reports/reports.hpp"
 #include "tests/core/views/view_fixtures.hpp"
 #include "core/ingest/engine_sources.hpp"
@@ -322,7 +323,7 @@ TEST_F(SnapshotTest, StoredRecordsPassThroughUnchanged) {
   EXPECT_EQ(document["limits"], Json::array({limit}));
   EXPECT_EQ(document["sources"], Json(*sources::source_records(engine)));
   EXPECT_EQ(document["prices"], Json(*engine.list(Table::prices)));
-  EXPECT_EQ(document["pricing_refresh"], *engine.pricing_refresh_status());
+  EXPECT_EQ(document["pricing_refresh"], *pricing::pricing_refresh_status(engine));
   EXPECT_EQ(document["settings"], *engine.settings());
 }
 
