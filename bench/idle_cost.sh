@@ -82,7 +82,9 @@ ticks() {
 hz=$(getconf CLK_TCK)
 percent() { awk -v t="$1" -v s="$2" -v hz="$hz" 'BEGIN {printf "%.2f", 100 * t / hz / s}'; }
 millis() { awk -v t="$1" -v hz="$hz" 'BEGIN {printf "%.1f", 1000 * t / hz}'; }
-memory() { awk '/^(VmRSS|VmHWM)/ {printf "%s %d MB  ", $1, $2 / 1024}' "/proc/$service/status"; }
+memory() {
+  awk '/^(VmRSS|VmHWM|RssAnon|RssFile)/ {printf "%s %d MB  ", $1, $2 / 1024}' "/proc/$service/status"
+}
 
 started=$SECONDS
 previous=""

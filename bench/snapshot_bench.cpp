@@ -1,8 +1,10 @@
 // The dashboard snapshot on a generated index:
 //   snapshot_bench [--events 100k|1M|N] [--seed N] [--index PATH] [--repeat N] [--filter NAME]
+//                  [--interval MS]
 // Builds the index (or reuses the one at --index when it exists), then for four filters prints
 // the first snapshot of a freshly opened engine (cold), the median and slowest of repeated
-// snapshots with nothing changed (warm), and the first snapshot after one new event is stored;
+// snapshots with nothing changed (warm; `--interval` waits that long before each, as a polling
+// client does, and adds their mean), and the first snapshot after one new event is stored;
 // then what taking one new event into the kept views costs (a view that lists nothing, warm and
 // after a new event), followed by the peak resident memory, the memory while the first engine
 // holds its tables decoded, and the memory once no engine is open.
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,7 +34,7 @@ using vantle::Json;
 int usage() {
   std::fprintf(stderr,
                "usage: snapshot_bench [--events N[k|M]] [--seed N] [--index PATH] [--repeat N] "
-               "[--filter default|search|project|7days]\n");
+               "[--filter default|search|project|7days|month] [--interval MS]\n");
   return 2;
 }
 
@@ -40,6 +43,7 @@ struct Options {
   std::uint64_t seed = 1;
   std::string index;
   int repeat = 15;
+  int interval = 0;  // milliseconds before each warm snapshot
   std::string only;  // one filter by name
 };
 
@@ -50,7 +54,8 @@ bool read_options(int argc, char** argv, Options& options) {
                          number_option("--seed", options.seed),
                          text_option("--index", options.index),
                          text_option("--filter", options.only),
-                         number_option("--repeat", options.repeat, 1, 1'000'000)});
+                         number_option("--repeat", options.repeat, 1, 1'000'000),
+                         number_option("--interval", options.interval, 0, 3'600'000)});
 }
 
 // Milliseconds of one snapshot; negative when it failed.
@@ -77,7 +82,13 @@ std::vector<Case> cases() {
   project.project = "/home/dev/api-1";
   Filter week;
   week.period = "7";
-  return {{"default", Filter{}}, {"search", search}, {"project", project}, {"7days", week}};
+  Filter month;
+  month.period = "month";
+  return {{"default", Filter{}},
+          {"search", search},
+          {"project", project},
+          {"7days", week},
+          {"month", month}};
 }
 
 // Stores one more event in the newest session, as the monitor would after reading a line.
@@ -198,6 +209,7 @@ int main(int argc, char** argv) {
     if (first < 0) return 1;
     std::vector<double> warm;
     for (int i = 0; i < options.repeat; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.interval));
       const double elapsed = timed_snapshot(cold, c.filter);
       if (elapsed < 0) return 1;
       warm.push_back(elapsed);
@@ -211,6 +223,12 @@ int main(int argc, char** argv) {
     if (after < 0) return 1;
     std::printf("%-10s %10.1f %10.1f %10.1f %10.1f\n", c.name, first, warm[warm.size() / 2],
                 warm.back(), after);
+    if (options.interval > 0) {
+      double sum = 0;
+      for (const double elapsed : warm) sum += elapsed;
+      std::printf("%-10s warm every %d ms: mean %.1f ms\n", c.name, options.interval,
+                  sum / static_cast<double>(warm.size()));
+    }
     if (decoded_resident == 0) {
       decoded_resident = vantle::bench::current_resident_mb();
       decoded_peak = vantle::bench::peak_resident_mb();

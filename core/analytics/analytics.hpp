@@ -129,6 +129,13 @@ struct BucketRule {
 
 // One bucket row per key of the own events, in ascending key order.
 Rows buckets(EventList events, const BucketRule& rule);
+// The first and last instants the range's own bounds give the daily points: from `from` to the
+// last instant before `to`; none where the range is open.
+struct RangeFill {
+  std::optional<Instant> first;
+  std::optional<Instant> last;
+};
+RangeFill range_fill(const Range& range);
 // One point per local day of the range (or of the events when the range is open).
 Rows daily_buckets(EventList events, const Zone& zone, const Range& range);
 // One point per minute with own events, plus zero points at the edges of gaps. With an origin

@@ -52,11 +52,9 @@ calendar::Instant one_nanosecond_before(const calendar::Instant& instant) {
 std::optional<std::pair<calendar::Instant, calendar::Instant>> fill_span(
     const Range& range, const std::optional<calendar::Instant>& earliest,
     const std::optional<calendar::Instant>& latest) {
-  const std::optional<calendar::Instant> first = range.from ? range.from : earliest;
-  std::optional<calendar::Instant> last = latest;
-  if (range.to) {
-    last = (range.from && *range.from == *range.to) ? *range.to : one_nanosecond_before(*range.to);
-  }
+  const RangeFill bounds = range_fill(range);
+  const std::optional<calendar::Instant> first = bounds.first ? bounds.first : earliest;
+  const std::optional<calendar::Instant> last = bounds.last ? bounds.last : latest;
   if (!first || !last) return std::nullopt;
   return std::make_pair(*first, *last);
 }
@@ -83,6 +81,15 @@ std::string padded_minutes(std::int64_t minute) {
 
 
 }  // namespace
+
+RangeFill range_fill(const Range& range) {
+  RangeFill fill{range.from, std::nullopt};
+  if (range.to) {
+    fill.last =
+        (range.from && *range.from == *range.to) ? *range.to : one_nanosecond_before(*range.to);
+  }
+  return fill;
+}
 
 bool own_event(const Event& event) { return event.scope == "session-own"; }
 

@@ -22,12 +22,24 @@ struct Observed {
   Json to;
 };
 
+// The instants of a range that decide which events and sessions its windows hold: `from`,
+// `to`, `previous_from`, `previous_to` and `prior_complete_to`.
+using RangeBounds = std::array<std::optional<calendar::Instant>, 5>;
+
+// The local days of the first and last instants the range's own bounds give the daily points.
+using FillDays = std::array<std::optional<std::int64_t>, 2>;
+
 // What the index alone decides in a snapshot of one filter, and when it holds.
 struct SnapshotParts {
   Filter filter;
   std::uint64_t generation = 0;  // of the view cache's tables
   std::string settings;          // the effective settings, as text
-  calendar::Range range;         // without its `as_of`
+  calendar::Range shape;         // without the instants that move with the clock
+  RangeBounds bounds;            // the range's bounds when derived
+  // How far each bound may move before an event time or a session's last activity lies
+  // between where it was and where it is: the first of them at or after the bound.
+  RangeBounds reach;
+  FillDays fill_days;
   std::string local_date;        // of `as_of`
   calendar::Instant as_of;       // the instant they were derived at
   calendar::Instant horizon;     // the clock may change the parts from then on
@@ -180,10 +192,67 @@ Json reporting(const calendar::Range& range, const Observed& times) {
   return value;
 }
 
-// The range as far as it does not name the instant it was resolved at.
-calendar::Range without_as_of(calendar::Range range) {
+// The range as far as it does not name an instant that moves with the clock: `as_of`, the bounds
+// of the period and of its comparison windows, and the local texts of the period's bounds.
+calendar::Range shape_of(calendar::Range range) {
   range.as_of = {};
+  range.from.reset();
+  range.to.reset();
+  range.from_local.reset();
+  range.to_local.reset();
+  range.previous_from.reset();
+  range.previous_to.reset();
+  range.prior_complete_to.reset();
   return range;
+}
+
+RangeBounds bounds_of(const calendar::Range& range) {
+  return {range.from, range.to, range.previous_from, range.previous_to, range.prior_complete_to};
+}
+
+// An event is in a window from its `from` on and before its `to`, and so is a session without
+// events of the window by its last activity. Taking for each bound the first such instant at or
+// after it, the bound may move forward up to that instant while every window holds the same
+// events and lists the same sessions. Every stored event and session counts, whatever the
+// filter.
+RangeBounds reach_of(const View& view, const RangeBounds& bounds) {
+  RangeBounds reach;
+  if (std::none_of(bounds.begin(), bounds.end(), [](const auto& bound) { return bound; })) {
+    return reach;
+  }
+  const auto note = [&](const Instant& at) {
+    for (std::size_t i = 0; i < bounds.size(); ++i) {
+      if (bounds[i] && *bounds[i] <= at && (!reach[i] || at < *reach[i])) reach[i] = at;
+    }
+  };
+  for (const views::MaybeInstant& at : view.facts->instants) {
+    if (at) note(*at);
+  }
+  for (const auto& [id, record] : view.sessions()) {
+    if (const std::optional<Instant> last = calendar::parse_time(record->last_at)) note(*last);
+  }
+  return reach;
+}
+
+// Whether the bounds moved from `kept` to `now` without an event time or a last activity
+// between where one was and where it is (`reach`, as `reach_of` found it).
+bool nothing_crossed(const RangeBounds& kept, const RangeBounds& reach, const RangeBounds& now) {
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].has_value() != now[i].has_value()) return false;
+    if (!kept[i]) continue;
+    if (*now[i] < *kept[i]) return false;
+    if (reach[i] && *reach[i] < *now[i]) return false;
+  }
+  return true;
+}
+
+FillDays fill_days(const calendar::Range& range, const calendar::Zone& zone) {
+  const analytics::RangeFill fill = analytics::range_fill(range);
+  calendar::LocalClock clock(zone);
+  FillDays days;
+  if (fill.first) days[0] = clock.local_day(*fill.first);
+  if (fill.last) days[1] = clock.local_day(*fill.last);
+  return days;
 }
 
 std::string settings_text(const Json& settings) {
@@ -205,7 +274,9 @@ class SnapshotMemo {
     for (auto kept = parts_.begin(); kept != parts_.end(); ++kept) {
       if (kept->filter != filter || kept->settings != settings ||
           range.as_of < kept->as_of || !(range.as_of < kept->horizon) ||
-          kept->range != without_as_of(range) ||
+          kept->shape != shape_of(range) ||
+          !nothing_crossed(kept->bounds, kept->reach, bounds_of(range)) ||
+          kept->fill_days != fill_days(range, zone) ||
           kept->local_date != calendar::local_date_text(range.as_of, zone)) {
         continue;
       }
@@ -398,8 +469,10 @@ static Result<Json> snapshot_of(Engine& engine, const Filter& filter,
 }  // namespace reports
 
 // The parts of an earlier snapshot of the same filter are taken again while the view cache's
-// tables, the settings, the resolved range and the local date are the same and the clock has not
-// reached the first instant at which it alone would change them; the rest is read afresh.
+// tables, the settings, the kind of range, the local date and the days the daily points span are
+// the same, no bound of the period or of its comparison windows has moved past an event or a
+// session's last activity, and the clock has not reached the first instant at which it alone
+// would change them otherwise; the rest is read afresh.
 Result<Json> reports::snapshot(Engine& engine, const Filter& filter) {
   return snapshot_of(engine, filter, std::nullopt);
 }
@@ -468,10 +541,14 @@ Result<Json> reports::snapshot_of(Engine& engine, const Filter& filter,
   document["previous_complete"] = std::move(complete).value();
 
   const bool by_state = filter.state && !filter.state->empty();
+  const reports::RangeBounds bounds = reports::bounds_of(range);
   reports::SnapshotParts parts{filter,
                                generation,
                                settings_key,
-                               reports::without_as_of(range),
+                               reports::shape_of(range),
+                               bounds,
+                               reports::reach_of(*view, bounds),
+                               reports::fill_days(range, view->zone),
                                today,
                                as_of,
                                clock_horizon(*view, *current_settings, by_state),

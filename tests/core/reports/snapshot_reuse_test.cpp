@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -27,11 +28,20 @@ using testing_support::seconds_ago;
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-// Filters that read different parts: everything, a period with comparison windows, a search, a
-// state, a page of the rows ordered by tokens.
-std::vector<Filter> compared_filters() {
+// Filters that read different parts: everything, periods whose windows move with the clock
+// (rolling, calendar, and from a date on), a search, a state, a page of the rows ordered by
+// tokens. In groups of four, the filters an engine keeps the parts of: asked for in turn, each
+// filter of a group finds its parts of the step before.
+std::vector<std::vector<Filter>> filter_groups() {
   Filter week;
   week.period = "7";
+  Filter today;
+  today.period = "today";
+  Filter calendar_week;
+  calendar_week.period = "week";
+  Filter since;
+  since.period = "custom";
+  since.from = "2020-01-01";
   Filter search;
   search.search = "s2";
   Filter active;
@@ -40,7 +50,7 @@ std::vector<Filter> compared_filters() {
   page.sort = "tokens";
   page.limit = 1;
   page.offset = 1;
-  return {Filter{}, week, search, active, page};
+  return {{Filter{}, week, search, active}, {today, calendar_week, since, page}};
 }
 
 // Sessions active now (s1, s2) and long idle (s3, a subagent of s1), with events over the last
@@ -96,12 +106,13 @@ Json some_keys_of(const Json& document) {
 // The kept engine's snapshots, then those of an engine opened on a copy of the index, both at
 // `now`. The copy is made after the kept snapshots, so both see the alerts they stored. Some keys
 // asked for alone read as those keys of the whole document.
-void expect_snapshots_as_fresh(Index& index, TimePoint now, const std::string& step) {
+void expect_snapshots_as_fresh(Index& index, const std::vector<Filter>& filters, TimePoint now,
+                               const std::string& step) {
   static int copies = 0;
   index.engine().set_clock([now] { return now; });
   std::vector<Json> kept;
   std::vector<Json> kept_keys;
-  for (const Filter& filter : compared_filters()) {
+  for (const Filter& filter : filters) {
     kept_keys.push_back(some_keys_or_error(index.engine(), filter));
     kept.push_back(snapshot_or_error(index.engine(), filter));
   }
@@ -110,11 +121,10 @@ void expect_snapshots_as_fresh(Index& index, TimePoint now, const std::string& s
   Engine fresh = Index::open(copy);
   fresh.set_clock([now] { return now; });
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    const Json fresh_document = snapshot_or_error(fresh, compared_filters()[i]);
-    EXPECT_EQ(kept[i], fresh_document)
-        << step << ", filter " << to_value(compared_filters()[i]).dump();
+    const Json fresh_document = snapshot_or_error(fresh, filters[i]);
+    EXPECT_EQ(kept[i], fresh_document) << step << ", filter " << to_value(filters[i]).dump();
     EXPECT_EQ(kept_keys[i], some_keys_of(fresh_document))
-        << step << ", keys of filter " << to_value(compared_filters()[i]).dump();
+        << step << ", keys of filter " << to_value(filters[i]).dump();
   }
 }
 
@@ -196,18 +206,20 @@ std::vector<Change> changes() {
 }
 
 TEST(SnapshotReuseTest, RepeatedSnapshotsMatchAFreshEngineAfterEachChange) {
-  for (const Change& change : changes()) {
-    SCOPED_TRACE(change.name);
-    Index index;
-    fill(index);
-    const TimePoint now = std::chrono::system_clock::now();
-    expect_snapshots_as_fresh(index, now, "before");
-    expect_snapshots_as_fresh(index, now, "repeated");
-    index.engine().set_clock([now] { return now; });
-    for (const Filter& filter : compared_filters()) snapshot_or_error(index.engine(), filter);
-    change.apply(index);
-    expect_snapshots_as_fresh(index, now, "after");
-    expect_snapshots_as_fresh(index, now + seconds(1), "after, repeated");
+  for (const std::vector<Filter>& filters : filter_groups()) {
+    for (const Change& change : changes()) {
+      SCOPED_TRACE(change.name);
+      Index index;
+      fill(index);
+      const TimePoint now = std::chrono::system_clock::now();
+      expect_snapshots_as_fresh(index, filters, now, "before");
+      expect_snapshots_as_fresh(index, filters, now, "repeated");
+      index.engine().set_clock([now] { return now; });
+      for (const Filter& filter : filters) snapshot_or_error(index.engine(), filter);
+      change.apply(index);
+      expect_snapshots_as_fresh(index, filters, now, "after");
+      expect_snapshots_as_fresh(index, filters, now + seconds(1), "after, repeated");
+    }
   }
 }
 
@@ -219,6 +231,7 @@ TEST(SnapshotReuseTest, TheClockAloneMovesWhatDependsOnIt) {
   fill(index);
   index.event(make_event("ahead", "s2", seconds_ago(-90), 500));
   const TimePoint start = std::chrono::system_clock::now();
+  const std::vector<std::vector<Filter>> groups = filter_groups();
   const std::vector<std::pair<const char*, seconds>> steps = {
       {"now", seconds(0)},
       {"a second later", seconds(1)},
@@ -229,9 +242,11 @@ TEST(SnapshotReuseTest, TheClockAloneMovesWhatDependsOnIt) {
       {"next day", seconds(86'400)},
       {"next week", seconds(8 * 86'400)},
   };
-  for (const auto& [name, step] : steps) {
-    expect_snapshots_as_fresh(index, start + step, name);
-    expect_snapshots_as_fresh(index, start + step, std::string(name) + ", repeated");
+  for (const std::vector<Filter>& filters : groups) {
+    for (const auto& [name, step] : steps) {
+      expect_snapshots_as_fresh(index, filters, start + step, name);
+      expect_snapshots_as_fresh(index, filters, start + step, std::string(name) + ", repeated");
+    }
   }
   // The figures did move.
   index.engine().set_clock([start] { return start; });
@@ -241,6 +256,70 @@ TEST(SnapshotReuseTest, TheClockAloneMovesWhatDependsOnIt) {
   EXPECT_EQ(at_start["active_sessions"], 2);
   EXPECT_EQ(later["active_sessions"], 0);
   EXPECT_NE(at_start["recent_rate"], later["recent_rate"]);
+}
+
+// The stored time form of a clock time.
+std::string stored_time(TimePoint at) {
+  return date::format("%FT%TZ", std::chrono::floor<std::chrono::milliseconds>(at));
+}
+
+// A rolling period loses an event once its start passes it, and its comparison window takes it
+// then and loses it a period later; a calendar period's comparison window takes the events of
+// the previous period as the time of day passes theirs; a period from a date on takes an event
+// stamped ahead of the clock once it is reached; a session without events in the period is
+// listed while its last activity lies in it; the daily points span the days of the bounds. Steps
+// just before, at and just after each such instant, and between them, read as a fresh engine.
+TEST(SnapshotReuseTest, MovingPeriodsMatchAFreshEngineAsTheClockPassesEvents) {
+  using std::chrono::days;
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  using std::chrono::minutes;
+  Index index;
+  fill(index);
+  const TimePoint start = std::chrono::floor<milliseconds>(std::chrono::system_clock::now());
+  index.event(make_event("leaves the week", "s2", stored_time(start - days(6)), 300));
+  index.event(make_event("leaves the fortnight", "s1", stored_time(start - days(13) + hours(1)),
+                         400));
+  index.event(make_event("yesterday", "s2", stored_time(start - hours(20)), 700));
+  index.event(make_event("ahead", "s1", stored_time(start + minutes(2)), 800));
+  index.session(make_session("s4", "/work/quiet", stored_time(start - days(7) + minutes(30))));
+
+  const TimePoint midnight = std::chrono::floor<days>(start) + days(2);
+  std::vector<std::pair<std::string, TimePoint>> steps = {
+      {"now", start},
+      {"a second later", start + seconds(1)},
+      {"the event ahead reached", start + minutes(2) + milliseconds(1)},
+      {"the quiet session about to leave", start + minutes(30) - milliseconds(1)},
+      {"the quiet session at the start", start + minutes(30)},
+      {"the quiet session left", start + minutes(30) + milliseconds(1)},
+      {"four hours on", start + hours(4)},
+      {"yesterday's event reached by the time of day", start + hours(4) + milliseconds(1)},
+      {"an event about to leave the week", start + days(1) - milliseconds(1)},
+      {"an event at the week's start", start + days(1)},
+      {"an event left the week", start + days(1) + milliseconds(1)},
+      {"between events", start + days(1) + minutes(30)},
+      {"an event about to leave the fortnight", start + days(1) + hours(1) - milliseconds(1)},
+      {"an event left the fortnight", start + days(1) + hours(1) + milliseconds(1)},
+      {"midnight", midnight},
+      {"a millisecond after midnight", midnight + milliseconds(1)},
+  };
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (const std::vector<Filter>& filters : filter_groups()) {
+    for (const auto& [name, at] : steps) {
+      expect_snapshots_as_fresh(index, filters, at, name);
+      expect_snapshots_as_fresh(index, filters, at, name + ", repeated");
+    }
+  }
+  // The windows did move: the week lost an event to its comparison window.
+  Filter week;
+  week.period = "7";
+  index.engine().set_clock([start] { return start; });
+  const Json at_start = snapshot_or_error(index.engine(), week);
+  index.engine().set_clock([start] { return start + days(1) + milliseconds(1); });
+  const Json later = snapshot_or_error(index.engine(), week);
+  EXPECT_NE(at_start["totals"], later["totals"]);
+  EXPECT_NE(at_start["previous"], later["previous"]);
 }
 
 }  // namespace
