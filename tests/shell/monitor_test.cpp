@@ -427,14 +427,24 @@ TEST_F(MonitoredSources, WithTheSystemsWatcherAppendedLinesAndNewLogsAreRead) {
   EXPECT_EQ(read_so_far()[0], appended[0].get<int>() + 1);
 }
 
-TEST(QuietRoots, OnlyRootsWatchedAllAlongOnLocalFileSystems) {
+// Three watchable folders a, b and c under a temporary base, and a watcher that watches nothing yet.
+struct ThreeRoots {
+  ThreeRoots() {
+    for (const char* name : {"a", "b", "c"}) fs::create_directories(base / name);
+  }
   testing_support::TempFolder folder;
   const fs::path base = fs::canonical(folder.path());
-  for (const char* name : {"a", "b", "c"}) fs::create_directories(base / name);
   const std::string a = (base / "a").string();
   const std::string b = (base / "b").string();
   const std::string c = (base / "c").string();
-  FakeWatcher watcher([](const std::vector<std::string>&) {});
+  FakeWatcher watcher{[](const std::vector<std::string>&) {}};
+};
+
+TEST(QuietRoots, OnlyRootsWatchedAllAlongOnLocalFileSystems) {
+  ThreeRoots roots;
+  const fs::path& base = roots.base;
+  const std::string &a = roots.a, &b = roots.b, &c = roots.c;
+  FakeWatcher& watcher = roots.watcher;
   watcher.watched = {a, c};
 
   // The watcher lost b since the last cycle; c was not watched then; a missing folder has none.
@@ -448,13 +458,10 @@ TEST(QuietRoots, OnlyRootsWatchedAllAlongOnLocalFileSystems) {
 }
 
 TEST(WatchChangedRoots, FollowsTheRootsAndRetriesWhatFailed) {
-  testing_support::TempFolder folder;
-  const fs::path base = fs::canonical(folder.path());
-  for (const char* name : {"a", "b", "c"}) fs::create_directories(base / name);
-  const std::string a = (base / "a").string();
-  const std::string b = (base / "b").string();
-  const std::string c = (base / "c").string();
-  FakeWatcher watcher([](const std::vector<std::string>&) {});
+  ThreeRoots roots;
+  const fs::path& base = roots.base;
+  const std::string &a = roots.a, &b = roots.b, &c = roots.c;
+  FakeWatcher& watcher = roots.watcher;
 
   watcher.refused = {c};
   std::set<std::string> watched =
