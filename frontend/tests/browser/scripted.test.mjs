@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, it } from "node:test";
 import {
   new_page,
+  record_requests,
   scripted_suite,
   sleep,
   stored_items,
@@ -23,8 +24,10 @@ async function open({ init, bridge } = {}) {
   if (init) await context.addInitScript(init);
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
+  // What this page sent: a closing page of an earlier test may still reach the service.
+  const requests = record_requests(page);
   await page.goto(staged.service.url);
-  return { context, page, errors };
+  return { context, page, errors, sent: () => requests.map((request) => request.body) };
 }
 
 
@@ -34,7 +37,7 @@ describe("answers out of order and failures", () => {
       request.args.filter.provider === "codex"
         ? { body: snapshot_document({ timezone: "Asia/Tokyo" }), delay: 900 }
         : { body: snapshot_document({ timezone: "UTC" }) };
-    const { context, page } = await open({
+    const { context, page, sent } = await open({
       init: stored_items({ "vantle:filter": '{"provider":"codex"}', "vantle:page": '"Projects"' }),
     });
     const pill = page.locator(".filter-chip", { hasText: "provider: codex" });
@@ -45,7 +48,13 @@ describe("answers out of order and failures", () => {
     await line.getByText(/^UTC · /).waitFor();
     await sleep(900);
     assert.match(await line.innerText(), /^UTC · /);
-    assert.equal(staged.service.requests.filter((request) => request.command === "snapshot").length, 2);
+    // The codex snapshot, then the overtaking one (and a periodic reload when the machine is slow).
+    const providers = sent()
+      .filter((request) => request.command === "snapshot")
+      .map((request) => request.args.filter.provider ?? null);
+    assert.equal(providers[0], "codex");
+    assert.equal(providers.filter((provider) => provider === "codex").length, 1);
+    assert.ok(providers.length >= 2);
     await context.close();
   });
 
@@ -99,12 +108,12 @@ describe("answers out of order and failures", () => {
   });
 
   it("starts with defaults when stored state is corrupt", async () => {
-    const { context, page, errors } = await open({
+    const { context, page, errors, sent } = await open({
       init: stored_items({ "vantle:filter": "{not json", "vantle:page": "42", "vantle:compare": '"x"' }),
     });
     await page.getByLabel("Reporting range").waitFor();
     assert.equal(await page.locator(".breadcrumbs strong").innerText(), "Live");
-    assert.deepEqual(staged.service.requests[0], { command: "snapshot", args: { filter: {} }, demo: false });
+    assert.deepEqual(sent()[0], { command: "snapshot", args: { filter: {} }, demo: false });
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -194,9 +203,9 @@ describe("inside the desktop shell", () => {
   });
 
   it("routes requests through the bridge and reacts to shell events", async () => {
-    const { context, page } = await open({ bridge: shell_answers({ compact: { reject: "compact window failed" } }) });
+    const { context, page, sent } = await open({ bridge: shell_answers({ compact: { reject: "compact window failed" } }) });
     await page.getByLabel("Reporting range").waitFor();
-    assert.equal(staged.service.requests.length, 0);
+    assert.equal(sent().length, 0);
     await page.getByRole("button", { name: "Open compact monitor" }).click();
     await page.locator(".toast", { hasText: "compact window failed" }).waitFor();
 

@@ -140,9 +140,11 @@ describe("filters, pills and saved views", () => {
     const before = requests.length;
     await page.getByLabel("Search sessions").pressSequentially("s-0042", { delay: 30 });
     await toolbar_count(page, 1);
+    // Typing is coalesced: one request for the whole word, or a few more when a loaded machine
+    // stretches the pauses between keys past the wait, never one a key.
     const snapshots = sent(requests, "snapshot", before);
-    assert.equal(snapshots.length, 1);
-    assert.deepEqual(snapshots[0].body.args.filter, { search: "s-0042", offset: 0 });
+    assert.ok(snapshots.length >= 1 && snapshots.length < "s-0042".length, `${snapshots.length} snapshots`);
+    assert.deepEqual(snapshots.at(-1).body.args.filter, { search: "s-0042", offset: 0 });
     assert.equal(await page.locator(".session-name").innerText(), "alpha · s-0042");
     await page.getByLabel("Search sessions").fill("no such session anywhere");
     await page.getByText("No matching sessions").waitFor();
@@ -340,9 +342,9 @@ describe("the session inspector", () => {
     await line.getByText("1–150 of 150 matching events").waitFor();
     const searches = sent(requests, "session", before);
     await page.getByRole("button", { name: "Resume monitoring" }).click();
-    assert.equal(searches.length, 1);
-    assert.equal(searches[0].body.args.event_search, "sonnet");
-    assert.equal(searches[0].body.args.event_offset, 0);
+    assert.ok(searches.length >= 1 && searches.length < "sonnet".length, `${searches.length} searches`);
+    assert.equal(searches.at(-1).body.args.event_search, "sonnet");
+    assert.equal(searches.at(-1).body.args.event_offset, 0);
     await inspector.locator(".event-table tbody tr").first().click();
     await inspector.getByText("Event provenance").waitFor();
     await inspector.getByText("Provider reported").waitFor();

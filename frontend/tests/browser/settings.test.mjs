@@ -185,9 +185,11 @@ describe("Settings with a staged service and shell", () => {
   async function open(state, bridge) {
     const { context, page } = await new_page(staged.browser, { init: stored_view_state(state) });
     if (bridge) await context.addInitScript(install_fake_bridge, bridge);
+    // What this page sent: a closing page of an earlier test may still reach the service.
+    const requests = record_requests(page);
     await page.goto(staged.service.url);
     await page.locator(".settings-tabs").waitFor();
-    return { context, page };
+    return { context, page, requests };
   }
 
   it("holds the refresh button while its request runs and shows the refusal of a second refresh", async () => {
@@ -222,7 +224,7 @@ describe("Settings with a staged service and shell", () => {
   });
 
   it("sends each desktop switch alone to the shell in the desktop window", async () => {
-    const { context, page } = await open(
+    const { context, page, requests } = await open(
       { page: "Settings", "settings-tab": "General" },
       {
         "dispatch:snapshot": { resolve: snapshot_document() },
@@ -240,7 +242,7 @@ describe("Settings with a staged service and shell", () => {
       (await calls()).map((call) => call.args),
       [{ settings: { launch_at_login: true } }, { settings: { close_to_tray: true } }, { settings: { notifications: true } }],
     );
-    assert.equal(staged.service.requests.length, 0);
+    assert.equal(requests.length, 0);
     await context.close();
   });
 });
