@@ -65,8 +65,10 @@ describe("the Analytics page on the fixture", () => {
     await page.getByLabel("Usage date").selectOption(two_days_ago);
     await page.getByRole("button", { name: "Inspect day" }).click();
     await page.locator(".breadcrumbs strong", { hasText: "Sessions" }).waitFor();
-    await until(() => sent(requests.slice(before), "snapshot").length > 0, "the drill-down's snapshot");
-    assert.deepEqual(sent(requests.slice(before), "snapshot")[0].args.filter, { from: two_days_ago, to: two_days_ago, offset: 0 });
+    // The first snapshot of a day (a periodic reload of the old filter may come before it).
+    const drilled = () => sent(requests.slice(before), "snapshot").find((request) => request.args.filter.from);
+    await until(() => drilled() !== undefined, "the drill-down's snapshot");
+    assert.deepEqual(drilled().args.filter, { from: two_days_ago, to: two_days_ago, offset: 0 });
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -299,7 +299,10 @@ describe("the session inspector", () => {
       const before = requests.length;
       await inspector.getByRole("button", { name: "Inspect interval" }).click();
       await inspector.locator(".interval-banner").waitFor();
-      const brushed = sent(requests, "session", before)[0].body.args.filter;
+      // The first detail request with an interval (a periodic reload without one may come first).
+      const with_interval = (after) =>
+        sent(requests, "session", after).find((request) => request.body.args.filter?.from).body.args.filter;
+      const brushed = with_interval(before);
       assert.equal(Date.parse(brushed.from), Date.parse("2026-03-02T11:05:00Z"));
       assert.equal(Date.parse(brushed.to), Date.parse("2026-03-02T11:08:00Z"));
       await inspector.locator(".interval-summary", { hasText: "6 events" }).waitFor();
@@ -310,7 +313,7 @@ describe("the session inspector", () => {
       const second = requests.length;
       await inspector.getByRole("button", { name: "Apply interval" }).click();
       await inspector.locator(".interval-summary", { hasText: "4 events" }).waitFor();
-      const typed = sent(requests, "session", second)[0].body.args.filter;
+      const typed = with_interval(second);
       assert.equal(Date.parse(typed.from), Date.parse("2026-03-02T11:05:00Z"));
       assert.equal(Date.parse(typed.to), Date.parse("2026-03-02T11:07:00Z"));
 
