@@ -4,7 +4,10 @@
 
 namespace vantle::shell {
 
-void limit_heap_arenas() { (void)::mallopt(M_ARENA_MAX, kHeapArenas); }
+void configure_heap() {
+  (void)::mallopt(M_ARENA_MAX, kHeapArenas);
+  (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlockBytes));
+}
 
 void return_free_heap() { (void)::malloc_trim(0); }
 

@@ -2,6 +2,8 @@
 // heap.
 #pragma once
 
+#include <cstddef>
+
 namespace vantle::shell {
 
 // Heap arenas of the process. glibc gives each thread that allocates at once an arena of its
@@ -10,8 +12,16 @@ namespace vantle::shell {
 // process. A few arenas shared by all threads return it to the others instead.
 inline constexpr int kHeapArenas = 4;
 
-// Limits the heap to `kHeapArenas` arenas. Call first thing in `main`, before any thread starts.
-void limit_heap_arenas();
+// Blocks of this size and more are mapped on their own and unmapped when freed. glibc starts at
+// 128 KiB and raises the limit to the size of each mapped block freed, up to 32 MiB: after one
+// large answer, the next ones (export texts, answer copies of a few MiB) were placed inside the
+// arenas, between small blocks that live on, and their pages stayed resident after they were
+// freed (about 90 MB after 8 clients at 1M events). A fixed limit keeps them out of the arenas.
+inline constexpr std::size_t kMappedBlockBytes = std::size_t{1} << 20;
+
+// Limits the heap to `kHeapArenas` arenas and maps every block of `kMappedBlockBytes` or more on
+// its own. Call first thing in `main`, before any thread starts.
+void configure_heap();
 
 // Returns the free memory of every arena to the system. glibc gives back by itself only the free
 // end of an arena: the large answers of many clients at once leave their memory free inside the

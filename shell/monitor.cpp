@@ -149,6 +149,9 @@ Monitor::PassResult Monitor::locked_pass() {
     Result<PassReport> report = watched_pass(**engine);
     if (!report) return {report.error().full_text(), {}, false};
     Result<Json> snapshot = reports::snapshot(**engine, Filter{}, kMonitorKeys);
+    // The pages the pass and the requests since the last cycle read stay cached up to 64 MiB
+    // otherwise, all day; the heap returned after the cycle then holds them no more.
+    (*engine)->db().release_cache_memory();
     if (!snapshot) return {snapshot.error().full_text(), {}, false};
     return {std::nullopt, std::move(snapshot).value(), report->work_remains};
   };

@@ -327,9 +327,10 @@ struct Filter {
   bool operator==(const Filter&) const = default;
 };
 
-// Which session rows a view builds: every listed session's, or only those a dashboard shows
-// (the page of the filter's offset and limit, and the top rows).
-enum class RowScope { all, shown };
+// Which session rows a view builds: every listed session's, only those a dashboard shows (the
+// page of the filter's offset and limit, and the top rows), or none, for a caller that reads only
+// the listed sessions and their events.
+enum class RowScope { all, shown, none };
 
 namespace model {
 

@@ -89,7 +89,7 @@ Result<Json> window_usage(Engine& engine, const Filter& filter, const std::optio
   window.period.reset();
   window.from = reports::offset_text(*start);
   window.to = reports::offset_text(*end);
-  Result<View> view = views::view(engine, window, RowScope::shown);
+  Result<View> view = views::view(engine, window, RowScope::none);
   if (!view) return std::move(view).error();
   Usage sum;
   for (std::size_t i = 0; i < view->row_positions.size(); ++i) {
@@ -217,19 +217,12 @@ RangeBounds bounds_of(const calendar::Range& range) {
 // filter.
 RangeBounds reach_of(const View& view, const RangeBounds& bounds) {
   RangeBounds reach;
-  if (std::none_of(bounds.begin(), bounds.end(), [](const auto& bound) { return bound; })) {
-    return reach;
-  }
-  const auto note = [&](const Instant& at) {
-    for (std::size_t i = 0; i < bounds.size(); ++i) {
-      if (bounds[i] && *bounds[i] <= at && (!reach[i] || at < *reach[i])) reach[i] = at;
-    }
-  };
-  for (const views::MaybeInstant& at : view.facts->instants) {
-    if (at) note(*at);
-  }
-  for (const auto& [id, record] : view.sessions()) {
-    if (const std::optional<Instant> last = calendar::parse_time(record->last_at)) note(*last);
+  const views::ActivityIndex& activity = *view.activity;
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    if (!bounds[i]) continue;
+    const std::optional<Instant> event = activity.first_event_from(*view.facts, *bounds[i]);
+    const std::optional<Instant> last = activity.first_last_at_from(*bounds[i]);
+    reach[i] = event && last ? std::min(*event, *last) : event ? event : last;
   }
   return reach;
 }
@@ -271,6 +264,7 @@ class SnapshotMemo {
                             const std::string& settings, const calendar::Range& range,
                             const calendar::Zone& zone) {
     forget_before(generation);
+    if (getenv("NOMEMO")) return nullptr;
     for (auto kept = parts_.begin(); kept != parts_.end(); ++kept) {
       if (kept->filter != filter || kept->settings != settings ||
           range.as_of < kept->as_of || !(range.as_of < kept->horizon) ||

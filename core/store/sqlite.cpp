@@ -365,6 +365,8 @@ bool Database::in_transaction() const { return sqlite3_get_autocommit(state_->db
 
 sqlite3* Database::handle() const { return state_->db; }
 
+void Database::release_cache_memory() { (void)sqlite3_db_release_memory(state_->db); }
+
 void Database::on_rollback(std::function<void()> listener) {
   state_->rollback_listeners.push_back(std::move(listener));
 }

@@ -144,6 +144,11 @@ class Database {
   // so that the files stay exactly as they were found.
   Status set_checkpoint_on_close(bool enabled);
 
+  // Frees the pages the connection's cache holds and no statement is using. They are read again
+  // from the file (most often from the system's file cache) when next needed; until then the
+  // cache, up to its `cache_size`, does not stay resident while nothing reads.
+  void release_cache_memory();
+
   // Calls `listener` after every rollback: of a whole transaction or of a nested one.
   void on_rollback(std::function<void()> listener);
   // Calls `listener` with the table and rowid of every row this connection inserts, updates or

@@ -32,6 +32,15 @@ struct SessionSlice {
 struct SessionEvents {
   std::unordered_map<std::string_view, std::uint32_t> numbers;
   std::vector<SessionSlice> slices;  // by number
+  // By the session's number in the fact table: its number here, or `kNone`.
+  std::vector<std::uint32_t> by_fact_session;
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  std::optional<std::uint32_t> number_of_fact(std::optional<std::uint32_t> fact_session) const {
+    if (!fact_session || *fact_session >= by_fact_session.size()) return std::nullopt;
+    const std::uint32_t number = by_fact_session[*fact_session];
+    return number == kNone ? std::nullopt : std::optional<std::uint32_t>(number);
+  }
 };
 
 // The settings the view reads, with their fallbacks.
@@ -146,7 +155,7 @@ struct RowHead {
 
   const SessionMeta& record;
   const Json& annotation;
-  std::set<std::string> labels;
+  std::set<std::string> labels;  // read only when the filter names a profile or a search
   std::string project_path;  // of the session's project record, else its own
   std::string project_name;
   std::string name;
@@ -162,7 +171,10 @@ class RowBuilder {
 
   // What the filter and the orders read of a candidate session's row; null when the session
   // has no events in the view and the filter's model, or its period, leaves it out.
-  std::optional<RowHead> head(const SessionMeta& record) const;
+  // `last_at` is the record's last activity as it reads, `number` the session's number among
+  // the view's sessions when it has events in the view.
+  std::optional<RowHead> head(const SessionMeta& record, const std::optional<Instant>& last_at,
+                              std::optional<std::uint32_t> number) const;
   bool passes(const RowHead& head) const;
   // The whole row.
   Json row(const RowHead& head) const;
@@ -176,7 +188,7 @@ class RowBuilder {
   std::set<std::string> label_set(std::string_view session_id) const;
   std::string source_label(const SessionMeta& record, const std::set<std::string>& labels) const;
   const Json* project_record(const std::string& project_path) const;
-  std::string state(const SessionMeta& record) const;
+  std::string state(const SessionMeta& record, const std::optional<Instant>& last_at) const;
 
   std::vector<std::string> descendants(const std::string& id) const;
   Json sparkline(const SessionMeta& record, const SessionSlice& slice) const;
@@ -215,11 +227,10 @@ const Json* RowBuilder::project_record(const std::string& project_path) const {
   return nullptr;
 }
 
-std::string RowBuilder::state(const SessionMeta& record) const {
+std::string RowBuilder::state(const SessionMeta& record,
+                              const std::optional<Instant>& last_at) const {
   if (record.completed) return "completed";
-  return std::string(
-      session_state(calendar::parse_time(record.last_at), in_.range.as_of,
-                    in_.settings.inactivity_seconds));
+  return std::string(session_state(last_at, in_.range.as_of, in_.settings.inactivity_seconds));
 }
 
 bool RowBuilder::passes(const RowHead& head) const {
@@ -299,19 +310,22 @@ std::vector<std::string> RowBuilder::models(const SessionSlice& slice) const {
   return in_.shared.facts->model_names(seen);
 }
 
-std::optional<RowHead> RowBuilder::head(const SessionMeta& record) const {
-  const SessionSlice& slice = period_events(record.id);
+std::optional<RowHead> RowBuilder::head(const SessionMeta& record,
+                                        const std::optional<Instant>& last_at,
+                                        std::optional<std::uint32_t> number) const {
+  static const SessionSlice kNone;
+  const SessionSlice& slice = number ? in_.period_events.slices[*number] : kNone;
   if (slice.positions.empty()) {
     if (present(in_.filter.model)) return std::nullopt;
     if (in_.range.from || in_.range.to) {
-      const auto last = calendar::parse_time(record.last_at);
-      if (!last || !within(*last, in_.range)) return std::nullopt;
+      if (!last_at || !within(*last_at, in_.range)) return std::nullopt;
     }
   }
   static const Json kNoAnnotation = Json::object();
   const auto annotated = in_.annotations.find(std::string_view(record.id));
   RowHead head(record, annotated == in_.annotations.end() ? kNoAnnotation : annotated->second);
-  head.labels = label_set(record.id);
+  // Only the filter reads them here; a row takes them again.
+  if (present(in_.filter.profile) || present(in_.filter.search)) head.labels = label_set(record.id);
   const Json* project = project_record(record.project_path);
   const std::string* record_path = project ? string_at(*project, "path") : nullptr;
   head.project_path = record_path ? *record_path : record.project_path;
@@ -323,7 +337,7 @@ std::optional<RowHead> RowBuilder::head(const SessionMeta& record) const {
   head.name = alias && !alias->empty()
                   ? *alias
                   : head.project_name + " \u00b7 " + first_characters(record.raw_id, 8);
-  head.state = state(record);
+  head.state = state(record, last_at);
   const auto pinned = head.annotation.find("pinned");
   head.pinned = pinned != head.annotation.end() && pinned->is_boolean() && pinned->get<bool>();
   const auto tags = head.annotation.find("tags");
@@ -341,7 +355,7 @@ Json RowBuilder::row(const RowHead& head) const {
   row["project"] = head.project_name;
   row["project_path"] = record.project_path;
   row["provider"] = record.provider;
-  row["profile"] = source_label(record, head.labels);
+  row["profile"] = source_label(record, label_set(record.id));
   row["state"] = head.state;
   row["first_at"] = record.first_at;
   row["last_at"] = record.last_at;
@@ -432,31 +446,34 @@ std::vector<std::size_t> top_sessions(const std::vector<RowHead>& heads) {
 
 // Whether the view lists a session: one with events of enabled sources, or one known from the
 // indexed files of labelled sources whose last activity lies within the retention window.
-bool candidate(const views::Derived& shared, const SessionMeta& record, const Instant& cutoff) {
+// `activity` holds the session's place among the records in id order, `place`.
+bool candidate(const views::Derived& shared, const views::ActivityIndex& activity,
+               std::size_t place, const Instant& cutoff) {
   // The fact table numbers the session of every event it holds.
-  if (shared.facts->sessions.find(record.id)) return true;
-  if (!shared.file_labels.contains(record.id)) return false;
-  const auto last = calendar::parse_time(record.last_at);
+  if (activity.fact_session[place]) return true;
+  if (!shared.file_labels.contains(shared.ordered_sessions[place]->id)) return false;
+  const std::optional<Instant>& last = activity.last_at[place];
   return last && *last >= cutoff;
 }
 
 // The row heads of the sessions the filter lists, in id order. Marks the listed sessions'
 // numbers in `listed`.
 std::vector<RowHead> listed_heads(const RowBuilder& builder, const views::Derived& shared,
+                                  const views::ActivityIndex& activity,
                                   const SessionEvents& period_events, const Instant& cutoff,
                                   std::vector<bool>& listed) {
   std::vector<RowHead> heads;
   // Grown by doubling, the heads would peak at thrice.
   heads.reserve(shared.ordered_sessions.size());
-  for (const std::shared_ptr<const SessionMeta>& kept : shared.ordered_sessions) {
-    const SessionMeta& record = *kept;
-    const std::string& id = record.id;
-    if (!candidate(shared, record, cutoff)) continue;
-    std::optional<RowHead> head = builder.head(record);
+  for (std::size_t place = 0; place < shared.ordered_sessions.size(); ++place) {
+    if (!candidate(shared, activity, place, cutoff)) continue;
+    const std::optional<std::uint32_t> number =
+        period_events.number_of_fact(activity.fact_session[place]);
+    std::optional<RowHead> head = builder.head(*shared.ordered_sessions[place],
+                                               activity.last_at[place], number);
     if (!head || !builder.passes(*head)) continue;
     heads.push_back(std::move(*head));
-    const auto number = period_events.numbers.find(id);
-    if (number != period_events.numbers.end()) listed[number->second] = true;
+    if (number) listed[*number] = true;
   }
   return heads;
 }
@@ -477,6 +494,7 @@ ListedRows rows_in_scope(const RowBuilder& builder, const std::vector<RowHead>& 
     const RowHead& head = heads[i];
     listed.sessions.push_back({head.record.id, head.record.project_path, head.state == "active"});
   }
+  if (scope == RowScope::none) return listed;
   if (scope == RowScope::all) {
     for (const std::size_t i : order) listed.rows.push_back(builder.row(heads[i]));
     return listed;
@@ -495,10 +513,38 @@ struct ViewEvents {
   std::vector<std::string_view> session_ids;  // by number
 };
 
-ViewEvents events_in_view(const views::Derived& shared,
-                          const std::vector<views::FactPosition>& admitted,
+// The part of `admitted` whose times may lie within the range: all of it, unless the times are
+// in order and can be halved.
+std::span<const views::FactPosition> admitted_span(const views::FactTable& facts,
+                                                   const views::ActivityIndex& activity,
+                                                   const std::vector<views::FactPosition>& admitted,
+                                                   const calendar::Range& range) {
+  std::span<const views::FactPosition> span(admitted);
+  if (!activity.times_ordered) return span;
+  const auto time_of = [&](views::FactPosition position) -> const Instant& {
+    return *facts.instants[position];
+  };
+  auto begin = span.begin();
+  auto end = span.end();
+  if (range.from) {
+    begin = std::partition_point(begin, end, [&](views::FactPosition position) {
+      return time_of(position) < *range.from;
+    });
+  }
+  if (range.to) {
+    end = std::partition_point(begin, end, [&](views::FactPosition position) {
+      return time_of(position) < *range.to;
+    });
+  }
+  return {begin, end};
+}
+
+ViewEvents events_in_view(const views::Derived& shared, const views::ActivityIndex& activity,
+                          const std::vector<views::FactPosition>& all_admitted,
                           const calendar::Range& range, const Filter& filter) {
   const views::FactTable& facts = *shared.facts;
+  const std::span<const views::FactPosition> admitted =
+      admitted_span(facts, activity, all_admitted, range);
   std::optional<std::uint32_t> model;
   ViewEvents found;
   if (filter.model && !filter.model->empty()) {
@@ -521,9 +567,10 @@ ViewEvents events_in_view(const views::Derived& shared,
 // events of each.
 SessionEvents group_by_session(ViewEvents& found, const views::Derived& shared) {
   const views::FactTable& facts = *shared.facts;
-  constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> number_of(facts.sessions.size(), kUnseen);
+  constexpr std::uint32_t kUnseen = SessionEvents::kNone;
   SessionEvents grouped;
+  std::vector<std::uint32_t>& number_of = grouped.by_fact_session;
+  number_of.assign(facts.sessions.size(), kUnseen);
   found.sessions.reserve(found.positions.size());
   for (std::size_t i = 0; i < found.positions.size(); ++i) {
     const views::EventFacts& event = facts.rows[found.positions[i]];
@@ -585,8 +632,17 @@ Result<View> views::bare_view(Engine& engine, const Filter& filter, std::uint64_
   Result<const Derived*> current = cache.current(engine);
   if (!current) return std::move(current).error();
   generation = cache.generation();
-  View bare{{}, {}, {}, {}, {}, {}, (*current)->facts, std::move(period->range),
-            (*current)->sessions, std::move(period->zone)};
+  View bare{{},
+            {},
+            {},
+            {},
+            {},
+            {},
+            (*current)->facts,
+            std::move(period->range),
+            (*current)->sessions,
+            std::move(period->zone),
+            cache.activity()};
   return bare;
 }
 
@@ -605,7 +661,9 @@ Result<View> views::view(Engine& engine, const Filter& filter, RowScope scope) {
   const Derived& shared = **current;
   const LabelSets& origin_labels = cache.origin_labels();
 
-  ViewEvents filtered = events_in_view(shared, cache.admitted(filter.profile), range, filter);
+  std::shared_ptr<const ActivityIndex> activity = cache.activity();
+  ViewEvents filtered =
+      events_in_view(shared, *activity, cache.admitted(filter.profile), range, filter);
   SessionEvents period_events = group_by_session(filtered, shared);
   ViewInputs inputs{filter,
                     range,
@@ -622,7 +680,7 @@ Result<View> views::view(Engine& engine, const Filter& filter, RowScope scope) {
   const RowBuilder builder(inputs);
   std::vector<bool> listed(filtered.session_ids.size());
   const std::vector<RowHead> heads =
-      listed_heads(builder, shared, inputs.period_events, cutoff, listed);
+      listed_heads(builder, shared, *activity, inputs.period_events, cutoff, listed);
   keep_listed(filtered, listed);
   const std::vector<std::size_t> order = listed_order(heads, filter.sort);
   ListedRows listed_rows = rows_in_scope(builder, heads, order, filter, scope);
@@ -636,7 +694,8 @@ Result<View> views::view(Engine& engine, const Filter& filter, RowScope scope) {
               shared.facts,
               std::move(period->range),
               shared.sessions,
-              std::move(period->zone)};
+              std::move(period->zone),
+              std::move(activity)};
 }
 
 namespace {
@@ -647,6 +706,46 @@ void bring_forward(Instant& horizon, const std::optional<Instant>& at) {
 }
 
 }  // namespace
+
+views::ActivityIndex::ActivityIndex(
+    const FactTable& facts, const std::vector<std::shared_ptr<const SessionMeta>>& ordered_sessions) {
+  last_at.reserve(ordered_sessions.size());
+  fact_session.reserve(ordered_sessions.size());
+  completed.reserve(ordered_sessions.size());
+  for (const std::shared_ptr<const SessionMeta>& record : ordered_sessions) {
+    last_at.push_back(calendar::parse_time(record->last_at));
+    fact_session.push_back(facts.sessions.find(record->id));
+    completed.push_back(record->completed);
+    if (last_at.back()) sorted_last_at.push_back(*last_at.back());
+  }
+  std::sort(sorted_last_at.begin(), sorted_last_at.end());
+  times_ordered = true;
+  for (std::size_t i = 0; i < facts.instants.size() && times_ordered; ++i) {
+    const MaybeInstant& at = facts.instants[i];
+    times_ordered = at && (i == 0 || !(*at < *facts.instants[i - 1]));
+  }
+}
+
+std::optional<Instant> views::ActivityIndex::first_event_from(const FactTable& facts,
+                                                             const Instant& at) const {
+  if (times_ordered) {
+    const auto found = std::partition_point(facts.instants.begin(), facts.instants.end(),
+                                            [&](const MaybeInstant& time) { return *time < at; });
+    if (found == facts.instants.end()) return std::nullopt;
+    return **found;
+  }
+  std::optional<Instant> first;
+  for (const MaybeInstant& time : facts.instants) {
+    if (time && at <= *time && (!first || *time < *first)) first = *time;
+  }
+  return first;
+}
+
+std::optional<Instant> views::ActivityIndex::first_last_at_from(const Instant& at) const {
+  const auto found = std::lower_bound(sorted_last_at.begin(), sorted_last_at.end(), at);
+  if (found == sorted_last_at.end()) return std::nullopt;
+  return *found;
+}
 
 std::string_view session_state(const std::optional<Instant>& last_at, const Instant& as_of,
                                std::int64_t inactivity_seconds) {
@@ -665,10 +764,11 @@ Instant clock_horizon(const View& view, const Json& settings, bool with_states) 
   const ViewSettings read = read_view_settings(settings);
   const Instant& as_of = view.range.as_of;
   Instant horizon{std::numeric_limits<std::int64_t>::max(), 0};
-  for (const auto& [id, record] : view.sessions()) {
-    const std::optional<Instant> last = calendar::parse_time(record->last_at);
+  const views::ActivityIndex& activity = *view.activity;
+  for (std::size_t place = 0; place < activity.last_at.size(); ++place) {
+    const std::optional<Instant>& last = activity.last_at[place];
     if (!last) continue;
-    if (with_states && !record->completed) {
+    if (with_states && !activity.completed[place]) {
       if (as_of < *last) bring_forward(horizon, last);  // turns active
       const std::optional<Instant> idle_at = last->plus_seconds(read.inactivity_seconds);
       if (idle_at && as_of < *idle_at) bring_forward(horizon, idle_at);

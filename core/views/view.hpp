@@ -132,6 +132,32 @@ struct FactTable {
 // in 32 bits.
 using FactPosition = std::uint32_t;
 
+// What the views and the snapshot read of every session record and of the event times, taken
+// once for each generation of the view cache's tables instead of once per call: no call then
+// parses the time or hashes the id of every session again.
+struct ActivityIndex {
+  // By place among the session records in ascending order of their ids: the last activity (none
+  // where it does not read), the session's number in the fact table (none without events there)
+  // and whether it is completed.
+  std::vector<std::optional<calendar::Instant>> last_at;
+  std::vector<std::optional<std::uint32_t>> fact_session;
+  std::vector<bool> completed;
+  // The last activities that read, in ascending order.
+  std::vector<calendar::Instant> sorted_last_at;
+  // Whether every time of the fact table reads and none is earlier than the one before it, so
+  // that a time is found by halving.
+  bool times_ordered = false;
+
+  ActivityIndex(const FactTable& facts,
+                const std::vector<std::shared_ptr<const SessionMeta>>& ordered_sessions);
+
+  // The first event time at or after `at` among every event of `facts`, and the first last
+  // activity at or after it; none when there is none.
+  std::optional<calendar::Instant> first_event_from(const FactTable& facts,
+                                                    const calendar::Instant& at) const;
+  std::optional<calendar::Instant> first_last_at_from(const calendar::Instant& at) const;
+};
+
 }  // namespace views
 
 // One listed session of a view: what counts and groups it. The texts are its record's.
@@ -163,6 +189,9 @@ struct View {
   // Every stored session record by its id; never null.
   std::shared_ptr<const analytics::SessionMap> session_records;
   calendar::Zone zone;
+  // What the view cache read of the sessions and the event times for the same tables; never
+  // null.
+  std::shared_ptr<const views::ActivityIndex> activity;
   const analytics::SessionMap& sessions() const { return *session_records; }
   // The facts of the row event `i` of `row_positions`.
   const views::EventFacts& row_fact(std::size_t i) const {

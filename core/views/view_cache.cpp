@@ -549,6 +549,7 @@ void Cache::note_change(std::string_view table, std::int64_t rowid) {
 }
 
 void Cache::touch() {
+  activity_.reset();
   for (Dirty& dirty : dirty_) {
     dirty.all = true;
     dirty.rowids.clear();
@@ -1112,6 +1113,7 @@ Status Cache::refresh(Engine& engine, TableId table, std::future<Status>* read_b
 
 void Cache::drop_derived() {
   derived_ = Derived();
+  activity_.reset();
   log_.clear();
   log_.all = true;
 }

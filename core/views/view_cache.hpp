@@ -612,6 +612,9 @@ class Cache {
   const LabelSets& origin_labels();
   // The positions in `all_rows` of the events the profile admits and whose time reads.
   const std::vector<FactPosition>& admitted(const std::optional<std::string>& profile);
+  // What the views read of every session record and of the event times; valid after `current`
+  // succeeded, and taken again once the generation moves.
+  std::shared_ptr<const ActivityIndex> activity();
   // Forgets everything read so far.
   void touch();
   // Names what the tables last brought by `current` hold, as far as any view reads it: a new
@@ -753,6 +756,9 @@ class Cache {
   Tables tables_;
   Derived derived_;
   std::uint64_t generation_;
+  // The activity index of the generation it names.
+  std::shared_ptr<const ActivityIndex> activity_;
+  std::uint64_t activity_generation_ = 0;
   // What views read of the source records (id, enabled, label, path) as last seen.
   std::string source_key_;
 };

@@ -888,6 +888,14 @@ void Cache::label_sessions(const std::vector<std::uint64_t>& session_masks) {
   derived_.origin_labels = std::move(labels);
 }
 
+std::shared_ptr<const ActivityIndex> Cache::activity() {
+  if (!activity_ || activity_generation_ != generation_) {
+    activity_ = std::make_shared<const ActivityIndex>(*derived_.facts, derived_.ordered_sessions);
+    activity_generation_ = generation_;
+  }
+  return activity_;
+}
+
 const std::vector<FactPosition>& Cache::admitted(const std::optional<std::string>& profile) {
   const std::string key = profile.value_or("");
   auto it = derived_.admitted.find(key);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-  vantle::shell::limit_heap_arenas();
+  vantle::shell::configure_heap();
   vantle::shell::platform::DesktopOptions options;
   if (const char* probe = std::getenv("VANTLE_SELF_TEST")) options.self_test_output = probe;
   options.automation = vantle::shell::platform::take_automation_argument(argc, argv);

@@ -102,7 +102,7 @@ int fail(std::string_view text) {
 }
 
 int run(int argc, char** argv) {
-  shell::limit_heap_arenas();
+  shell::configure_heap();
   Result<Arguments> arguments = parse_arguments(argc, argv);
   if (!arguments) {
     std::cerr << "vantle-preview: " << arguments.error().message() << '\n' << kUsage;

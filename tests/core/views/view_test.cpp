@@ -306,6 +306,45 @@ TEST_F(ViewTest, EventsAndRangeBounds) {
   EXPECT_TRUE(index_.view(other_model).rows.empty());
 }
 
+// The events are kept in the order of their timestamps' texts, which is the order of their
+// times only while every text has the stored form: a bound must take the same events either way.
+TEST(ViewRangeTest, BoundsTakeTheSameEventsWhateverOrderTheTextsSortIn) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> events;  // id, timestamp
+  };
+  const std::vector<Case> cases = {
+      {"stored form",
+       {{"before", "2026-03-01T09:59:59.999Z"},
+        {"at-from", "2026-03-01T10:00:00.000Z"},
+        {"at-to", "2026-03-01T10:00:00.500Z"},
+        {"after", "2026-03-01T10:00:01.000Z"}}},
+      {"texts out of time order",
+       {{"before", "2026-03-01T09:59:59.999Z"},
+        {"at-from", "2026-03-01T12:00:00+02:00"},
+        {"at-to", "2026-03-01T10:00:00.500Z"},
+        {"after", "2026-03-01T10:00:01Z"}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Index index;
+    index.setting("timezone", "UTC");
+    index.setting("retention_days", 3650);
+    index.source("a", "Claude Code", "/logs/a");
+    index.session(make_session("s"));
+    for (const auto& [id, timestamp] : test.events) index.event(make_event(id, "s", timestamp, 1));
+
+    Filter window;
+    window.from = "2026-03-01T10:00:00Z";
+    window.to = "2026-03-01T10:00:00.500Z";
+    const View view = index.view(window);
+    EXPECT_EQ(event_ids(row_events(index.engine(), view)), (Ids{"at-from"}));
+
+    window.to = "2026-03-01T10:00:00.501Z";
+    EXPECT_EQ(event_ids(row_events(index.engine(), index.view(window))).size(), 2u);
+  }
+}
+
 TEST_F(ViewTest, ParentsCombineTheirSubagents) {
   SessionMeta parent = make_session("parent");
   SessionMeta child = make_session("child");
@@ -775,6 +814,42 @@ TEST(EventSlabTest, PositionsAndUsageSurviveAdoptionAndReuse) {
     const views::EventSlab::Position position = add(slab, rowid);
     expected[position] = rowid;
     expect_usage(slab, position, rowid);
+  }
+}
+
+// The first event time and the first last activity at or after an instant, with the event
+// times in order (found by halving) and out of order or partly unreadable (read one by one).
+TEST(ActivityIndexTest, FindsTheFirstTimeAtOrAfterAnInstant) {
+  using calendar::Instant;
+  const auto at = [](std::int64_t seconds) { return Instant{seconds, 0}; };
+  struct Case {
+    const char* name;
+    std::vector<std::optional<Instant>> event_times;
+  };
+  const std::vector<Case> cases = {
+      {"in order", {at(10), at(20), at(20), at(30)}},
+      {"out of order", {at(30), at(10), at(20), at(20)}},
+      {"one unreadable", {at(10), std::nullopt, at(20), at(30)}},
+  };
+  std::vector<std::shared_ptr<const SessionMeta>> sessions;
+  for (const char* last_at : {"1970-01-01T00:00:25Z", "not a time", "1970-01-01T00:00:05Z"}) {
+    SessionMeta record = make_session(std::string("s") + last_at);
+    record.last_at = last_at;
+    sessions.push_back(std::make_shared<const SessionMeta>(std::move(record)));
+  }
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    views::FactTable facts;
+    for (const std::optional<Instant>& time : test.event_times) facts.instants.push_back(time);
+    const views::ActivityIndex activity(facts, sessions);
+    EXPECT_EQ(activity.times_ordered, std::string(test.name) == "in order");
+    EXPECT_EQ(activity.first_event_from(facts, at(0)), at(10));
+    EXPECT_EQ(activity.first_event_from(facts, at(20)), at(20));
+    EXPECT_EQ(activity.first_event_from(facts, Instant{20, 1}), at(30));
+    EXPECT_EQ(activity.first_event_from(facts, Instant{30, 1}), std::nullopt);
+    EXPECT_EQ(activity.first_last_at_from(at(5)), at(5));
+    EXPECT_EQ(activity.first_last_at_from(at(6)), at(25));
+    EXPECT_EQ(activity.first_last_at_from(at(26)), std::nullopt);
   }
 }
 
