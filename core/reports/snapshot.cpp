@@ -85,6 +85,9 @@ Result<Json> window_usage(Engine& engine, const Filter& filter, const std::optio
                           const std::optional<Instant>& end) {
   if (!start || !end) return Json(nullptr);
   if (*start == *end) return to_value(Usage{});
+  Result<std::optional<Usage>> plain = views::plain_window_usage(engine, filter, *start, *end);
+  if (!plain) return std::move(plain).error();
+  if (*plain) return to_value(**plain);
   Filter window = filter;
   window.period.reset();
   window.from = reports::offset_text(*start);

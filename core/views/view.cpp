@@ -700,6 +700,47 @@ Result<View> views::view(Engine& engine, const Filter& filter, RowScope scope) {
 
 namespace {
 
+// Whether the filter lists every session that has events in the view's range (of its model),
+// whatever else its record or its annotation say.
+bool lists_by_events_alone(const Filter& filter) {
+  return !present(filter.provider) && !present(filter.profile) && !present(filter.project) &&
+         !present(filter.state) && !present(filter.tag) && !present(filter.search) &&
+         !filter.pinned && !filter.min_tokens && !filter.max_tokens && !filter.min_cost &&
+         !filter.max_cost;
+}
+
+}  // namespace
+
+Result<std::optional<Usage>> views::plain_window_usage(Engine& engine, const Filter& filter,
+                                                       const Instant& start, const Instant& end) {
+  if (!lists_by_events_alone(filter)) return std::optional<Usage>();
+  Cache& cache = engine.view_cache();
+  Result<const Derived*> current = cache.current(engine);
+  if (!current) return std::move(current).error();
+  const FactTable& facts = *(*current)->facts;
+  const std::shared_ptr<const ActivityIndex> activity = cache.activity();
+  std::optional<std::uint32_t> model;
+  if (present(filter.model)) {
+    model = facts.models.find(*filter.model);
+    if (!model) return std::optional<Usage>(Usage{});  // no event has it
+  }
+  calendar::Range range;
+  range.from = start;
+  range.to = end;
+  Usage sum;
+  for (const FactPosition position :
+       admitted_span(facts, *activity, cache.admitted(std::nullopt), range)) {
+    if (!within(*facts.instants[position], range)) continue;
+    const EventFacts& event = facts.rows[position];
+    if (!event.own || !activity->recorded[event.session]) continue;
+    if (model && event.model != *model) continue;
+    event.usage.add_to(sum);
+  }
+  return std::optional<Usage>(sum);
+}
+
+namespace {
+
 // The earlier of `horizon` and `at`, when there is an `at`.
 void bring_forward(Instant& horizon, const std::optional<Instant>& at) {
   if (at && *at < horizon) horizon = *at;
@@ -717,6 +758,10 @@ views::ActivityIndex::ActivityIndex(
     fact_session.push_back(facts.sessions.find(record->id));
     completed.push_back(record->completed);
     if (last_at.back()) sorted_last_at.push_back(*last_at.back());
+  }
+  recorded.assign(facts.sessions.size(), false);
+  for (const std::optional<std::uint32_t>& number : fact_session) {
+    if (number) recorded[*number] = true;
   }
   std::sort(sorted_last_at.begin(), sorted_last_at.end());
   times_ordered = true;

@@ -142,6 +142,8 @@ struct ActivityIndex {
   std::vector<std::optional<calendar::Instant>> last_at;
   std::vector<std::optional<std::uint32_t>> fact_session;
   std::vector<bool> completed;
+  // By number in the fact table: whether the session has a record (only those are listed).
+  std::vector<bool> recorded;
   // The last activities that read, in ascending order.
   std::vector<calendar::Instant> sorted_last_at;
   // Whether every time of the fact table reads and none is earlier than the one before it, so
@@ -230,6 +232,13 @@ Result<View> view(Engine& engine, const Filter& filter, RowScope scope = RowScop
 // records, with the kept tables brought up to date; `generation` receives their
 // `Cache::generation`.
 Result<View> bare_view(Engine& engine, const Filter& filter, std::uint64_t& generation);
+// The own usage of the events that the view of `filter` with the range from `start` to `end`
+// (exclusive) holds, summed in their order, read straight from the fact table; none when the
+// filter chooses sessions by more than their events' times and model (a provider, a profile, a
+// project, a state, a tag, pins, bounds of usage, a search), for which only the view tells.
+Result<std::optional<Usage>> plain_window_usage(Engine& engine, const Filter& filter,
+                                                const calendar::Instant& start,
+                                                const calendar::Instant& end);
 // The whole stored events of `events` rows, in the order given (see `View::row_rowids`).
 Result<std::vector<Event>> stored_events(Engine& engine, std::span<const std::int64_t> rowids);
 

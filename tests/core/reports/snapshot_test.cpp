@@ -268,6 +268,31 @@ TEST_F(SnapshotTest, ComparisonWindowOfACustomRange) {
   document = snapshot(week);
   EXPECT_EQ(document["previous"]["total"], 10);
 
+  // A session without a record is listed by no view, so its events count in no window; the sums
+  // are the same whether the events alone decide (read from the fact table) or only the
+  // session rows can (read through a view).
+  event("unlisted", "no-record", "2026-02-23T00:00:00.000Z", 200000);
+  index_.session(make_session("other", "/work/web", "2026-03-02T00:00:00.000Z"));
+  event("other", "other", "2026-02-24T00:00:00.000Z", 7);
+  struct Case {
+    std::optional<std::string> model;
+    std::optional<std::string> provider;
+    std::optional<std::string> project;
+    std::uint64_t expected;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, std::nullopt, std::nullopt, 117},
+                                         {std::nullopt, "claude", std::nullopt, 117},
+                                         {"a", std::nullopt, std::nullopt, 10},
+                                         {"a", "claude", std::nullopt, 10},
+                                         {std::nullopt, std::nullopt, "/work/web", 7}}) {
+    week.model = c.model;
+    week.provider = c.provider;
+    week.project = c.project;
+    EXPECT_EQ(snapshot(week)["previous"]["total"], c.expected)
+        << c.model.value_or("-") << " " << c.provider.value_or("-") << " "
+        << c.project.value_or("-");
+  }
+
   // An open range has no comparison window.
   EXPECT_EQ(snapshot()["previous"], nullptr);
 }
