@@ -22,9 +22,22 @@ struct Observed {
   Json to;
 };
 
-// The instants of a range that decide which events and sessions its windows hold: `from`,
-// `to`, `previous_from`, `previous_to` and `prior_complete_to`.
-using RangeBounds = std::array<std::optional<calendar::Instant>, 5>;
+// Instants of a range that decide which events and sessions a window of it holds.
+template <std::size_t N>
+using Bounds = std::array<std::optional<calendar::Instant>, N>;
+// The period's own: `from` and `to`.
+using PeriodBounds = Bounds<2>;
+// Its comparison windows': `previous_from`, `previous_to` and `prior_complete_to`.
+using WindowBounds = Bounds<3>;
+
+// The usage of the comparison windows, kept apart from the rest: a bound of a window that passes
+// an event changes only them.
+struct KeptWindows {
+  WindowBounds bounds;  // when they were summed
+  WindowBounds reach;   // the first event time at or after each bound
+  Json previous;
+  Json previous_complete;
+};
 
 // The local days of the first and last instants the range's own bounds give the daily points.
 using FillDays = std::array<std::optional<std::int64_t>, 2>;
@@ -35,10 +48,11 @@ struct SnapshotParts {
   std::uint64_t generation = 0;  // of the view cache's tables
   std::string settings;          // the effective settings, as text
   calendar::Range shape;         // without the instants that move with the clock
-  RangeBounds bounds;            // the range's bounds when derived
+  PeriodBounds bounds;           // the period's bounds when derived
   // How far each bound may move before an event time or a session's last activity lies
   // between where it was and where it is: the first of them at or after the bound.
-  RangeBounds reach;
+  PeriodBounds reach;
+  KeptWindows windows;
   FillDays fill_days;
   std::string local_date;        // of `as_of`
   calendar::Instant as_of;       // the instant they were derived at
@@ -57,7 +71,7 @@ struct SnapshotParts {
   std::int64_t inactivity_seconds = 0;
   // The keys of the snapshot but those `add_current_keys` reads on every call: the ones that
   // hold the time, the budgets (their windows move with the clock, and they store alerts) and
-  // the small tables an indexing pass rewrites.
+  // the small tables an indexing pass rewrites; and but the comparison windows, kept apart.
   Json document;
 };
 
@@ -209,22 +223,26 @@ calendar::Range shape_of(calendar::Range range) {
   return range;
 }
 
-RangeBounds bounds_of(const calendar::Range& range) {
-  return {range.from, range.to, range.previous_from, range.previous_to, range.prior_complete_to};
+PeriodBounds period_bounds(const calendar::Range& range) { return {range.from, range.to}; }
+
+WindowBounds window_bounds(const calendar::Range& range) {
+  return {range.previous_from, range.previous_to, range.prior_complete_to};
 }
 
 // An event is in a window from its `from` on and before its `to`, and so is a session without
 // events of the window by its last activity. Taking for each bound the first such instant at or
 // after it, the bound may move forward up to that instant while every window holds the same
 // events and lists the same sessions. Every stored event and session counts, whatever the
-// filter.
-RangeBounds reach_of(const View& view, const RangeBounds& bounds) {
-  RangeBounds reach;
+// filter. A comparison window only sums its events: `with_sessions` is false for its bounds.
+template <std::size_t N>
+Bounds<N> reach_of(const View& view, const Bounds<N>& bounds, bool with_sessions) {
+  Bounds<N> reach;
   const views::ActivityIndex& activity = *view.activity;
-  for (std::size_t i = 0; i < bounds.size(); ++i) {
+  for (std::size_t i = 0; i < N; ++i) {
     if (!bounds[i]) continue;
     const std::optional<Instant> event = activity.first_event_from(*view.facts, *bounds[i]);
-    const std::optional<Instant> last = activity.first_last_at_from(*bounds[i]);
+    const std::optional<Instant> last =
+        with_sessions ? activity.first_last_at_from(*bounds[i]) : std::nullopt;
     reach[i] = event && last ? std::min(*event, *last) : event ? event : last;
   }
   return reach;
@@ -232,8 +250,9 @@ RangeBounds reach_of(const View& view, const RangeBounds& bounds) {
 
 // Whether the bounds moved from `kept` to `now` without an event time or a last activity
 // between where one was and where it is (`reach`, as `reach_of` found it).
-bool nothing_crossed(const RangeBounds& kept, const RangeBounds& reach, const RangeBounds& now) {
-  for (std::size_t i = 0; i < kept.size(); ++i) {
+template <std::size_t N>
+bool nothing_crossed(const Bounds<N>& kept, const Bounds<N>& reach, const Bounds<N>& now) {
+  for (std::size_t i = 0; i < N; ++i) {
     if (kept[i].has_value() != now[i].has_value()) return false;
     if (!kept[i]) continue;
     if (*now[i] < *kept[i]) return false;
@@ -251,6 +270,29 @@ FillDays fill_days(const calendar::Range& range, const calendar::Zone& zone) {
   return days;
 }
 
+// The usage of the comparison windows of the view's range, with what tells when it holds.
+Result<KeptWindows> sum_windows(Engine& engine, const Filter& filter, const View& view) {
+  const calendar::Range& range = view.range;
+  Result<Json> previous = window_usage(engine, filter, range.previous_from, range.previous_to);
+  if (!previous) return std::move(previous).error();
+  Result<Json> complete =
+      window_usage(engine, filter, range.previous_from, range.prior_complete_to);
+  if (!complete) return std::move(complete).error();
+  const WindowBounds bounds = window_bounds(range);
+  return KeptWindows{bounds, reach_of(view, bounds, false), std::move(previous).value(),
+                     std::move(complete).value()};
+}
+
+// Sums the comparison windows of the view's range again when a bound passed an event since
+// `kept` was summed.
+Status bring_windows(Engine& engine, const Filter& filter, const View& view, KeptWindows& kept) {
+  if (nothing_crossed(kept.bounds, kept.reach, window_bounds(view.range))) return {};
+  Result<KeptWindows> summed = sum_windows(engine, filter, view);
+  if (!summed) return std::move(summed).error();
+  kept = std::move(summed).value();
+  return {};
+}
+
 std::string settings_text(const Json& settings) {
   return settings.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -263,7 +305,7 @@ class SnapshotMemo {
  public:
   static constexpr std::size_t kKept = 4;
 
-  const SnapshotParts* find(const Filter& filter, std::uint64_t generation,
+  SnapshotParts* find(const Filter& filter, std::uint64_t generation,
                             const std::string& settings, const calendar::Range& range,
                             const calendar::Zone& zone) {
     forget_before(generation);
@@ -272,7 +314,7 @@ class SnapshotMemo {
       if (kept->filter != filter || kept->settings != settings ||
           range.as_of < kept->as_of || !(range.as_of < kept->horizon) ||
           kept->shape != shape_of(range) ||
-          !nothing_crossed(kept->bounds, kept->reach, bounds_of(range)) ||
+          !nothing_crossed(kept->bounds, kept->reach, period_bounds(range)) ||
           kept->fill_days != fill_days(range, zone) ||
           kept->local_date != calendar::local_date_text(range.as_of, zone)) {
         continue;
@@ -376,6 +418,12 @@ struct KeyChoice {
   }
 };
 
+// Adds the comparison windows' usage, as far as `choice` wants it.
+void add_windows(const KeptWindows& windows, const KeyChoice& choice, Json& document) {
+  if (choice.wants("previous")) document["previous"] = windows.previous;
+  if (choice.wants("previous_complete")) document["previous_complete"] = windows.previous_complete;
+}
+
 // Brings the keys of kept parts that move with the clock to `as_of`.
 void move_to(const SnapshotParts& parts, const Instant& as_of, Json& document) {
   const Instant recent_from = analytics::recent_start(as_of);
@@ -467,9 +515,10 @@ static Result<Json> snapshot_of(Engine& engine, const Filter& filter,
 
 // The parts of an earlier snapshot of the same filter are taken again while the view cache's
 // tables, the settings, the kind of range, the local date and the days the daily points span are
-// the same, no bound of the period or of its comparison windows has moved past an event or a
-// session's last activity, and the clock has not reached the first instant at which it alone
-// would change them otherwise; the rest is read afresh.
+// the same, no bound of the period has moved past an event or a session's last activity, and the
+// clock has not reached the first instant at which it alone would change them otherwise; the rest
+// is read afresh. The comparison windows are kept with them while none of their bounds has moved
+// past an event, and summed again alone otherwise.
 Result<Json> reports::snapshot(Engine& engine, const Filter& filter) {
   return snapshot_of(engine, filter, std::nullopt);
 }
@@ -490,10 +539,17 @@ Result<Json> reports::snapshot_of(Engine& engine, const Filter& filter,
   {
     Result<View> bare = views::bare_view(engine, filter, generation);
     if (!bare) return std::move(bare).error();
-    if (const reports::SnapshotParts* kept = engine.snapshot_memo().find(
+    if (reports::SnapshotParts* kept = engine.snapshot_memo().find(
             filter, generation, settings_key, bare->range, bare->zone)) {
       Json document = choice.copy(kept->document);
       reports::move_to(*kept, bare->range.as_of, document);
+      if (choice.wants("previous") || choice.wants("previous_complete")) {
+        if (Status status = reports::bring_windows(engine, filter, *bare, kept->windows);
+            !status) {
+          return std::move(status).error();
+        }
+        reports::add_windows(kept->windows, choice, document);
+      }
       if (Status status =
               reports::add_current_keys(engine, engine.snapshot_memo(), *bare, generation,
                                         kept->observed, std::move(current_settings).value(),
@@ -528,23 +584,19 @@ Result<Json> reports::snapshot_of(Engine& engine, const Filter& filter,
   document["weekdays"] = analytics::rows_array(sums.calendar.weekdays());
 
   const calendar::Range& range = view->range;
-  Result<Json> previous =
-      reports::window_usage(engine, filter, range.previous_from, range.previous_to);
-  if (!previous) return std::move(previous).error();
-  document["previous"] = std::move(previous).value();
-  Result<Json> complete =
-      reports::window_usage(engine, filter, range.previous_from, range.prior_complete_to);
-  if (!complete) return std::move(complete).error();
-  document["previous_complete"] = std::move(complete).value();
+  Result<reports::KeptWindows> windows = reports::sum_windows(engine, filter, *view);
+  if (!windows) return std::move(windows).error();
+  reports::add_windows(*windows, reports::KeyChoice{}, document);
 
   const bool by_state = filter.state && !filter.state->empty();
-  const reports::RangeBounds bounds = reports::bounds_of(range);
+  const reports::PeriodBounds bounds = reports::period_bounds(range);
   reports::SnapshotParts parts{filter,
                                generation,
                                settings_key,
                                reports::shape_of(range),
                                bounds,
-                               reports::reach_of(*view, bounds),
+                               reports::reach_of(*view, bounds, true),
+                               std::move(windows).value(),
                                reports::fill_days(range, view->zone),
                                today,
                                as_of,
@@ -566,6 +618,8 @@ Result<Json> reports::snapshot_of(Engine& engine, const Filter& filter,
   const bool current = engine.view_cache().generation() == generation;
   if (current) {
     parts.document = document;
+    parts.document.erase("previous");
+    parts.document.erase("previous_complete");
     engine.snapshot_memo().keep(std::move(parts));
   }
   if (Status status = reports::add_current_keys(
