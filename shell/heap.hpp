@@ -14,13 +14,21 @@ inline constexpr int kHeapArenas = 4;
 
 // Blocks of this size and more are mapped on their own and unmapped when freed. glibc starts at
 // 128 KiB and raises the limit to the size of each mapped block freed, up to 32 MiB: after one
-// large answer, the next ones (export texts, answer copies of a few MiB) were placed inside the
-// arenas, between small blocks that live on, and their pages stayed resident after they were
-// freed (about 90 MB after 8 clients at 1M events). A fixed limit keeps them out of the arenas.
-inline constexpr std::size_t kMappedBlockBytes = std::size_t{1} << 20;
+// large answer (an export of tens of MiB), the next ones were placed inside the arenas, between
+// small blocks that live on, and their pages stayed resident after they were freed (about 90 MB
+// after 8 clients at 1M events). A fixed limit keeps them out of the arenas. At 1 MiB, the
+// blocks of a few MiB that every snapshot allocates were mapped, touched and unmapped anew on
+// each request, which doubled its cost; at 4 MiB they are not.
+inline constexpr std::size_t kMappedBlockBytes = std::size_t{4} << 20;
 
-// Limits the heap to `kHeapArenas` arenas and maps every block of `kMappedBlockBytes` or more on
-// its own. Call first thing in `main`, before any thread starts.
+// Free memory an arena may keep at its end before a `free` gives it back. A fixed mapping limit
+// leaves glibc's own at 128 KiB, so that each request gave back what it freed and faulted it in
+// again on the next one; `return_free_heap` after each monitor cycle gives it back instead.
+inline constexpr std::size_t kKeptFreeBytes = std::size_t{128} << 20;
+
+// Limits the heap to `kHeapArenas` arenas, maps every block of `kMappedBlockBytes` or more on its
+// own and lets an arena keep `kKeptFreeBytes` free. Call first thing in `main`, before any thread
+// starts.
 void configure_heap();
 
 // Returns the free memory of every arena to the system. glibc gives back by itself only the free
