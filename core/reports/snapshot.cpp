@@ -71,7 +71,7 @@ struct SnapshotParts {
   std::int64_t inactivity_seconds = 0;
   // The keys of the snapshot but those `add_current_keys` reads on every call: the ones that
   // hold the time, the budgets (their windows move with the clock, and they store alerts) and
-  // the small tables an indexing pass rewrites; and but the comparison windows, kept apart.
+  // the small tables an indexing pass rewrites, and the comparison windows, kept apart.
   Json document;
 };
 
@@ -305,11 +305,9 @@ class SnapshotMemo {
  public:
   static constexpr std::size_t kKept = 4;
 
-  SnapshotParts* find(const Filter& filter, std::uint64_t generation,
-                            const std::string& settings, const calendar::Range& range,
-                            const calendar::Zone& zone) {
+  SnapshotParts* find(const Filter& filter, std::uint64_t generation, const std::string& settings,
+                      const calendar::Range& range, const calendar::Zone& zone) {
     forget_before(generation);
-    if (getenv("NOMEMO")) return nullptr;
     for (auto kept = parts_.begin(); kept != parts_.end(); ++kept) {
       if (kept->filter != filter || kept->settings != settings ||
           range.as_of < kept->as_of || !(range.as_of < kept->horizon) ||
