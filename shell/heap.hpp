@@ -22,8 +22,9 @@ inline constexpr int kHeapArenas = 4;
 inline constexpr std::size_t kMappedBlockBytes = std::size_t{4} << 20;
 
 // Free memory an arena may keep at its end before a `free` gives it back. A fixed mapping limit
-// leaves glibc's own at 128 KiB, so that each request gave back what it freed and faulted it in
-// again on the next one; `return_free_heap` after each monitor cycle gives it back instead.
+// also fixes glibc's trim limit at 128 KiB, so that requests would give back the end of an arena
+// on many a `free` and fault it in again; `return_free_heap` after each monitor cycle gives it
+// back instead.
 inline constexpr std::size_t kKeptFreeBytes = std::size_t{128} << 20;
 
 // Limits the heap to `kHeapArenas` arenas, maps every block of `kMappedBlockBytes` or more on its
