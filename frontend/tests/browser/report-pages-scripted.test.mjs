@@ -101,7 +101,8 @@ describe("the Compare page's own requests", () => {
 
 describe("the Analytics page before its first snapshot", () => {
   it("says it is reading the usage until the snapshot arrives", async () => {
-    staged.service.answer = () => ({ body: snapshot_document({ sessions: SESSIONS }), delay: 800 });
+    // Long enough that a loaded machine still finds the page waiting when it looks.
+    staged.service.answer = () => ({ body: snapshot_document({ sessions: SESSIONS }), delay: 3000 });
     const { context, page } = await open({ page: "Analytics" });
     await page.getByRole("heading", { name: "Reading your usage" }).waitFor();
     assert.equal(await page.getByText("Analytics are calculated from the local index.").count(), 1);

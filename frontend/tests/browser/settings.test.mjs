@@ -47,8 +47,16 @@ describe("Settings against the engine", () => {
     await until(async () => (await zone.inputValue()) === "UTC", "the stored zone in its field");
     await zone.fill("Asia/Tokyo");
     await page.getByLabel("Inactivity threshold (minutes)").fill("15");
+    // The field takes its stored value again whenever that changes: until a snapshot has brought
+    // the new zone, the next text typed could still be replaced by it.
+    const new_zone_seen = page.waitForResponse(async (response) => {
+      const body = JSON.parse(response.request().postData() ?? "null");
+      if (!response.url().endsWith("/api/dispatch") || body?.command !== "snapshot") return false;
+      return (await response.json())?.settings?.timezone === "Asia/Tokyo";
+    });
     await page.getByRole("button", { name: "Save activity preferences" }).click();
     await page.locator(".toast", { hasText: "Preference saved" }).waitFor();
+    await new_zone_seen;
     assert.deepEqual(saves(requests), [{ settings: { timezone: "Asia/Tokyo", inactivity_minutes: 15 } }]);
     const { settings } = await engine("snapshot", {});
     assert.equal(settings.timezone, "Asia/Tokyo");
