@@ -584,7 +584,6 @@ Result<Json> reports::snapshot_of(Engine& engine, const Filter& filter,
   const calendar::Range& range = view->range;
   Result<reports::KeptWindows> windows = reports::sum_windows(engine, filter, *view);
   if (!windows) return std::move(windows).error();
-  reports::add_windows(*windows, reports::KeyChoice{}, document);
 
   const bool by_state = filter.state && !filter.state->empty();
   const reports::PeriodBounds bounds = reports::period_bounds(range);
@@ -594,7 +593,7 @@ Result<Json> reports::snapshot_of(Engine& engine, const Filter& filter,
                                reports::shape_of(range),
                                bounds,
                                reports::reach_of(*view, bounds, true),
-                               std::move(windows).value(),
+                               *windows,
                                reports::fill_days(range, view->zone),
                                today,
                                as_of,
@@ -616,10 +615,9 @@ Result<Json> reports::snapshot_of(Engine& engine, const Filter& filter,
   const bool current = engine.view_cache().generation() == generation;
   if (current) {
     parts.document = document;
-    parts.document.erase("previous");
-    parts.document.erase("previous_complete");
     engine.snapshot_memo().keep(std::move(parts));
   }
+  reports::add_windows(*windows, choice, document);
   if (Status status = reports::add_current_keys(
           engine, engine.snapshot_memo(), *view,
           current ? std::optional<std::uint64_t>(generation) : std::nullopt, observed,

@@ -30,7 +30,6 @@ struct SessionSlice {
 };
 // The own events of the view by session, each session numbered in the order of its first event.
 struct SessionEvents {
-  std::unordered_map<std::string_view, std::uint32_t> numbers;
   std::vector<SessionSlice> slices;  // by number
   // By the session's number in the fact table: its number here, or `kNone`.
   std::vector<std::uint32_t> by_fact_session;
@@ -182,8 +181,9 @@ class RowBuilder {
  private:
   const SessionSlice& period_events(std::string_view session_id) const {
     static const SessionSlice kNone;
-    const auto it = in_.period_events.numbers.find(session_id);
-    return it == in_.period_events.numbers.end() ? kNone : in_.period_events.slices[it->second];
+    const std::optional<std::uint32_t> number =
+        in_.period_events.number_of_fact(in_.shared.facts->sessions.find(session_id));
+    return number ? in_.period_events.slices[*number] : kNone;
   }
   std::set<std::string> label_set(std::string_view session_id) const;
   std::string source_label(const SessionMeta& record, const std::set<std::string>& labels) const;
@@ -577,9 +577,7 @@ SessionEvents group_by_session(ViewEvents& found, const views::Derived& shared) 
     std::uint32_t& number = number_of[event.session];
     if (number == kUnseen) {
       number = static_cast<std::uint32_t>(found.session_ids.size());
-      const std::string& id = facts.sessions.text(event.session);
-      found.session_ids.push_back(id);
-      grouped.numbers.emplace(id, number);
+      found.session_ids.push_back(facts.sessions.text(event.session));
       grouped.slices.emplace_back();
     }
     found.sessions.push_back(number);
