@@ -113,10 +113,10 @@ std::optional<std::string> refuse_call(std::string_view command, std::string_vie
 
 bool known_event(std::string_view event) { return holds(kEvents, event); }
 
-Json reply_document(const CommandReply& reply) {
-  if (reply.refusal) return Json{{"refusal", *reply.refusal}};
-  if (reply.error) return Json{{"error", reply.error->to_json()}};
-  return Json{{"ok", reply.value}};
+std::string reply_text(const CommandReply& reply) {
+  if (reply.refusal) return ascii_json(Json{{"refusal", *reply.refusal}});
+  if (reply.error) return ascii_json(Json{{"error", reply.error->to_json()}});
+  return "{\"ok\":" + reply.json + "}";
 }
 
 std::string event_script(std::string_view event, const std::string& payload) {

@@ -50,9 +50,10 @@ std::optional<std::string> refuse_call(std::string_view command, std::string_vie
 // The events a page may listen to.
 bool known_event(std::string_view event);
 
-// The document the page's promise settles with: {"ok": value}, {"error": UserError} or
-// {"refusal": text}; the bridge script resolves the first and rejects the others.
-Json reply_document(const CommandReply& reply);
+// The JSON text of the document the page's promise settles with: {"ok": value},
+// {"error": UserError} or {"refusal": text}; the bridge script resolves the first and rejects
+// the others.
+std::string reply_text(const CommandReply& reply);
 
 // The script that delivers `event` with its JSON `payload` to the page's listeners. Both travel
 // as ASCII-only JSON literals; a payload that is not JSON is delivered as a text.

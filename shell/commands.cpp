@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kNativeUnavailable = "This action needs the desktop application.";
 
-CommandReply refusal(std::string text) { return CommandReply{Json(), std::nullopt, std::move(text)}; }
+CommandReply refusal(std::string text) { return CommandReply::refused(std::move(text)); }
 
 // The argument `name` of the invocation, or none when it is absent.
 const Json* argument(const Json& arguments, const char* name) { return model::member(arguments, name); }
@@ -182,8 +182,8 @@ void CommandSurface::native_command(std::string_view command, const Json& argume
 CommandReply CommandSurface::monitoring(const Json& arguments) {
   Result<std::optional<bool>> paused = optional_flag_argument("monitoring", arguments, "paused");
   if (!paused) return refusal(paused.error().message());
-  return CommandReply{shell::monitoring(*state_, platform_.windows, platform_.clock, *paused),
-                      std::nullopt, std::nullopt};
+  return CommandReply::success(
+      shell::monitoring(*state_, platform_.windows, platform_.clock, *paused));
 }
 
 }  // namespace vantle::shell

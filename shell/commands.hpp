@@ -18,16 +18,21 @@
 
 namespace vantle::shell {
 
-// A command's answer: its result, its UserError, or the plain text of an argument that is
-// missing or of the wrong type (the framework's argument error, which never reaches the work).
+// A command's answer: its result written as compact JSON text, its UserError, or the plain text
+// of an argument that is missing or of the wrong type (the framework's argument error, which
+// never reaches the work).
 struct CommandReply {
-  Json value;
+  std::string json;  // empty unless `ok`
   std::optional<UserError> error;
   std::optional<std::string> refusal;
 
   bool ok() const { return !error && !refusal; }
   static CommandReply from(Answer answer) {
-    return CommandReply{std::move(answer.value), std::move(answer.error), std::nullopt};
+    return CommandReply{std::move(answer.json), std::move(answer.error), std::nullopt};
+  }
+  static CommandReply success(const Json& value) { return from(Answer::success(value)); }
+  static CommandReply refused(std::string text) {
+    return CommandReply{std::string(), std::nullopt, std::move(text)};
   }
 };
 

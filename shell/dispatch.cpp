@@ -26,12 +26,12 @@ UserError worker_failed_error(const std::string& failure) {
 
 Answer run_request(SharedIndex& index, PricingUpdater& updater, const Request& request) {
   if (request.command == "pricing_refresh") return refresh_prices(index, updater, request.demo);
-  std::optional<Result<Json>> result = index.with_index([&request](LocalIndex& local) {
-    return local.dispatch(request.command, request.args);
+  std::optional<Result<std::string>> result = index.with_index([&request](LocalIndex& local) {
+    return local.dispatch_text(request.command, request.args);
   });
   if (!result) return Answer::failure(poisoned_index_error());
   if (!*result) return Answer::failure(UserError::from_error(request.command, result->error()));
-  return Answer::success(std::move(**result));
+  return Answer::written(std::move(**result));
 }
 
 }  // namespace vantle::shell

@@ -12,14 +12,16 @@
 
 namespace vantle::shell {
 
-// The answer to one request: the engine's JSON result, or the UserError of its failure.
+// The answer to one request: the engine's result written as compact JSON text, the form every
+// transport sends, or the UserError of its failure.
 struct Answer {
-  Json value;
+  std::string json;  // empty on failure
   std::optional<UserError> error;
 
   bool ok() const { return !error.has_value(); }
-  static Answer success(Json value) { return Answer{std::move(value), std::nullopt}; }
-  static Answer failure(UserError error) { return Answer{Json(), std::move(error)}; }
+  static Answer success(const Json& value) { return written(model::compact_text(value)); }
+  static Answer written(std::string json) { return Answer{std::move(json), std::nullopt}; }
+  static Answer failure(UserError error) { return Answer{std::string(), std::move(error)}; }
 };
 
 // The error of a command whose worker failed before it could answer.

@@ -124,6 +124,18 @@ Result<Json> api::dispatch(Engine& engine, std::string_view command, const Json&
   return Error::message("Unsupported command: " + std::string(command));
 }
 
+Result<std::string> api::dispatch_text(Engine& engine, std::string_view command,
+                                       const Json& arguments) {
+  if (command == "snapshot") {
+    Result<Filter> filter = reports::filter_argument(arguments);
+    if (!filter) return std::move(filter).error();
+    return reports::snapshot_text(engine, *filter);
+  }
+  Result<Json> answer = dispatch(engine, command, arguments);
+  if (!answer) return std::move(answer).error();
+  return model::compact_text(*answer);
+}
+
 namespace api {
 
 Result<Json> rescan(Engine& engine, const Json& arguments) {

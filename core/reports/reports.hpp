@@ -88,6 +88,9 @@ Result<Json> snapshot(Engine& engine, const Filter& filter);
 // rest: what the tray and the alerts read after each indexing pass.
 Result<Json> snapshot(Engine& engine, const Filter& filter,
                       std::span<const std::string_view> keys);
+// `snapshot`, written as compact JSON text, the form the front-end receives: the members that
+// only the index decides are written once and their text taken again while it holds.
+Result<std::string> snapshot_text(Engine& engine, const Filter& filter);
 // The session inspector's document of session `id`; `arguments` carry the event search and page.
 Result<Json> detail(Engine& engine, std::string_view id, const Filter& filter,
                     const Json& arguments);

@@ -69,10 +69,13 @@ struct SnapshotParts {
   std::vector<TimedUsage> today;
   std::vector<std::optional<calendar::Instant>> listed_last;
   std::int64_t inactivity_seconds = 0;
-  // The keys of the snapshot but those `add_current_keys` reads on every call: the ones that
-  // hold the time, the budgets (their windows move with the clock, and they store alerts) and
-  // the small tables an indexing pass rewrites, and the comparison windows, kept apart.
+  // The keys of the snapshot but those `add_current_keys` reads on every call (the ones that
+  // hold the time, the budgets, whose windows move with the clock and which store alerts, and
+  // the small tables an indexing pass rewrites), the comparison windows, kept apart, and those
+  // `add_clock_keys` sums on every call. The session states in it are those of the last call.
   Json document;
+  // `document` written as the members of a JSON object; empty until a call writes it again.
+  std::string written;
 };
 
 namespace {
@@ -325,15 +328,17 @@ class SnapshotMemo {
 
   // The documents of a table as last listed, while the table has not changed since.
   Result<std::vector<Json>> list(Engine& engine, Table table) {
-    Result<std::uint64_t> version = engine.table_version(table);
-    if (!version) return std::move(version).error();
-    KeptList& kept = lists_[static_cast<std::size_t>(table)];
-    if (!kept.version || *kept.version != *version) {
-      Result<std::vector<Json>> listed = engine.list(table);
-      if (!listed) return listed;
-      kept = KeptList{*version, std::move(listed).value()};
-    }
-    return kept.documents;
+    Result<KeptList*> kept = current_list(engine, table);
+    if (!kept) return std::move(kept).error();
+    return (*kept)->documents;
+  }
+
+  // The same documents written as a JSON array.
+  Result<const std::string*> written_list(Engine& engine, Table table) {
+    Result<KeptList*> kept = current_list(engine, table);
+    if (!kept) return std::move(kept).error();
+    if ((*kept)->written.empty()) (*kept)->written = model::compact_text(Json((*kept)->documents));
+    return &(*kept)->written;
   }
 
   KeptBudgetEvents& budget_events() { return budget_events_; }
@@ -354,7 +359,20 @@ class SnapshotMemo {
   struct KeptList {
     std::optional<std::uint64_t> version;
     std::vector<Json> documents;
+    std::string written;  // of `documents`, once asked for
   };
+
+  Result<KeptList*> current_list(Engine& engine, Table table) {
+    Result<std::uint64_t> version = engine.table_version(table);
+    if (!version) return std::move(version).error();
+    KeptList& kept = lists_[static_cast<std::size_t>(table)];
+    if (!kept.version || *kept.version != *version) {
+      Result<std::vector<Json>> listed = engine.list(table);
+      if (!listed) return std::move(listed).error();
+      kept = KeptList{*version, std::move(listed).value(), {}};
+    }
+    return &kept;
+  }
 
   std::deque<SnapshotParts> parts_;
   KeptBudgetEvents budget_events_;
@@ -393,8 +411,11 @@ void note_clock_parts(const View& view, const std::string& today, SnapshotParts&
 // The keys a caller asks for: every key, or only those named.
 struct KeyChoice {
   std::optional<std::span<const std::string_view>> only;
+  // The limits are written apart, from the text the memo keeps of them.
+  bool limits_apart = false;
 
   bool wants(std::string_view key) const {
+    if (limits_apart && key == "limits") return false;
     return !only || std::find(only->begin(), only->end(), key) != only->end();
   }
   // The keys of a kept document this choice wants, copied.
@@ -422,8 +443,11 @@ void add_windows(const KeptWindows& windows, const KeyChoice& choice, Json& docu
   if (choice.wants("previous_complete")) document["previous_complete"] = windows.previous_complete;
 }
 
-// Brings the keys of kept parts that move with the clock to `as_of`.
-void move_to(const SnapshotParts& parts, const Instant& as_of, Json& document) {
+// The keys that hold what the kept events sum to up to `as_of`; never kept themselves.
+constexpr std::string_view kClockKeys[] = {"today", "recent_rate", "active_sessions"};
+
+// Adds the keys of the kept parts that move with the clock, as at `as_of`.
+void add_clock_keys(const SnapshotParts& parts, const Instant& as_of, Json& document) {
   const Instant recent_from = analytics::recent_start(as_of);
   Usage recent;
   for (const SnapshotParts::TimedUsage& event : parts.recent) {
@@ -440,17 +464,41 @@ void move_to(const SnapshotParts& parts, const Instant& as_of, Json& document) {
     if (session_state(last, as_of, parts.inactivity_seconds) == "active") ++active;
   }
   document["active_sessions"] = active;
+}
+
+// Brings the states of the session rows of the kept document to `as_of`; false when none moved.
+bool move_states(SnapshotParts& parts, const Instant& as_of) {
+  bool moved = false;
   for (const char* key : {"sessions", "top_sessions"}) {
-    const auto rows = document.find(key);
-    if (rows == document.end()) continue;
+    const auto rows = parts.document.find(key);
+    if (rows == parts.document.end()) continue;
     for (Json& row : *rows) {
       const std::string* state = model::string_at(row, "state");
       if (state && *state == "completed") continue;
       const std::string* last = model::string_at(row, "last_at");
-      row["state"] = session_state(last ? calendar::parse_time(*last) : std::nullopt, as_of,
-                                   parts.inactivity_seconds);
+      const std::string_view now = session_state(
+          last ? calendar::parse_time(*last) : std::nullopt, as_of, parts.inactivity_seconds);
+      if (state && *state == now) continue;
+      row["state"] = now;
+      moved = true;
     }
   }
+  if (moved) parts.written.clear();
+  return moved;
+}
+
+// The members of a JSON object as its text writes them, without the braces.
+std::string members_text(const Json& object) {
+  std::string text = model::compact_text(object);
+  return text.size() <= 2 ? std::string() : text.substr(1, text.size() - 2);
+}
+
+// Adds the text of some members to the text of an object being written after `{`; an empty
+// text adds nothing.
+void append_members(std::string& object, std::string_view members) {
+  if (members.empty()) return;
+  if (object.size() > 1) object += ',';
+  object += members;
 }
 
 // Adds the keys read on every call that `choice` wants to `document`. The budgets are evaluated
@@ -503,6 +551,120 @@ Status add_current_keys(Engine& engine, SnapshotMemo& memo, const View& view,
   return {};
 }
 
+// How a snapshot call starts: the effective settings, and the view without rows that tells
+// whether the parts kept of an earlier call answer it.
+struct SnapshotStart {
+  Json settings;
+  std::string settings_key;
+  std::uint64_t generation = 0;  // of the view cache's tables
+  std::optional<View> bare;
+  SnapshotParts* kept = nullptr;
+};
+
+Result<SnapshotStart> start_snapshot(Engine& engine, const Filter& filter) {
+  SnapshotStart start;
+  Result<Json> settings = engine.settings();
+  if (!settings) return std::move(settings).error();
+  start.settings = std::move(settings).value();
+  start.settings_key = settings_text(start.settings);
+  Result<View> bare = views::bare_view(engine, filter, start.generation);
+  if (!bare) return std::move(bare).error();
+  start.bare.emplace(std::move(bare).value());
+  start.kept = engine.snapshot_memo().find(filter, start.generation, start.settings_key,
+                                           start.bare->range, start.bare->zone);
+  return start;
+}
+
+// Adds the keys of a call answered by kept parts that are not in their document: those of the
+// clock, the comparison windows and those read on every call, as far as `choice` wants them.
+Status add_unkept_keys(Engine& engine, const Filter& filter, SnapshotStart& start,
+                       const KeyChoice& choice, Json& document) {
+  SnapshotParts& kept = *start.kept;
+  const View& bare = *start.bare;
+  add_clock_keys(kept, bare.range.as_of, document);
+  if (choice.wants("previous") || choice.wants("previous_complete")) {
+    if (Status status = bring_windows(engine, filter, bare, kept.windows); !status) return status;
+    add_windows(kept.windows, choice, document);
+  }
+  return add_current_keys(engine, engine.snapshot_memo(), bare, start.generation, kept.observed,
+                          std::move(start.settings), choice, document);
+}
+
+// Derives the snapshot from a full view, keeping its parts while the view's tables are the
+// view cache's current ones.
+Result<Json> derive_snapshot(Engine& engine, const Filter& filter, SnapshotStart start,
+                             const KeyChoice& choice) {
+  start.bare.reset();
+  Result<View> view = views::view(engine, filter, RowScope::shown);
+  if (!view) return std::move(view).error();
+  const calendar::Instant& as_of = view->range.as_of;
+  Result<std::vector<Json>> project_records = engine.list(Table::projects);
+  if (!project_records) return std::move(project_records).error();
+  ProjectSums projects(*view, std::move(project_records).value());
+  EventSums sums(*view);
+  const std::string today = calendar::local_date_text(as_of, view->zone);
+  sum_events(*view, today, sums, projects);
+
+  Json document = Json::object();
+  document["totals"] = to_value(sums.total);
+  document["daily"] = analytics::rows_array(sums.calendar.daily(view->range));
+  document["models"] = analytics::rows_array(
+      sums.models.rows([&](std::uint32_t model) { return view->facts->models.text(model); }));
+  document["providers"] = analytics::rows_array(sums.providers.rows(
+      [&](std::uint32_t provider) { return sums.session_providers.names[provider]; }));
+  document["hours"] = analytics::rows_array(sums.calendar.hours());
+  document["weekdays"] = analytics::rows_array(sums.calendar.weekdays());
+
+  const calendar::Range& range = view->range;
+  Result<KeptWindows> windows = sum_windows(engine, filter, *view);
+  if (!windows) return std::move(windows).error();
+
+  const bool by_state = filter.state && !filter.state->empty();
+  const PeriodBounds bounds = period_bounds(range);
+  SnapshotParts parts{filter,
+                      start.generation,
+                      start.settings_key,
+                      shape_of(range),
+                      bounds,
+                      reach_of(*view, bounds, true),
+                      *windows,
+                      fill_days(range, view->zone),
+                      today,
+                      as_of,
+                      clock_horizon(*view, start.settings, by_state),
+                      observed(sums.calendar),
+                      {},
+                      {},
+                      {},
+                      inactivity_seconds(start.settings),
+                      Json(),
+                      {}};
+  note_clock_parts(*view, today, parts);
+  document["top_sessions"] = analytics::rows_array(std::move(view->top_rows));
+  document["projects"] = analytics::rows_array(projects.rows());
+  document["total_sessions"] = view->listed.size();
+  document["sessions"] = analytics::rows_array(std::move(view->rows));
+
+  const Observed kept_observed = parts.observed;
+  const bool current = engine.view_cache().generation() == start.generation;
+  if (current) {
+    parts.document = document;
+    engine.snapshot_memo().keep(std::move(parts));
+  }
+  document["today"] = to_value(sums.today);
+  document["recent_rate"] = static_cast<double>(sums.recent.total) / kRecentMinutes;
+  document["active_sessions"] = active_sessions(view->listed);
+  add_windows(*windows, choice, document);
+  if (Status status = add_current_keys(
+          engine, engine.snapshot_memo(), *view,
+          current ? std::optional<std::uint64_t>(start.generation) : std::nullopt,
+          kept_observed, std::move(start.settings), choice, document);
+      !status) {
+    return std::move(status).error();
+  }
+  return document;
+}
+
 }  // namespace
 
 // The snapshot document, or only its keys `keys` when they are given.
@@ -528,104 +690,48 @@ Result<Json> reports::snapshot(Engine& engine, const Filter& filter,
 
 Result<Json> reports::snapshot_of(Engine& engine, const Filter& filter,
                                   std::optional<std::span<const std::string_view>> keys) {
-  const reports::KeyChoice choice{keys};
-  Result<Json> current_settings = engine.settings();
-  if (!current_settings) return std::move(current_settings).error();
-  const std::string settings_key = reports::settings_text(*current_settings);
-
-  std::uint64_t generation = 0;
-  {
-    Result<View> bare = views::bare_view(engine, filter, generation);
-    if (!bare) return std::move(bare).error();
-    if (reports::SnapshotParts* kept = engine.snapshot_memo().find(
-            filter, generation, settings_key, bare->range, bare->zone)) {
-      Json document = choice.copy(kept->document);
-      reports::move_to(*kept, bare->range.as_of, document);
-      if (choice.wants("previous") || choice.wants("previous_complete")) {
-        if (Status status = reports::bring_windows(engine, filter, *bare, kept->windows);
-            !status) {
-          return std::move(status).error();
-        }
-        reports::add_windows(kept->windows, choice, document);
-      }
-      if (Status status =
-              reports::add_current_keys(engine, engine.snapshot_memo(), *bare, generation,
-                                        kept->observed, std::move(current_settings).value(),
-                                        choice, document);
-          !status) {
-        return std::move(status).error();
-      }
-      return document;
-    }
-  }
-
-  Result<View> view = views::view(engine, filter, RowScope::shown);
-  if (!view) return std::move(view).error();
-  const calendar::Instant& as_of = view->range.as_of;
-  Result<std::vector<Json>> project_records = engine.list(Table::projects);
-  if (!project_records) return std::move(project_records).error();
-  reports::ProjectSums projects(*view, std::move(project_records).value());
-  reports::EventSums sums(*view);
-  const std::string today = calendar::local_date_text(as_of, view->zone);
-  reports::sum_events(*view, today, sums, projects);
-
-  Json document = Json::object();
-  document["today"] = to_value(sums.today);
-  document["recent_rate"] = static_cast<double>(sums.recent.total) / reports::kRecentMinutes;
-  document["totals"] = to_value(sums.total);
-  document["daily"] = analytics::rows_array(sums.calendar.daily(view->range));
-  document["models"] = analytics::rows_array(
-      sums.models.rows([&](std::uint32_t model) { return view->facts->models.text(model); }));
-  document["providers"] = analytics::rows_array(sums.providers.rows(
-      [&](std::uint32_t provider) { return sums.session_providers.names[provider]; }));
-  document["hours"] = analytics::rows_array(sums.calendar.hours());
-  document["weekdays"] = analytics::rows_array(sums.calendar.weekdays());
-
-  const calendar::Range& range = view->range;
-  Result<reports::KeptWindows> windows = reports::sum_windows(engine, filter, *view);
-  if (!windows) return std::move(windows).error();
-
-  const bool by_state = filter.state && !filter.state->empty();
-  const reports::PeriodBounds bounds = reports::period_bounds(range);
-  reports::SnapshotParts parts{filter,
-                               generation,
-                               settings_key,
-                               reports::shape_of(range),
-                               bounds,
-                               reports::reach_of(*view, bounds, true),
-                               *windows,
-                               reports::fill_days(range, view->zone),
-                               today,
-                               as_of,
-                               clock_horizon(*view, *current_settings, by_state),
-                               reports::observed(sums.calendar),
-                               {},
-                               {},
-                               {},
-                               inactivity_seconds(*current_settings),
-                               Json()};
-  reports::note_clock_parts(*view, today, parts);
-  document["top_sessions"] = analytics::rows_array(std::move(view->top_rows));
-  document["projects"] = analytics::rows_array(projects.rows());
-  document["total_sessions"] = view->listed.size();
-  document["active_sessions"] = reports::active_sessions(view->listed);
-  document["sessions"] = analytics::rows_array(std::move(view->rows));
-
-  const reports::Observed observed = parts.observed;
-  const bool current = engine.view_cache().generation() == generation;
-  if (current) {
-    parts.document = document;
-    engine.snapshot_memo().keep(std::move(parts));
-  }
-  reports::add_windows(*windows, choice, document);
-  if (Status status = reports::add_current_keys(
-          engine, engine.snapshot_memo(), *view,
-          current ? std::optional<std::uint64_t>(generation) : std::nullopt, observed,
-          std::move(current_settings).value(), choice, document);
-      !status) {
+  const KeyChoice choice{keys};
+  Result<SnapshotStart> start = start_snapshot(engine, filter);
+  if (!start) return std::move(start).error();
+  if (start->kept == nullptr) return derive_snapshot(engine, filter, std::move(*start), choice);
+  move_states(*start->kept, start->bare->range.as_of);
+  Json document = choice.copy(start->kept->document);
+  if (Status status = add_unkept_keys(engine, filter, *start, choice, document); !status) {
     return std::move(status).error();
   }
   return document;
+}
+
+// The kept parts are written once and the text taken again while no session changes its state,
+// as are the limits, the longest list, while their table is unchanged.
+Result<std::string> reports::snapshot_text(Engine& engine, const Filter& filter) {
+  Result<SnapshotStart> start = start_snapshot(engine, filter);
+  if (!start) return std::move(start).error();
+  if (start->kept == nullptr) {
+    Result<Json> document = derive_snapshot(engine, filter, std::move(*start), KeyChoice{});
+    if (!document) return std::move(document).error();
+    return model::compact_text(*document);
+  }
+  SnapshotParts& kept = *start->kept;
+  move_states(kept, start->bare->range.as_of);
+  if (kept.written.empty()) kept.written = members_text(kept.document);
+  const KeyChoice choice{std::nullopt, true};
+  Json unkept = Json::object();
+  if (Status status = add_unkept_keys(engine, filter, *start, choice, unkept); !status) {
+    return std::move(status).error();
+  }
+  Result<const std::string*> limits = engine.snapshot_memo().written_list(engine, Table::limits);
+  if (!limits) return std::move(limits).error();
+  const std::string unkept_members = members_text(unkept);
+  std::string text;
+  text.reserve(kept.written.size() + unkept_members.size() + (*limits)->size() + 16);
+  text += '{';
+  append_members(text, kept.written);
+  append_members(text, unkept_members);
+  append_members(text, "\"limits\":");
+  text += **limits;
+  text += '}';
+  return text;
 }
 
 reports::SnapshotMemo& Engine::snapshot_memo() {

@@ -16,6 +16,8 @@ namespace vantle {
 namespace api {
 // Defined with the request router, a stage above the store.
 Result<Json> dispatch(Engine& engine, std::string_view command, const Json& arguments);
+Result<std::string> dispatch_text(Engine& engine, std::string_view command,
+                                  const Json& arguments);
 }  // namespace api
 
 namespace {
@@ -248,6 +250,17 @@ Result<Json> LocalIndex::dispatch(std::string_view command, const Json& argument
   Result<Engine*> engine = this->engine();
   if (!engine) return std::move(engine).error();
   return api::dispatch(**engine, command, arguments);
+}
+
+Result<std::string> LocalIndex::dispatch_text(std::string_view command, const Json& arguments) {
+  if (command == "index_preserve" || command == "index_retry") {
+    Result<Json> answer = dispatch(command, arguments);
+    if (!answer) return std::move(answer).error();
+    return model::compact_text(*answer);
+  }
+  Result<Engine*> engine = this->engine();
+  if (!engine) return std::move(engine).error();
+  return api::dispatch_text(**engine, command, arguments);
 }
 
 Result<Json> LocalIndex::preserve_request() {

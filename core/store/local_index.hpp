@@ -29,6 +29,8 @@ class LocalIndex {
   Result<Engine*> engine();
   // Answers "index_retry" and "index_preserve" itself; passes every other command to the engine.
   Result<Json> dispatch(std::string_view command, const Json& arguments);
+  // `dispatch`, with the result written as compact JSON text.
+  Result<std::string> dispatch_text(std::string_view command, const Json& arguments);
   // Replaces the index file, while no engine is open, by a checked copy of the backup at
   // `backup_path`, then opens it. Returns the recovery folder that keeps the former files.
   Result<std::string> restore(const std::string& backup_path);

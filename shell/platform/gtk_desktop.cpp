@@ -492,7 +492,7 @@ void Desktop::handle_call(AppWindow& window, const std::string& text,
   auto answer = [reply, context](CommandReply result) {
     post_to_main(
         [reply, context,
-         document = reply_document(result).dump(-1, ' ', true, Json::error_handler_t::replace)] {
+         document = reply_text(result)] {
           JSCValue* value = jsc_value_new_from_json(context, document.c_str());
           webkit_script_message_reply_return_value(reply, value);
           g_object_unref(value);
@@ -501,7 +501,7 @@ void Desktop::handle_call(AppWindow& window, const std::string& text,
         });
   };
   const auto refuse = [&](std::string why) {
-    answer(CommandReply{Json(), std::nullopt, std::move(why)});
+    answer(CommandReply::refused(std::move(why)));
   };
 
   Result<BridgeCall> call = parse_bridge_message(text);
@@ -518,11 +518,10 @@ void Desktop::handle_call(AppWindow& window, const std::string& text,
         !known_event(event->get<std::string>())) {
       return refuse("Unknown event.");
     }
-    return answer(CommandReply{Json(), std::nullopt, std::nullopt});
+    return answer(CommandReply::success(Json()));
   }
   if (command == kWindowIsFocused) {
-    return answer(CommandReply{Json(gtk_window_is_active(window.window) != FALSE), std::nullopt,
-                               std::nullopt});
+    return answer(CommandReply::success(Json(gtk_window_is_active(window.window) != FALSE)));
   }
   if (command == kDialogOpen) return open_dialog(window, call->arguments, answer);
   if (!commands_->invoke(command, call->arguments, answer)) refuse("Unknown command.");
@@ -531,12 +530,12 @@ void Desktop::handle_call(AppWindow& window, const std::string& text,
 void Desktop::open_dialog(AppWindow& window, const Json& arguments,
                           std::function<void(CommandReply)> answer) {
   Result<OpenOptions> options = parse_open_options(arguments);
-  if (!options) return answer(CommandReply{Json(), std::nullopt, options.error().message()});
+  if (!options) return answer(CommandReply::refused(options.error().message()));
   show_open_dialog(window.window, *options, [answer](Result<Json> chosen) {
     if (!chosen) {
-      return answer(CommandReply{Json(), std::nullopt, chosen.error().message()});
+      return answer(CommandReply::refused(chosen.error().message()));
     }
-    answer(CommandReply{std::move(chosen).value(), std::nullopt, std::nullopt});
+    answer(CommandReply::success(*chosen));
   });
 }
 

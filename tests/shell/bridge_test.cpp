@@ -140,12 +140,11 @@ TEST(BridgeTest, EventsTravelAsAsciiJsonLiterals) {
 }
 
 TEST(BridgeTest, RepliesAndOpenOptions) {
-  EXPECT_EQ(reply_document(CommandReply{Json{{"saved", false}}, std::nullopt, std::nullopt}),
+  EXPECT_EQ(Json::parse(reply_text(CommandReply::success(Json{{"saved", false}}))),
             (Json{{"ok", {{"saved", false}}}}));
-  EXPECT_EQ(reply_document(CommandReply{Json(), std::nullopt, std::string("bad")}),
-            (Json{{"refusal", "bad"}}));
+  EXPECT_EQ(Json::parse(reply_text(CommandReply::refused("bad"))), (Json{{"refusal", "bad"}}));
   const UserError error = UserError::native("compact", "gone");
-  EXPECT_EQ(reply_document(CommandReply{Json(), error, std::nullopt}),
+  EXPECT_EQ(Json::parse(reply_text(CommandReply{std::string(), error, std::nullopt})),
             (Json{{"error", error.to_json()}}));
 
   Result<OpenOptions> options = parse_open_options(

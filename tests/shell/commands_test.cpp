@@ -1,6 +1,7 @@
 #include "shell/commands.hpp"
 
 #include "tests/shell/shell_fixture.hpp"
+#include "tests/shell/reply_result.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace vantle::shell {
 namespace {
 
 using testing::FakeLoginItem;
+using testing::result_of;
 
 class CommandsTest : public testing::ShellFixture {
  protected:
@@ -71,15 +73,15 @@ TEST_F(CommandsTest, TheWakeRule) {
     EXPECT_FALSE(reply.refusal) << test.command;
     EXPECT_EQ(reply.ok(), test.succeeds)
         << test.command << " demo " << test.demo << ": "
-        << (reply.error ? reply.error->to_ordered_text() : reply.value.dump());
+        << (reply.error ? reply.error->to_ordered_text() : reply.json);
     EXPECT_EQ(wake_pending(), test.wakes) << test.command << " demo " << test.demo;
   }
 }
 
 TEST_F(CommandsTest, DispatchAnswers) {
   // Without `args` the request carries the empty object; without `demo` it goes to the live index.
-  EXPECT_EQ(dispatch(Json{{"command", "snapshot"}}).value["demo"], false);
-  EXPECT_EQ(dispatch(Json::array({"snapshot", Json::object(), true})).value["demo"], true);
+  EXPECT_EQ(result_of(dispatch(Json{{"command", "snapshot"}}))["demo"], false);
+  EXPECT_EQ(result_of(dispatch(Json::array({"snapshot", Json::object(), true})))["demo"], true);
 
   const CommandReply refresh = dispatch(Json{{"command", "pricing_refresh"}, {"demo", true}});
   ASSERT_TRUE(refresh.error);
@@ -138,8 +140,8 @@ TEST_F(CommandsTest, OnlyTheEightNamesAreHandled) {
                             "Retry, or select the file or folder again. Check access permissions "
                             "in Sources.",
                             "select_source: Use the native dialog in this build."));
-  EXPECT_EQ(call("monitoring", Json{{"paused", nullptr}}).value, (Json{{"paused", false}}));
-  EXPECT_EQ(call("monitoring", Json{{"paused", true}}).value, (Json{{"paused", true}}));
+  EXPECT_EQ(result_of(call("monitoring", Json{{"paused", nullptr}})), (Json{{"paused", false}}));
+  EXPECT_EQ(result_of(call("monitoring", Json{{"paused", true}})), (Json{{"paused", true}}));
 
   // Without the desktop's native side, its commands fail as unavailable.
   const CommandReply restore = call("restore_index", Json::object());
@@ -204,10 +206,10 @@ TEST_F(CommandsTest, ABlockedCommandDoesNotHoldUpTheOthers) {
   }));
   native.wait_entered();
   EXPECT_TRUE(dispatch(Json{{"command", "snapshot"}}).ok());
-  EXPECT_EQ(call("save_export", Json{{"content", "x"}, {"filename", "f.csv"}}).value["path"],
+  EXPECT_EQ(result_of(call("save_export", Json{{"content", "x"}, {"filename", "f.csv"}}))["path"],
             "f.csv");
   native.release();
-  EXPECT_EQ(revealed.get_future().get().value, (Json{{"revealed", "/a"}}));
+  EXPECT_EQ(result_of(revealed.get_future().get()), (Json{{"revealed", "/a"}}));
 
   // A command whose work crashes answers as a failed native operation; a request whose work
   // crashes (and leaves the index's lock poisoned) answers that the worker stopped.

@@ -5,6 +5,7 @@
 #include "core/store/sqlite.hpp"
 #include "shell/main_thread_call.hpp"
 #include "tests/shell/shell_fixture.hpp"
+#include "tests/shell/reply_result.hpp"
 
 #include <sys/resource.h>
 
@@ -86,7 +87,7 @@ class DesktopCommandsTest : public ShellFixture {
     panels_.answer = std::optional<std::string>(destination.string());
     Answer answer = commands().save_export(content, "vantle-2026-01-01.json");
     if (!answer.ok()) return answer.error->message;
-    EXPECT_EQ(answer.value, (Json{{"saved", true}, {"path", destination.string()}}));
+    EXPECT_EQ(result_of(answer), (Json{{"saved", true}, {"path", destination.string()}}));
     return "";
   }
 
@@ -167,7 +168,7 @@ TEST_F(DesktopCommandsTest, SizeLimitIsExactAndRefusedBeforeThePanel) {
 TEST_F(DesktopCommandsTest, CancelAnswersNotSavedAndProposesTheCleanedName) {
   Answer answer = commands().save_export("{}", "folder/vantle-2026-01-01.csv");
   ASSERT_TRUE(answer.ok());
-  EXPECT_EQ(answer.value, (Json{{"saved", false}}));
+  EXPECT_EQ(result_of(answer), (Json{{"saved", false}}));
   EXPECT_EQ(panels_.proposed, "vantle-2026-01-01.csv");
 }
 
@@ -280,7 +281,7 @@ TEST_F(DesktopCommandsTest, RevealGoesToTheFileManagerOnlyWhenAllowed) {
   write_file(logs / "a.jsonl", "");
   Answer allowed = commands().reveal_path((logs / "a.jsonl").string());
   ASSERT_TRUE(allowed.ok()) << allowed.error->to_ordered_text();
-  EXPECT_EQ(allowed.value, (Json{{"ok", true}}));
+  EXPECT_EQ(result_of(allowed), (Json{{"ok", true}}));
 
   Answer refused = commands().reveal_path(folder_.file("elsewhere"));
   ASSERT_FALSE(refused.ok());
@@ -300,7 +301,7 @@ TEST_F(DesktopCommandsTest, CancelledRestoreNeverTakesTheLock) {
     return 0;
   });
   ASSERT_TRUE(answered && answered->ok());
-  EXPECT_EQ(answered->value, (Json{{"restored", false}}));
+  EXPECT_EQ(result_of(*answered), (Json{{"restored", false}}));
 }
 
 TEST_F(DesktopCommandsTest, RestoreFailuresCarryTheirTexts) {
@@ -349,7 +350,7 @@ TEST_F(DesktopCommandsTest, RestoreFailuresCarryTheirTexts) {
 TEST_F(DesktopCommandsTest, CompactOpensTheWindowOrCarriesItsError) {
   Answer opened = commands().compact();
   ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(opened.value, (Json{{"ok", true}}));
+  EXPECT_EQ(result_of(opened), (Json{{"ok", true}}));
   EXPECT_EQ(compact_opened_, 1);
 }
 

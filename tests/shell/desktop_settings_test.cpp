@@ -1,6 +1,7 @@
 #include "shell/desktop_settings.hpp"
 
 #include "tests/shell/shell_fixture.hpp"
+#include "tests/shell/reply_result.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeLoginItem;
+using testing::result_of;
 
 TEST(DesktopSettingsArgument, ReadsObjectsAndArrays) {
   struct Case {
@@ -59,7 +61,7 @@ class DesktopSettingsTest : public testing::ShellFixture {
   Json stored_settings() {
     Answer snapshot = run("snapshot", Json::object());
     EXPECT_TRUE(snapshot.ok());
-    return snapshot.value["settings"];
+    return result_of(snapshot)["settings"];
   }
 
   // Makes every later save fail: the live index has no engine.
@@ -92,7 +94,7 @@ TEST_F(DesktopSettingsTest, SwitchesThenSavesThenCachesTheFlags) {
     state_->notifications = true;
     const Answer answer = apply(test.settings);
     ASSERT_TRUE(answer.ok()) << test.name << ": " << answer.error->to_ordered_text();
-    EXPECT_EQ(answer.value, (Json{{"ok", true}})) << test.name;
+    EXPECT_EQ(result_of(answer), (Json{{"ok", true}})) << test.name;
     EXPECT_EQ(login_item_.calls, test.calls) << test.name;
     EXPECT_EQ(state_->close_to_tray.load(), test.settings.close_to_tray.value_or(false));
     EXPECT_EQ(state_->notifications.load(), test.settings.notifications.value_or(true));

@@ -5,6 +5,7 @@
 #include "tests/tools/scoped_variable.hpp"
 #include "tests/updater/catalog_fixture.hpp"
 #include "tests/updater/loopback_server.hpp"
+#include "tests/shell/reply_result.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 namespace vantle::shell {
 namespace {
 
+using testing::result_of;
 using testing_support::LoopbackServer;
 using testing_support::ScopedVariable;
 using testing_support::TempFolder;
@@ -55,7 +57,7 @@ class DispatchTest : public ::testing::Test {
 Json snapshot(StartedShell& shell) {
   Answer answer = shell.run(Request{"snapshot", Json::object(), false});
   EXPECT_TRUE(answer.ok()) << answer.error->to_ordered_text();
-  return answer.value;
+  return result_of(answer);
 }
 
 TEST_F(DispatchTest, PricingRefreshImportsIntoTheLiveIndex) {
@@ -69,7 +71,7 @@ TEST_F(DispatchTest, PricingRefreshImportsIntoTheLiveIndex) {
 
   const Answer refreshed = shell.run(Request{"pricing_refresh", Json::object(), false});
   ASSERT_TRUE(refreshed.ok()) << refreshed.error->to_ordered_text();
-  EXPECT_EQ(refreshed.value, (Json{{"ok", true}, {"updated_models", 2}}));
+  EXPECT_EQ(result_of(refreshed), (Json{{"ok", true}, {"updated_models", 2}}));
   EXPECT_EQ(server.request_count(), 1u);
 
   const Json prices = snapshot(shell)["prices"];
@@ -94,10 +96,10 @@ TEST_F(DispatchTest, RequestsReachTheChosenIndex) {
   StartedShell shell(folder_.file("data"));
   const Answer live = shell.run(Request{"snapshot", Json::object(), false});
   ASSERT_TRUE(live.ok());
-  EXPECT_EQ(live.value["demo"], false);
+  EXPECT_EQ(result_of(live)["demo"], false);
   const Answer demo = shell.run(Request{"snapshot", Json::object(), true});
   ASSERT_TRUE(demo.ok());
-  EXPECT_EQ(demo.value["demo"], true);
+  EXPECT_EQ(result_of(demo)["demo"], true);
 
   // A failure is described under the request's own name.
   const Answer failed = shell.run(Request{"budget_save", Json::object(), false});

@@ -139,7 +139,7 @@ int run_request(const std::string& data_directory, const std::string& text) {
     print_json(answer.error->to_json());
     return kFailed;
   }
-  print_json(answer.value);
+  std::cout << answer.json << '\n';
   return kSucceeded;
 }
 

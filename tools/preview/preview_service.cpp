@@ -167,7 +167,8 @@ std::optional<std::string> header(const httplib::Request& request, const char* n
 void answer_reply(httplib::Response& response, const shell::CommandReply& reply) {
   if (reply.refusal) return refuse(response, 400, *reply.refusal);
   if (reply.error) return answer(response, 422, Json{{"error", reply.error->to_json()}});
-  answer(response, 200, reply.value);
+  response.status = 200;
+  response.set_content(reply.json, kJsonType);
 }
 
 }  // namespace

@@ -85,6 +85,13 @@ Json snapshot_or_error(Engine& engine, const Filter& filter) {
   return std::move(document).value();
 }
 
+// The snapshot as the front-end receives it, read back.
+Json written_snapshot_or_error(Engine& engine, const Filter& filter) {
+  Result<std::string> text = reports::snapshot_text(engine, filter);
+  if (!text) return Json{{"error", text.error().full_text()}};
+  return Json::parse(*text, nullptr, false);
+}
+
 // Some keys of the snapshot, as the tray asks for them, with the rows whose states move.
 constexpr std::string_view kSomeKeys[] = {"today", "active_sessions", "alerts", "settings",
                                           "sessions", "no such key"};
@@ -105,14 +112,17 @@ Json some_keys_of(const Json& document) {
 
 // The kept engine's snapshots, then those of an engine opened on a copy of the index, both at
 // `now`. The copy is made after the kept snapshots, so both see the alerts they stored. Some keys
-// asked for alone read as those keys of the whole document.
+// asked for alone read as those keys of the whole document, and the written snapshot as the
+// document.
 void expect_snapshots_as_fresh(Index& index, const std::vector<Filter>& filters, TimePoint now,
                                const std::string& step) {
   static int copies = 0;
   index.engine().set_clock([now] { return now; });
   std::vector<Json> kept;
   std::vector<Json> kept_keys;
+  std::vector<Json> kept_written;
   for (const Filter& filter : filters) {
+    kept_written.push_back(written_snapshot_or_error(index.engine(), filter));
     kept_keys.push_back(some_keys_or_error(index.engine(), filter));
     kept.push_back(snapshot_or_error(index.engine(), filter));
   }
@@ -125,6 +135,8 @@ void expect_snapshots_as_fresh(Index& index, const std::vector<Filter>& filters,
     EXPECT_EQ(kept[i], fresh_document) << step << ", filter " << to_value(filters[i]).dump();
     EXPECT_EQ(kept_keys[i], some_keys_of(fresh_document))
         << step << ", keys of filter " << to_value(filters[i]).dump();
+    EXPECT_EQ(kept_written[i], fresh_document)
+        << step << ", written, filter " << to_value(filters[i]).dump();
   }
 }
 
