@@ -2,7 +2,7 @@
 //   snapshot_bench [--events 100k|1M|N] [--seed N] [--index PATH] [--repeat N] [--filter NAME]
 //                  [--interval MS]
 // Builds the index (or reuses the one at --index when it exists), then for four filters prints
-// the first snapshot of a freshly opened engine (cold), the median and slowest of repeated
+// the time of a snapshot written as the front-end receives it: the first snapshot of a freshly opened engine (cold), the median and slowest of repeated
 // snapshots with nothing changed (warm; `--interval` waits that long before each, as a polling
 // client does, and adds their mean), and the first snapshot after one new event is stored;
 // then what taking one new event into the kept views costs (a view that lists nothing, warm and
@@ -58,10 +58,10 @@ bool read_options(int argc, char** argv, Options& options) {
                          number_option("--interval", options.interval, 0, 3'600'000)});
 }
 
-// Milliseconds of one snapshot; negative when it failed.
+// Milliseconds of one snapshot, written; negative when it failed.
 double timed_snapshot(Engine& engine, const Filter& filter) {
   const auto started = std::chrono::steady_clock::now();
-  vantle::Result<Json> snapshot = vantle::reports::snapshot(engine, filter);
+  vantle::Result<std::string> snapshot = vantle::reports::snapshot_text(engine, filter);
   const double elapsed = vantle::bench::millis_since(started);
   if (!snapshot) {
     std::fprintf(stderr, "snapshot_bench: %s\n", snapshot.error().full_text().c_str());

@@ -343,11 +343,12 @@ class SnapshotMemo {
 
   KeptBudgetEvents& budget_events() { return budget_events_; }
 
-  void keep(SnapshotParts part) {
+  SnapshotParts& keep(SnapshotParts part) {
     forget_before(part.generation);
     std::erase_if(parts_, [&](const SnapshotParts& kept) { return kept.filter == part.filter; });
     parts_.push_front(std::move(part));
     if (parts_.size() > kKept) parts_.pop_back();
+    return parts_.front();
   }
 
  private:
@@ -590,10 +591,16 @@ Status add_unkept_keys(Engine& engine, const Filter& filter, SnapshotStart& star
                           std::move(start.settings), choice, document);
 }
 
-// Derives the snapshot from a full view, keeping its parts while the view's tables are the
-// view cache's current ones.
-Result<Json> derive_snapshot(Engine& engine, const Filter& filter, SnapshotStart start,
-                             const KeyChoice& choice) {
+// A snapshot derived from a full view: the parts the index alone decides, and the keys of the
+// call that are not kept with them.
+struct Derived {
+  View view;
+  SnapshotParts parts;
+  Json unkept;  // the keys of the clock and the comparison windows
+  bool current = false;  // the view's tables are the view cache's current ones
+};
+
+Result<Derived> derive(Engine& engine, const Filter& filter, SnapshotStart& start) {
   start.bare.reset();
   Result<View> view = views::view(engine, filter, RowScope::shown);
   if (!view) return std::move(view).error();
@@ -614,10 +621,19 @@ Result<Json> derive_snapshot(Engine& engine, const Filter& filter, SnapshotStart
       [&](std::uint32_t provider) { return sums.session_providers.names[provider]; }));
   document["hours"] = analytics::rows_array(sums.calendar.hours());
   document["weekdays"] = analytics::rows_array(sums.calendar.weekdays());
+  document["top_sessions"] = analytics::rows_array(std::move(view->top_rows));
+  document["projects"] = analytics::rows_array(projects.rows());
+  document["total_sessions"] = view->listed.size();
+  document["sessions"] = analytics::rows_array(std::move(view->rows));
 
   const calendar::Range& range = view->range;
   Result<KeptWindows> windows = sum_windows(engine, filter, *view);
   if (!windows) return std::move(windows).error();
+  Json unkept = Json::object();
+  unkept["today"] = to_value(sums.today);
+  unkept["recent_rate"] = static_cast<double>(sums.recent.total) / kRecentMinutes;
+  unkept["active_sessions"] = active_sessions(view->listed);
+  add_windows(*windows, KeyChoice{}, unkept);
 
   const bool by_state = filter.state && !filter.state->empty();
   const PeriodBounds bounds = period_bounds(range);
@@ -627,7 +643,7 @@ Result<Json> derive_snapshot(Engine& engine, const Filter& filter, SnapshotStart
                       shape_of(range),
                       bounds,
                       reach_of(*view, bounds, true),
-                      *windows,
+                      std::move(windows).value(),
                       fill_days(range, view->zone),
                       today,
                       as_of,
@@ -637,32 +653,58 @@ Result<Json> derive_snapshot(Engine& engine, const Filter& filter, SnapshotStart
                       {},
                       {},
                       inactivity_seconds(start.settings),
-                      Json(),
+                      std::move(document),
                       {}};
   note_clock_parts(*view, today, parts);
-  document["top_sessions"] = analytics::rows_array(std::move(view->top_rows));
-  document["projects"] = analytics::rows_array(projects.rows());
-  document["total_sessions"] = view->listed.size();
-  document["sessions"] = analytics::rows_array(std::move(view->rows));
-
-  const Observed kept_observed = parts.observed;
   const bool current = engine.view_cache().generation() == start.generation;
-  if (current) {
-    parts.document = document;
-    engine.snapshot_memo().keep(std::move(parts));
+  return Derived{std::move(view).value(), std::move(parts), std::move(unkept), current};
+}
+
+// Adds the keys read on every call to the keys of a derived snapshot that are not kept.
+Status add_derived_current_keys(Engine& engine, SnapshotStart& start, const Derived& derived,
+                                const Observed& observed, const KeyChoice& choice,
+                                Json& document) {
+  const std::optional<std::uint64_t> generation =
+      derived.current ? std::optional<std::uint64_t>(start.generation) : std::nullopt;
+  return add_current_keys(engine, engine.snapshot_memo(), derived.view, generation, observed,
+                          std::move(start.settings), choice, document);
+}
+
+// The snapshot document of a derivation; its parts are kept when they can hold.
+Result<Json> derived_document(Engine& engine, SnapshotStart& start, Derived derived,
+                              const KeyChoice& choice) {
+  const Observed observed = derived.parts.observed;
+  Json document;
+  if (derived.current) {
+    document = derived.parts.document;
+    engine.snapshot_memo().keep(std::move(derived.parts));
+  } else {
+    document = std::move(derived.parts.document);
   }
-  document["today"] = to_value(sums.today);
-  document["recent_rate"] = static_cast<double>(sums.recent.total) / kRecentMinutes;
-  document["active_sessions"] = active_sessions(view->listed);
-  add_windows(*windows, choice, document);
-  if (Status status = add_current_keys(
-          engine, engine.snapshot_memo(), *view,
-          current ? std::optional<std::uint64_t>(start.generation) : std::nullopt,
-          kept_observed, std::move(start.settings), choice, document);
+  document.update(derived.unkept);
+  if (Status status = add_derived_current_keys(engine, start, derived, observed, choice, document);
       !status) {
     return std::move(status).error();
   }
   return document;
+}
+
+// The text of a snapshot answered by the kept parts `kept` and the keys `unkept` besides them.
+// The kept members are written when they were not yet, and the limits come from their kept text.
+Result<std::string> written_answer(Engine& engine, SnapshotParts& kept, const Json& unkept) {
+  if (kept.written.empty()) kept.written = members_text(kept.document);
+  Result<const std::string*> limits = engine.snapshot_memo().written_list(engine, Table::limits);
+  if (!limits) return std::move(limits).error();
+  const std::string unkept_members = members_text(unkept);
+  std::string text;
+  text.reserve(kept.written.size() + unkept_members.size() + (*limits)->size() + 16);
+  text += '{';
+  append_members(text, kept.written);
+  append_members(text, unkept_members);
+  append_members(text, "\"limits\":");
+  text += **limits;
+  text += '}';
+  return text;
 }
 
 }  // namespace
@@ -693,7 +735,11 @@ Result<Json> reports::snapshot_of(Engine& engine, const Filter& filter,
   const KeyChoice choice{keys};
   Result<SnapshotStart> start = start_snapshot(engine, filter);
   if (!start) return std::move(start).error();
-  if (start->kept == nullptr) return derive_snapshot(engine, filter, std::move(*start), choice);
+  if (start->kept == nullptr) {
+    Result<Derived> derived = derive(engine, filter, *start);
+    if (!derived) return std::move(derived).error();
+    return derived_document(engine, *start, std::move(derived).value(), choice);
+  }
   move_states(*start->kept, start->bare->range.as_of);
   Json document = choice.copy(start->kept->document);
   if (Status status = add_unkept_keys(engine, filter, *start, choice, document); !status) {
@@ -702,36 +748,35 @@ Result<Json> reports::snapshot_of(Engine& engine, const Filter& filter,
   return document;
 }
 
-// The kept parts are written once and the text taken again while no session changes its state,
-// as are the limits, the longest list, while their table is unchanged.
+// The kept members are written once and their text taken again while no session changes its
+// state, as are the limits, the longest list, while their table is unchanged.
 Result<std::string> reports::snapshot_text(Engine& engine, const Filter& filter) {
+  const KeyChoice choice{std::nullopt, true};
   Result<SnapshotStart> start = start_snapshot(engine, filter);
   if (!start) return std::move(start).error();
-  if (start->kept == nullptr) {
-    Result<Json> document = derive_snapshot(engine, filter, std::move(*start), KeyChoice{});
+  if (start->kept != nullptr) {
+    move_states(*start->kept, start->bare->range.as_of);
+    Json unkept = Json::object();
+    if (Status status = add_unkept_keys(engine, filter, *start, choice, unkept); !status) {
+      return std::move(status).error();
+    }
+    return written_answer(engine, *start->kept, unkept);
+  }
+  Result<Derived> derived = derive(engine, filter, *start);
+  if (!derived) return std::move(derived).error();
+  if (!derived->current) {
+    Result<Json> document = derived_document(engine, *start, std::move(derived).value(), KeyChoice{});
     if (!document) return std::move(document).error();
     return model::compact_text(*document);
   }
-  SnapshotParts& kept = *start->kept;
-  move_states(kept, start->bare->range.as_of);
-  if (kept.written.empty()) kept.written = members_text(kept.document);
-  const KeyChoice choice{std::nullopt, true};
-  Json unkept = Json::object();
-  if (Status status = add_unkept_keys(engine, filter, *start, choice, unkept); !status) {
+  const Observed observed = derived->parts.observed;
+  SnapshotParts& kept = engine.snapshot_memo().keep(std::move(derived->parts));
+  Json unkept = std::move(derived->unkept);
+  if (Status status = add_derived_current_keys(engine, *start, *derived, observed, choice, unkept);
+      !status) {
     return std::move(status).error();
   }
-  Result<const std::string*> limits = engine.snapshot_memo().written_list(engine, Table::limits);
-  if (!limits) return std::move(limits).error();
-  const std::string unkept_members = members_text(unkept);
-  std::string text;
-  text.reserve(kept.written.size() + unkept_members.size() + (*limits)->size() + 16);
-  text += '{';
-  append_members(text, kept.written);
-  append_members(text, unkept_members);
-  append_members(text, "\"limits\":");
-  text += **limits;
-  text += '}';
-  return text;
+  return written_answer(engine, kept, unkept);
 }
 
 reports::SnapshotMemo& Engine::snapshot_memo() {
