@@ -536,21 +536,22 @@ std::string retention_cutoff(const Json& settings) {
   return model::time_text(cutoff);
 }
 
+// The origins of the expiring events are deleted first, found through the events' time index
+// and the origins' key, so that the cost follows the events that expire and not the size of the
+// index. A pass cut off between the two leaves expired events, which the next pass deletes.
 Status Pass::apply_retention() {
   Result<Json> settings = engine_.settings();
   if (!settings) return std::move(settings).error();
-  Result<sql::CachedStatement> events =
-      engine_.db().cached("DELETE FROM events WHERE timestamp < ?1");
-  if (!events) return std::move(events).error();
-  (*events)->bind(1, retention_cutoff(*settings));
-  if (Status status = (*events)->run(); !status) return status;
-  // Only deleting events leaves origins without their event; the scan of every origin is skipped
-  // when nothing was deleted.
-  if (engine_.db().changes() == 0) return {};
-  Result<sql::CachedStatement> origins =
-      engine_.db().cached("DELETE FROM origins WHERE event_id NOT IN(SELECT id FROM events)");
-  if (!origins) return std::move(origins).error();
-  return (*origins)->run();
+  const std::string cutoff = retention_cutoff(*settings);
+  for (const std::string_view statement :
+       {"DELETE FROM origins WHERE event_id IN(SELECT id FROM events WHERE timestamp < ?1)",
+        "DELETE FROM events WHERE timestamp < ?1"}) {
+    Result<sql::CachedStatement> expire = engine_.db().cached(statement);
+    if (!expire) return std::move(expire).error();
+    (*expire)->bind(1, cutoff);
+    if (Status status = (*expire)->run(); !status) return status;
+  }
+  return {};
 }
 
 }  // namespace

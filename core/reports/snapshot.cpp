@@ -444,9 +444,6 @@ void add_windows(const KeptWindows& windows, const KeyChoice& choice, Json& docu
   if (choice.wants("previous_complete")) document["previous_complete"] = windows.previous_complete;
 }
 
-// The keys that hold what the kept events sum to up to `as_of`; never kept themselves.
-constexpr std::string_view kClockKeys[] = {"today", "recent_rate", "active_sessions"};
-
 // Adds the keys of the kept parts that move with the clock, as at `as_of`.
 void add_clock_keys(const SnapshotParts& parts, const Instant& as_of, Json& document) {
   const Instant recent_from = analytics::recent_start(as_of);

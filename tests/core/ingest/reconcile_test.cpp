@@ -514,26 +514,23 @@ TEST_F(ReconcileTest, RetentionRunsAtTheEndOfEveryPass) {
   }
 }
 
-// The scan for origins without their event runs only after a pass deleted events.
-TEST_F(ReconcileTest, OriginsAreSweptWhenRetentionDeletesEvents) {
+// Retention deletes the origins of the events it expires with them, and no other.
+TEST_F(ReconcileTest, RetentionDeletesTheOriginsOfTheEventsItExpires) {
   const std::string logs = folder("logs");
   write_bytes(logs + "/a.jsonl", claude_line(1));
   save("src", logs);
-  ASSERT_TRUE(engine()
-                  .db()
-                  .exec("INSERT INTO origins(event_id,path,source_id) VALUES('gone','/x','src')")
-                  .ok());
   pass();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM origins WHERE event_id='gone'"), 1);
-
   ASSERT_TRUE(engine()
                   .db()
                   .exec("INSERT INTO events(id,session_id,timestamp,model,scope,data) VALUES"
-                        "('old','s','2000-01-01T00:00:00.000Z','m','session-own','{}')")
+                        "('old','s','2000-01-01T00:00:00.000Z','m','session-own','{}');"
+                        "INSERT INTO origins(event_id,path,source_id) VALUES"
+                        "('old','/x','src'),('old','/y','src')")
                   .ok());
   pass();
-  EXPECT_EQ(count("SELECT COUNT(*) FROM origins WHERE event_id='gone'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM origins WHERE event_id='old'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM origins"), 1);
 }
 
 TEST_F(ReconcileTest, ARemovedSourceSavedAgainIsReadAgain) {
