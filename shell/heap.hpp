@@ -23,18 +23,17 @@ inline constexpr std::size_t kMappedBlockBytes = std::size_t{4} << 20;
 
 // Free memory an arena may keep at its end before a `free` gives it back. A fixed mapping limit
 // also fixes glibc's trim limit at 128 KiB, so that requests would give back the end of an arena
-// on many a `free` and fault it in again. `return_free_heap` gives back the free end of the main
-// arena only, not of the others, where the command workers write their answers: what they keep
-// there stays resident (128 MiB let 8 clients at 1M events leave 40 MB more than 4 MiB).
-inline constexpr std::size_t kKeptFreeBytes = std::size_t{4} << 20;
+// on many a `free` and fault it in again; `return_free_heap` after each monitor cycle gives it
+// back instead.
+inline constexpr std::size_t kKeptFreeBytes = std::size_t{128} << 20;
 
 // Limits the heap to `kHeapArenas` arenas, maps every block of `kMappedBlockBytes` or more on its
 // own and lets an arena keep `kKeptFreeBytes` free. Call first thing in `main`, before any thread
 // starts.
 void configure_heap();
 
-// Returns the free memory inside every arena, and the free end of the main one, to the system.
-// glibc gives back by itself only the free end of an arena: the large answers of many clients at once leave their memory free inside the
+// Returns the free memory of every arena to the system. glibc gives back by itself only the free
+// end of an arena: the large answers of many clients at once leave their memory free inside the
 // arenas, where it stayed resident (1.1 GB of 1.6 GB after 8 clients at 1M events).
 void return_free_heap();
 
